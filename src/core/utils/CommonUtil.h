@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Identifiers and places of the program: the support directory, the persistent device
+// identifier, the relay endpoint choice, the platform name, the version, compact ids.
+class CommonUtil
+{
+public:
+    // VELMORA_SUPPORT_DIR when set; else "mydata" beside the executable; else the
+    // platform's per-user application data folder.
+    static QString getSupportFilePathDir();
+    static QString getDeviceId();
+    static QString getProxyUrl();
+    static QString getPlatform();
+    static QString getAppVersion();
+    static QString generateCompactUuid();
+
+    // Internal steps of getDeviceId, public for tests.
+    static QString _generateDeviceId();
+    static QString _encrypt(const QString &text);
+    static QString _decrypt(const QString &text);
+    static QString _xorCipher(const QString &text);
+
+    // The platform's machine identifier ("" when there is none). Tests replace it.
+    using MachineIdSource = std::function<QString()>;
+    static void setMachineIdSourceForTesting(MachineIdSource source);
+
+    // The default of "proxy_urls": four copies of the relay base URL joined by ";".
+    static QString defaultProxyUrls();
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+// The per-user key-value store behind AppSetting: one JSON object of typed values
+// (text, boolean, integer, real), loaded once and kept in memory, written atomically
+// after each change (or once at the end of a batch of changes).
+//
+// A damaged file is never lost: its readable values are used, and before it is first
+// replaced a copy is kept beside it as "preferences.json.bad".
+class PreferenceStore
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit PreferenceStore(QString filePath);
+
+    QString filePath() const;
+    bool contains(const QString &key) const;
+    std::optional<Json> value(const QString &key) const;
+
+    // Keeps the value in memory and writes the file (unless a batch is open). Answers
+    // whether the value reached the disk; on failure `error` says why.
+    bool setValue(const QString &key, Json value, QString *error = nullptr);
+
+    // Defers writes until the outermost batch ends; endBatch writes once if anything changed.
+    void beginBatch();
+    bool endBatch(QString *error = nullptr);
+
+    // True when the file existed but could not be read as a JSON object of typed values.
+    bool wasDamaged() const;
+
+    // The folder of the preference file: VELMORA_CONFIG_DIR, else the platform's
+    // per-user configuration folder.
+    static QString defaultDirectory();
+
+private:
+    void load();
+    bool saveLocked(QString *error);
+
+    QString m_filePath;
+    mutable QMutex m_mutex;
+    Json m_values = Json::object();
+    int m_batchDepth = 0;
+    bool m_dirty = false;
+    bool m_damaged = false;
+};

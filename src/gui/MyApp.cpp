@@ -1,0 +1,25 @@
+#include "MyApp.h"
+
+#include "screens/HomePage.h"
+#include "utils/Assets.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyleFactory>
+
+MyApp::MyApp()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
+
+    m_homePage = std::make_unique<HomePage>();
+    m_homePage->setWindowTitle(QStringLiteral("Velmora"));
+    m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+}
+
+MyApp::~MyApp() = default;
+
+void MyApp::show()
+{
+    m_homePage->show();
+}

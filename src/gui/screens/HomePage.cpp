@@ -1,0 +1,173 @@
+#include "HomePage.h"
+
+#include "BuildSettings.h"
+#include "controllers/TranslationController.h"
+#include "utils/AppSetting.h"
+#include "utils/Assets.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application icon drawn at 32 × 32 with rounded corners.
+QIcon roundedAppIcon()
+{
+    const QPixmap source(Assets::path(QStringLiteral("icons/Icon-mac-128.png")));
+    const qreal dpr = 2.0;
+    QPixmap rounded(QSize(32, 32) * dpr);
+    rounded.setDevicePixelRatio(dpr);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
+    painter.setClipPath(clip);
+    if (!source.isNull())
+        painter.drawPixmap(QRectF(0, 0, 32, 32), source, source.rect());
+    return QIcon(rounded);
+}
+
+QToolButton *makeMenuButton(const QString &objectName, const QIcon &icon, int iconSize)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(icon);
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setAutoRaise(true);
+    button->setFixedSize(44, 44);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+HomePage::HomePage(std::function<bool()> refresherInitialised, QWidget *parent)
+    : QWidget(parent)
+    , m_refresherInitialised(std::move(refresherInitialised))
+{
+    setObjectName(QStringLiteral("homePage"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_buildMenuPanel());
+
+    auto *divider = new QFrame;
+    divider->setObjectName(QStringLiteral("menuDivider"));
+    divider->setFixedWidth(kDividerWidth);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setAutoFillBackground(true);
+    divider->setBackgroundRole(QPalette::Mid);
+    row->addWidget(divider);
+
+    row->addWidget(_buildMainForm(), 1);
+    row->addSpacing(kRightStrip);
+
+    retranslate();
+    if (auto *translations = TranslationController::instance())
+        connect(translations, &TranslationController::currentLocaleChanged, this, &HomePage::retranslate);
+
+    _initializeApp();
+}
+
+HomePage::~HomePage() = default;
+
+QWidget *HomePage::_buildMenuPanel()
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("menuPanel"));
+    panel->setFixedWidth(kMenuWidth);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_homeButton = makeMenuButton(QStringLiteral("homeButton"), roundedAppIcon(), 32);
+    m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"),
+                                     QIcon(Assets::path(QStringLiteral("icons/person.svg"))), 24);
+    m_settingsButton = makeMenuButton(QStringLiteral("settingsButton"),
+                                      QIcon(Assets::path(QStringLiteral("icons/settings.svg"))), 24);
+    connect(m_homeButton, &QToolButton::clicked, this, &HomePage::_clickHomepage);
+    connect(m_profileButton, &QToolButton::clicked, this, [this] { _clickSettings(0); });
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] { _clickSettings(3); });
+
+    column->addSpacing(12);
+    column->addWidget(m_homeButton, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(m_profileButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(m_settingsButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    return panel;
+}
+
+QWidget *HomePage::_buildMainForm()
+{
+    m_workspaceArea = new QWidget;
+    m_workspaceArea->setObjectName(QStringLiteral("workspaceArea"));
+    auto *layout = new QVBoxLayout(m_workspaceArea);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return m_workspaceArea;
+}
+
+void HomePage::setWorkspace(QWidget *workspace)
+{
+    m_workspaceArea->layout()->addWidget(workspace);
+}
+
+void HomePage::retranslate()
+{
+    m_homeButton->setToolTip(trText(QStringLiteral("aichatpage.home")));
+    m_profileButton->setToolTip(trText(QStringLiteral("aichatpage.user_profile")));
+    m_settingsButton->setToolTip(trText(QStringLiteral("aichatpage.settings")));
+}
+
+QCoro::Task<> HomePage::_initializeApp()
+{
+    QPointer<HomePage> self(this);
+    while (self && !self->isVisible())
+        co_await QCoro::sleepFor(100ms);
+    while (self && self->m_refresherInitialised && !self->m_refresherInitialised())
+        co_await QCoro::sleepFor(1s);
+    if (self && self->isVisible())
+        self->_checkStartMaxWindow();
+}
+
+void HomePage::_checkStartMaxWindow()
+{
+    if (AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false)) {
+        showMaximized();
+    } else if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    m_placementDone = true;
+    emit placementFinished();
+}
+
+void HomePage::_clickSettings(int pageIndex)
+{
+    emit settingsRequested(pageIndex);
+}
+
+void HomePage::_clickHomepage()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(BuildSettings::kHomepageUrl)));
+}

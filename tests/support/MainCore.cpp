@@ -1,0 +1,12 @@
+#include "TestProfile.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    TestProfile profile;
+    return RUN_ALL_TESTS();
+}
