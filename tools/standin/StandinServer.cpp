@@ -1,0 +1,60 @@
+#include "StandinServer.h"
+
+#include <chrono>
+
+StandinServer::StandinServer()
+{
+    m_server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+        RecordedRequest record{req.method, req.path, {}, req.headers, req.body};
+        const auto q = req.target.find('?');
+        if (q != std::string::npos)
+            record.query = req.target.substr(q + 1);
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(std::move(record));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+StandinServer::~StandinServer()
+{
+    stop();
+}
+
+bool StandinServer::start(int port)
+{
+    if (port == 0)
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+    else
+        m_port = m_server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (m_port <= 0)
+        return false;
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void StandinServer::stop()
+{
+    if (m_thread.joinable()) {
+        m_server.stop();
+        m_thread.join();
+    }
+}
+
+std::string StandinServer::baseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<StandinServer::RecordedRequest> StandinServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void StandinServer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
