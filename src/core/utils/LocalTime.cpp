@@ -31,8 +31,47 @@ LocalTime LocalTime::fromDateTime(const QDateTime &dateTime)
     return LocalTime(local.date(), static_cast<qint64>(local.time().msecsSinceStartOfDay()) * 1000);
 }
 
+namespace {
+
+int digitsAt(const QString &text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The stored form ("2025-03-01T14:05:09.123" or with six fraction digits), read without
+// a regular expression: lists read two of these per row.
+std::optional<LocalTime> parseStoredForm(const QString &text)
+{
+    const qsizetype size = text.size();
+    if ((size != 23 && size != 26) || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
+        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    const int fraction = digitsAt(text, 20, size - 20);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59 || fraction < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    const qint64 micros = ((hour * 60LL + minute) * 60 + second) * 1'000'000 + (size == 23 ? fraction * 1000LL : fraction);
+    return LocalTime(date, micros);
+}
+
+} // namespace
+
 std::optional<LocalTime> LocalTime::parse(const QString &text)
 {
+    if (auto stored = parseStoredForm(text))
+        return stored;
     static const QRegularExpression pattern(QStringLiteral(
         R"(^([+-]\d{6}|\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?\s?(Z|z|[+-]\d\d(?::?\d\d)?)?)?$)"));
     const QRegularExpressionMatch m = pattern.match(text);

@@ -36,7 +36,7 @@ TEST(LocalTime, WritesMillisecondsAndMicrosecondsOnlyWhenNotZero)
         ASSERT_TRUE(parsed.has_value()) << c.text;
         EXPECT_EQ(parsed->toIsoString(), QString::fromLatin1(c.stored)) << c.text;
     }
-    for (const char *bad : {"", "yesterday", "2025-13-01T00:00:00", "2025-02-30T00:00:00", "2025-03-01T25:00:00", "2025-03-01T14:05:09.123abc"})
+    for (const char *bad : {"", "yesterday", "2025-13-01T00:00:00", "2025-02-30T00:00:00", "2025-03-01T25:00:00", "2025-03-01T14:05:09.123abc", "2025-02-30T00:00:00.000", "2025-03-01T24:00:00.000", "2025-03-01T14:05:09.12x456"})
         EXPECT_FALSE(LocalTime::parse(QString::fromLatin1(bad)).has_value()) << bad;
 
     // A zoned time is read as the same instant in local time.
