@@ -4,9 +4,15 @@
 #include "utils/Logging.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <barrier>
+#include <sqlite3.h>
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <thread>
 
 namespace {
@@ -358,3 +364,53 @@ TEST_F(NoteTree, OverlappingSavesFromTwoConnectionsNeverMakeTwoRows)
     EXPECT_EQ(sqlite3(filePath(kBook), QStringLiteral("SELECT count(*), count(DISTINCT titleitem_id) FROM conversations;")),
               QStringLiteral("60|60"));
 }
+
+#ifdef Q_OS_UNIX
+TEST_F(NoteTree, CrashInTheMiddleOfADeleteLeavesTheFileWhole)
+{
+    const QString folder = add(QStringLiteral("Folder"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
+    {
+        SqliteTransaction transaction(m_db->_switchDatabase(kBook));
+        for (int i = 0; i < 300; ++i) {
+            const QString chat = add(QStringLiteral("chat %1").arg(i), 0, folder, QStringLiteral("2020-01-01T00:00:00.000"));
+            m_db->saveConversation(kBook, chat, QStringLiteral("m"), QString(2000, QLatin1Char('a' + i % 26)));
+        }
+        transaction.commit();
+    }
+    m_db->closeCurrentDatabase();
+    const QString file = filePath(kBook);
+
+    // The child process dies inside deleteNote, after the conversations are gone and while
+    // the items are being deleted; its tiny page cache forces changes into the file first.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DatabaseService service;
+        service.initialize();
+        SqliteConnection &connection = service._switchDatabase(kBook);
+        connection.exec(QStringLiteral("PRAGMA cache_size = 1"));
+        sqlite3_create_function(connection.handle(), "crash", 0, SQLITE_UTF8, nullptr,
+                                [](sqlite3_context *, int, sqlite3_value **) { _exit(0); }, nullptr, nullptr);
+        connection.exec(QStringLiteral("CREATE TEMP TRIGGER crash_now BEFORE DELETE ON titleitems "
+                                       "WHEN OLD.title = 'chat 299' BEGIN SELECT crash(); END"));
+        try {
+            service.deleteNote(kBook, folder);
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not stop inside deleteNote";
+    ASSERT_TRUE(QFileInfo::exists(file + QStringLiteral("-journal"))) << "the crash left no journal to recover from";
+
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM titleitems")), 302);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 300);
+    m_db->closeCurrentDatabase();
+    EXPECT_EQ(sqlite3(file, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    m_db->deleteNote(kBook, folder);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM titleitems")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 0);
+}
+#endif

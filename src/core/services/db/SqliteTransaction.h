@@ -3,7 +3,8 @@
 class SqliteConnection;
 
 // Begins a transaction and rolls it back when it goes away without commit(), so a failure
-// anywhere inside leaves the file as it was.
+// anywhere inside leaves the file as it was. Inside another transaction it is a savepoint,
+// so guarded operations compose.
 class SqliteTransaction
 {
 public:
@@ -19,4 +20,5 @@ public:
 private:
     SqliteConnection &m_connection;
     bool m_active = false;
+    bool m_nested = false;
 };
