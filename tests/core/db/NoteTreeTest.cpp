@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sqlite3.h>
 #ifdef Q_OS_UNIX
 #include <sys/wait.h>
@@ -339,30 +341,58 @@ TEST_F(NoteTree, SavingTwiceKeepsOneRowAndLeavesTheChatAlone)
     EXPECT_EQ(m_db->getNote(kBook, m_defaultId).updatedAt, before.updatedAt);
 }
 
-TEST_F(NoteTree, OverlappingSavesFromTwoConnectionsNeverMakeTwoRows)
+namespace {
+
+// Holds the first save between its read and its insert until the second save has finished
+// (or half a second has passed, which is what happens when the second save correctly waits).
+struct SaveRendezvous
 {
-    // Two services (as two processes would) race to make the first save of each chat.
-    QStringList chats;
-    for (int i = 0; i < 60; ++i)
-        chats.append(add(QStringLiteral("c%1").arg(i), 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000")));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstInside = false;
+    bool secondDone = false;
+
+    static void hold(sqlite3_context *context, int, sqlite3_value **)
+    {
+        auto *self = static_cast<SaveRendezvous *>(sqlite3_user_data(context));
+        std::unique_lock lock(self->mutex);
+        self->firstInside = true;
+        self->changed.notify_all();
+        self->changed.wait_for(lock, std::chrono::milliseconds(500), [self] { return self->secondDone; });
+    }
+};
+
+} // namespace
+
+TEST_F(NoteTree, OverlappingSavesOfOneChatNeverMakeTwoRows)
+{
     m_db->closeCurrentDatabase();
-    // Both start the first save of each chat at the same moment.
-    std::barrier sync(2);
-    auto worker = [&chats, &sync](const QString &model) {
+    SaveRendezvous rendezvous;
+    std::thread first([&] {
         DatabaseService service;
         service.initialize();
-        service.initializeNotebookDb(kBook);
-        for (const QString &chat : chats) {
-            sync.arrive_and_wait();
-            service.saveConversation(kBook, chat, model, QStringLiteral("[]"));
-        }
-    };
-    std::thread one(worker, QStringLiteral("one"));
-    std::thread two(worker, QStringLiteral("two"));
-    one.join();
-    two.join();
-    EXPECT_EQ(sqlite3(filePath(kBook), QStringLiteral("SELECT count(*), count(DISTINCT titleitem_id) FROM conversations;")),
-              QStringLiteral("60|60"));
+        SqliteConnection &connection = service._switchDatabase(kBook);
+        sqlite3_create_function(connection.handle(), "hold", 0, SQLITE_UTF8, &rendezvous, &SaveRendezvous::hold, nullptr, nullptr);
+        connection.exec(QStringLiteral("CREATE TEMP TRIGGER hold_insert BEFORE INSERT ON conversations BEGIN SELECT hold(); END"));
+        service.saveConversation(kBook, m_defaultId, QStringLiteral("first"), QStringLiteral("[1]"));
+    });
+    {
+        std::unique_lock lock(rendezvous.mutex);
+        rendezvous.changed.wait(lock, [&] { return rendezvous.firstInside; });
+    }
+    // The second save starts while the first has read "no row" and not yet inserted.
+    std::thread second([&] {
+        DatabaseService service;
+        service.initialize();
+        service.saveConversation(kBook, m_defaultId, QStringLiteral("second"), QStringLiteral("[1,2]"));
+        std::lock_guard lock(rendezvous.mutex);
+        rendezvous.secondDone = true;
+        rendezvous.changed.notify_all();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(sqlite3(filePath(kBook), QStringLiteral("SELECT count(*), model_id, messages FROM conversations;")),
+              QStringLiteral("1|second|[1,2]"));
 }
 
 #ifdef Q_OS_UNIX
