@@ -58,6 +58,14 @@ bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
     return list != map.end() && list->is_array();
 }
 
+// Keys that hold the user's own data or the stored lists; a configuration file never
+// writes them (a remote value would replace the user's custom models and their keys).
+bool isProtectedKey(const QString &key)
+{
+    return key == QLatin1String("keyCustomModels") || key == QLatin1String("keyDefaultModels")
+        || key == QLatin1String("_sys_cfg_meta2");
+}
+
 struct DeleteLater
 {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -226,7 +234,12 @@ QCoro::Task<bool> BackgroundService::processConfig(const Json &map, bool modelsE
                 continue;
             if (!name->is_string())
                 throw RefreshError(QStringLiteral("Invalid config name: ") + QString::fromStdString(name->dump()));
-            AppSetting::setUserStringConfig(QString::fromStdString(name->get<std::string>()), AppSetting::textForm(*value));
+            const QString key = QString::fromStdString(name->get<std::string>());
+            if (isProtectedKey(key)) {
+                Logging::line(lcConfig, QStringLiteral("Ignored protected config key: ") + key);
+                continue;
+            }
+            AppSetting::setUserStringConfig(key, AppSetting::textForm(*value));
         }
     }
     co_await _doDownloadModels(modelsExist);

@@ -169,8 +169,11 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
                             {{"name", "ratio"}, {"value", 2.5}},
                             {{"name", "skipped"}, {"value", nullptr}},
                             {{"name", nullptr}, {"value", "x"}},
-                            {{"value", "no name"}}}));
+                            {{"value", "no name"}},
+                            {{"name", "keyCustomModels"}, {"value", "remote"}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("UserOn"), true);
+    const QString customModels = EncryptionUtil::encryptAES(QString::fromStdString(Json::array({model("Mine", "sk-own")}).dump()));
+    AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"), customModels);
     int notified = 0;
     const int listener = AIModel::addModelsChangedListener([&] { ++notified; });
 
@@ -188,12 +191,14 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("answer"), QString()), QStringLiteral("5"));
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("ratio"), QString()), QStringLiteral("2.5"));
     EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("skipped")));
+    // The user's custom models cannot be replaced by a configuration file.
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyCustomModels"), QString()), customModels);
     // Models named in "defaultInitDisableModels" start off, unless the user set a flag.
     EXPECT_FALSE(AppSetting::getUserBoolConfig(QStringLiteral("B"), true));
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("UserOn"), false));
     EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("A")));
     EXPECT_FALSE(AppSetting::isConfigExist(QString()));
-    EXPECT_EQ(ids(AIModel::getAllEnabledModels()), QStringList({"A"}));
+    EXPECT_EQ(ids(AIModel::getAllEnabledModels()), QStringList({"A", "Mine"}));
     // The list is stored as received (key order kept), enciphered.
     const QString stored = EncryptionUtil::decryptAES(AppSetting::getUserStringConfig(QStringLiteral("keyDefaultModels"), QString()));
     EXPECT_EQ(stored.toStdString(), Json::array({model("A"), model("B")}).dump());
