@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <qcoro/qcorotask.h>
 
 using namespace std::chrono_literals;
@@ -452,4 +454,34 @@ TEST_F(BackgroundServiceTest, BundledDefaultConfigurationYieldsTheBuiltInTable)
     auto service = makeService();
     check(*service);
     EXPECT_EQ(service->statusMessage(), QStringLiteral("Error downloading config: Exception: Failed to load config: 404"));
+}
+
+// The configuration host never serves a file outside its folder, and stopping the server
+// releases a slow answer at once.
+TEST(StandinConfigHost, StaysInsideItsFolderAndStopsPromptly)
+{
+    StandinServer server;
+    auto host = installConfigHost(server);
+    host->serveDirectory(Assets::path(QStringLiteral("config")).toStdString());
+    ASSERT_TRUE(server.start());
+    httplib::Client client(server.baseUrl());
+    const auto ok = client.Get("/brisvane/models.json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(Json::parse(ok->body)["models"].size(), 22u);
+    for (const char *path : {"/brisvane/../../icons/velmora.svg", "/brisvane/%2e%2e/%2e%2e/%2e%2e/CMakeLists.txt",
+                             "/brisvane/../../../CMakeLists.txt",
+                             "/backup/../../../etc/passwd", "/brisvane/", "/brisvane/missing.json"}) {
+        const auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+
+    host->setDelay("/brisvane/models.json", 60s);
+    std::thread slow([&] { httplib::Client(server.baseUrl()).Get("/brisvane/models.json"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 8; }, 5000));
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    slow.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
