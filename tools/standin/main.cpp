@@ -1,5 +1,8 @@
-// The stand-in service as a process: `velmora-standin [--port N]`. Prints the base URL on
-// its first line and serves until it is stopped.
+// The stand-in service as a process: `velmora-standin [--port N] [--config-dir DIR]`.
+// Prints the base URL on its first line and serves until it is stopped. With
+// --config-dir, the configuration host serves DIR (DIR/brisvane/cfgmac.json is
+// BASE/brisvane/cfgmac.json).
+#include "ConfigHost.h"
 #include "StandinServer.h"
 
 #include <csignal>
@@ -16,11 +19,17 @@ void onSignal(int) { g_stop = 1; }
 int main(int argc, char **argv)
 {
     int port = 0;
+    std::string configDir;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--port")
             port = std::atoi(argv[i + 1]);
+        else if (std::string(argv[i]) == "--config-dir")
+            configDir = argv[i + 1];
     }
     StandinServer server;
+    const auto configHost = installConfigHost(server);
+    if (!configDir.empty())
+        configHost->serveDirectory(configDir);
     if (!server.start(port)) {
         std::cerr << "velmora-standin: cannot listen on port " << port << "\n";
         return 1;
