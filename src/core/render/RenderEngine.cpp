@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
 namespace render {
 
 namespace {
@@ -138,6 +140,69 @@ void RenderEngine::requestHighlight(const QString &code, const QString &language
         return;
     }
     m_pendingCode[CodeKey(code, language)].append({context != nullptr, context, std::move(done)});
+}
+
+void RenderEngine::requestHighlightLines(const QStringList &lines, const QString &language, QObject *context,
+                                         std::function<void(const QList<HighlightResult> &)> done)
+{
+    struct Batch {
+        QList<HighlightResult> results;
+        int missing = 0;
+        std::function<void(const QList<HighlightResult> &)> done;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->results.resize(lines.size());
+    batch->done = std::move(done);
+    QList<CodeKey> toSend;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const CodeKey key(lines[i], language);
+        if (const HighlightResult *hit = m_codeCache.object(key)) {
+            batch->results[i] = *hit;
+        } else if (lines[i].size() > m_limits.maxCodeChars || language.isEmpty()) {
+            batch->results[i] = plainText(lines[i]);
+        } else {
+            ++batch->missing;
+            if (!m_pendingCode.contains(key)) {
+                m_pendingCode.insert(key, {});
+                toSend.append(key);
+            }
+            m_pendingCode[key].append({false, nullptr, [batch, i](const HighlightResult &r) {
+                batch->results[i] = r;
+                if (--batch->missing == 0)
+                    batch->done(batch->results);
+            }});
+        }
+    }
+    if (batch->missing == 0) {
+        batch->done(batch->results);
+        return;
+    }
+    if (context) {
+        // Drop the callback, not the work, when the receiver goes away.
+        QPointer<QObject> guard(context);
+        batch->done = [guard, inner = std::move(batch->done)](const QList<HighlightResult> &r) {
+            if (guard)
+                inner(r);
+        };
+    }
+    sendCodeBatch(toSend);
+}
+
+void RenderEngine::sendCodeBatch(const QList<CodeKey> &keys)
+{
+    if (keys.isEmpty())
+        return;
+    RenderWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [this, worker, keys] {
+        QList<HighlightResult> results;
+        results.reserve(keys.size());
+        for (const CodeKey &key : keys)
+            results.append(worker->highlight(key.first, key.second));
+        QMetaObject::invokeMethod(this, [this, keys, results] {
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                codeDone(keys[i], results[i]);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void RenderEngine::sendMath(const MathKey &key)

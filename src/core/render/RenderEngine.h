@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <chrono>
@@ -57,6 +58,11 @@ public:
     void requestHighlight(const QString &code, const QString &language, QObject *context,
                           std::function<void(const HighlightResult &)> done);
 
+    // Highlights many lines (a code block) in one worker round trip and calls `done` once
+    // with one result per line, in order; each line is cached on its own.
+    void requestHighlightLines(const QStringList &lines, const QString &language, QObject *context,
+                               std::function<void(const QList<HighlightResult> &)> done);
+
     // Requests sent to the worker and not answered yet.
     int pendingCount() const { return int(m_pendingMath.size() + m_pendingCode.size()); }
 
@@ -82,6 +88,7 @@ private:
     const MathResult *cachedMath(const MathKey &key);
     void sendMath(const MathKey &key);
     void sendCode(const CodeKey &key);
+    void sendCodeBatch(const QList<CodeKey> &keys);
     void mathDone(const MathKey &key, const MathResult &result);
     void codeDone(const CodeKey &key, const HighlightResult &result);
 

@@ -36,7 +36,6 @@ struct HiNode {
     QString text;
     QList<HiNode> children;
     bool isText() const { return scope.isNull() && children.isEmpty(); }
-    bool operator==(const HiNode &o) const = default;
 };
 
 struct HighlightResult {

@@ -213,6 +213,29 @@ TEST_F(RenderEngineTest, SubLanguagesKeepTheirLanguageScope)
     EXPECT_EQ(textOf(r.nodes), html);
 }
 
+TEST_F(RenderEngineTest, ACodeBlockIsHighlightedInOneCallbackInLineOrder)
+{
+    const QStringList lines = {QStringLiteral("let a = 1;"), QStringLiteral(""), QStringLiteral("// done"),
+                               QStringLiteral("let a = 1;"), QStringLiteral("return a;")};
+    codeOf(*s_engine, lines[4], QStringLiteral("javascript")); // one line already cached
+    int calls = 0;
+    QList<HighlightResult> results;
+    s_engine->requestHighlightLines(lines, QStringLiteral("javascript"), nullptr, [&](const QList<HighlightResult> &r) {
+        ++calls;
+        results = r;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, kWaitMs));
+    ASSERT_EQ(results.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(textOf(results[i].nodes), lines[i]);
+    QStringList scopes;
+    collectScopes(results[2].nodes, scopes);
+    EXPECT_EQ(scopes, QStringList{QStringLiteral("comment")});
+    EXPECT_EQ(toJson(results[0].nodes), toJson(results[3].nodes));
+    EXPECT_EQ(s_engine->pendingCount(), 0);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(RenderEngineTest, UnknownOrMissingLanguageIsPlainText)
 {
     for (const char *language : {"no-such-language", "", "  "}) {
