@@ -1,12 +1,13 @@
+#include "render/MathPicture.h"
 #include "render/RenderEngine.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using render::MathResult;
 using render::RenderEngine;
@@ -18,16 +19,18 @@ struct Ink {
     int other = 0;  // inked pixels of any other colour
 };
 
-// Draws the formula as a view would (QSvgRenderer at its size for a 16 px font) on white.
+// Draws the formula's picture (as a view gets it: 16 px text, a 2x screen) on white.
 Ink draw(const MathResult &r, QColor wanted)
 {
-    QSvgRenderer renderer(r.svg);
-    EXPECT_TRUE(renderer.isValid());
-    const QSize size = r.sizeForFont(16).toSize() * 4;
-    QImage image(size, QImage::Format_ARGB32);
+    const render::MathPicture picture = render::MathPicture::fromResult(r, 16, 2);
+    EXPECT_FALSE(picture.isNull());
+    const QSizeF device = r.sizeForFont(16) * 2;
+    EXPECT_EQ(picture.image.size(), QSize(int(std::ceil(device.width())), int(std::ceil(device.height()))))
+        << picture.image.width() << "x" << picture.image.height();
+    QImage image(picture.image.size(), QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    renderer.render(&painter, QRectF(QPointF(0, 0), size));
+    painter.drawImage(QPointF(0, 0), picture.image.copy()); // 1:1 in device pixels
     painter.end();
     Ink ink;
     for (int y = 0; y < image.height(); ++y) {
@@ -76,6 +79,7 @@ TEST(MathDrawing, QtSvgDrawsTheFormulaInTheRequestedColour)
         const MathResult r = mathOf(engine, QString::fromUtf8(c.tex), c.display, c.color);
         ASSERT_TRUE(r.isRendered()) << r.error.toStdString();
         const Ink ink = draw(r, c.color);
+        EXPECT_NEAR(render::MathPicture::fromResult(r, 16).baseline, -r.verticalAlignEx * 8, 1e-9);
         EXPECT_GT(ink.wanted, 50);
         EXPECT_EQ(ink.other, 0);
     }
