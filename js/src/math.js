@@ -23,8 +23,9 @@ function errorOf(text) {
   return m ? m[1].replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&') : '';
 }
 
-// Returns a JSON text {svg, error}; never throws (a thrown TexError is not an Error and
-// would come back from QJSValue::call as a plain value).
+// Returns a JSON text {svg, error} ("error": MathJax's message for bad TeX) or {failure} when
+// MathJax itself threw (stack exhausted by deep nesting, an internal fault). Never throws: a
+// thrown value that is not an Error would come back from QJSValue::call as a plain value.
 function tex2svg(source, display) {
   try {
     const node = doc.convert(String(source).replace(TAG_RE, ''), { display: !!display, em: 16, ex: 8, containerWidth: 1280 });
@@ -33,7 +34,7 @@ function tex2svg(source, display) {
     return JSON.stringify({ svg: out, error: errorOf(out) });
   } catch (e) {
     const message = e && e.message ? e.message : String(e);
-    return JSON.stringify({ svg: '', error: message || 'error' });
+    return JSON.stringify({ svg: '', error: '', failure: message || 'failure' });
   } finally {
     doc.clear();
   }

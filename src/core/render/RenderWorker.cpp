@@ -215,6 +215,10 @@ MathResult RenderWorker::renderMath(const QString &tex, bool display)
         return unavailable;
     }
     const QJsonObject o = QJsonDocument::fromJson(out.toString().toUtf8()).object();
+    if (o.contains(QLatin1String("failure"))) {
+        unavailable.error = o.value(QLatin1String("failure")).toString();
+        return unavailable;
+    }
     return MathSvg::fromEngine(o.value(QLatin1String("svg")).toString(), o.value(QLatin1String("error")).toString());
 }
 

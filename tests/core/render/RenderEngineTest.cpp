@@ -145,6 +145,30 @@ TEST_F(RenderEngineTest, TexErrorsAreInvalidWithMathJaxMessage)
     }
 }
 
+// Hostile TeX ends as an error or a fallback to the source, never as a stuck worker.
+TEST_F(RenderEngineTest, PathologicalTexIsBoundedAndTheEngineStaysUsable)
+{
+    const QString deep = QString(1500, QLatin1Char('{')) + QStringLiteral("x") + QString(1500, QLatin1Char('}'));
+    const QString loop = QStringLiteral("MathJax maximum macro substitution count exceeded; is here a recursive macro call?");
+    const struct {
+        QString tex;
+        MathResult::Status status;
+        QString error;
+    } cases[] = {
+        {QStringLiteral("\\def\\a{\\a\\a}\\a"), MathResult::Status::Invalid, loop},
+        {QStringLiteral("\\newcommand{\\b}{\\b x}\\b"), MathResult::Status::Invalid, loop},
+        // Exhausts the engine's stack: MathJax throws instead of reporting a TeX error.
+        {deep, MathResult::Status::Unavailable, QStringLiteral("Maximum call stack size exceeded.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tex.left(40).toStdString());
+        const MathResult r = mathOf(*s_engine, c.tex, true);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_TRUE(mathOf(*s_engine, QStringLiteral("\\alpha"), false).isRendered());
+}
+
 TEST_F(RenderEngineTest, ColourReplacesCurrentColorAndComesFromTheCache)
 {
     const QString tex = QStringLiteral("a^2 + b^2 = c^2");
