@@ -2,6 +2,7 @@
 // (engine and bundle load included), warm per-formula latency on the worker (median, p99),
 // the UI thread's share per formula, and highlighting per line; the same bundles under
 // Node.js are the baseline. Run by ./velmora bench.
+#include "render/MathSvg.h"
 #include "render/RenderEngine.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,7 @@ int main(int argc, char **argv)
 
     // Warm formulas one at a time: round trip and the UI thread's share (request + delivery).
     std::vector<double> roundTrip, uiThread;
+    std::vector<MathResult> results;
     // CPU time of the process (the worker's, as the UI thread sleeps): wall time on a shared
     // machine says more about the neighbours than about us.
     const std::clock_t cpuStart = std::clock();
@@ -124,7 +126,8 @@ int main(int argc, char **argv)
         t.start();
         double ui = 0;
         done = false;
-        engine.requestMath(tex, true, QStringLiteral("#ffffff"), nullptr, [&](const MathResult &) {
+        engine.requestMath(tex, true, QStringLiteral("#ffffff"), nullptr, [&](const MathResult &r) {
+            results.push_back(r);
             QElapsedTimer d;
             d.start();
             done = true;
@@ -137,6 +140,16 @@ int main(int argc, char **argv)
     }
     const double cpuPerFormulaMs = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC / double(warm.size());
     const double rssMath = rssMb();
+    // The UI thread's work when a result arrives: the colour is applied per request.
+    std::vector<double> recolour;
+    for (const MathResult &r : results) {
+        QElapsedTimer t;
+        t.start();
+        const MathResult dark = render::MathSvg::recoloured(r, QStringLiteral("#000000"));
+        recolour.push_back(t.nsecsElapsed() / 1e6);
+        if (dark.svg.isEmpty())
+            std::printf("  (empty result)\n");
+    }
 
     // Highlighting: first line (bundle load + grammar), then code blocks per language.
     timer.restart();
@@ -175,6 +188,8 @@ int main(int argc, char **argv)
     std::printf("  CPU time per warm formula: %6.2f ms\n", cpuPerFormulaMs);
     std::printf("  UI-thread time per formula (request + delivery): median %6.3f ms, p99 %6.3f ms\n",
                 quantile(uiThread, 0.5), quantile(uiThread, 0.99));
+    std::printf("  UI-thread recolouring per delivered formula: median %6.3f ms, p99 %6.3f ms\n",
+                quantile(recolour, 0.5), quantile(recolour, 0.99));
     std::printf("  first code line (highlight.js load + Python grammar):  %8.1f ms\n", firstLineMs);
     std::printf("  highlighting per line, %lld lines in 200-line blocks, 5 languages: %6.3f ms wall, %6.3f ms CPU\n",
                 static_cast<long long>(lines.size()), perLineMs, cpuPerLineMs);

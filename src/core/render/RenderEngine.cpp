@@ -116,7 +116,7 @@ std::optional<HighlightResult> RenderEngine::highlight(const QString &code, cons
     const CodeKey key(code, language);
     if (const HighlightResult *hit = m_codeCache.object(key))
         return *hit;
-    if (code.size() > m_limits.maxCodeChars || language.isEmpty())
+    if (code.trimmed().isEmpty() || code.size() > m_limits.maxCodeChars || language.isEmpty())
         return plainText(code);
     sendCode(key);
     return std::nullopt;
@@ -158,7 +158,7 @@ void RenderEngine::requestHighlightLines(const QStringList &lines, const QString
         const CodeKey key(lines[i], language);
         if (const HighlightResult *hit = m_codeCache.object(key)) {
             batch->results[i] = *hit;
-        } else if (lines[i].size() > m_limits.maxCodeChars || language.isEmpty()) {
+        } else if (lines[i].trimmed().isEmpty() || lines[i].size() > m_limits.maxCodeChars || language.isEmpty()) {
             batch->results[i] = plainText(lines[i]);
         } else {
             ++batch->missing;
