@@ -33,7 +33,7 @@ bool waitUntil(Pred done, int timeoutMs = 300000)
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // blocks until an event
     }
     return true;
 }
