@@ -167,6 +167,9 @@ bool RenderWorker::ensureBundle(Bundle bundle, QString *failure)
         const QString prelude = readText(m_bundleDir + QStringLiteral("/velmora-prelude.js"), &why);
         if (why.isEmpty())
             evaluateGuarded(prelude, QStringLiteral("velmora-prelude.js"), &why);
+        // Never run a bundle in an engine without its prelude.
+        if (!why.isEmpty())
+            dropEngine();
     }
     const QString name = math ? QStringLiteral("velmora-math.js") : QStringLiteral("velmora-highlight.js");
     if (why.isEmpty()) {
