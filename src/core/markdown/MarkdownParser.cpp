@@ -45,7 +45,7 @@ bool isDelimiterChar(char16_t c)
 // The marker that tags a code node as a formula (its literal is the whole source).
 char g_latexTag = 0;
 
-enum TexKind { DisplayDollar = 0, InlineDollar = 1, DisplayBracket = 2, InlineParen = 3, KindCount };
+enum TexKind { DisplayDollar = 0, DisplayBracket = 1, InlineParen = 2, KindCount };
 
 // Remembers, per inline chunk, from which position a search for a closing delimiter is
 // known to fail, so that a line full of unmatched openers stays linear.
@@ -130,20 +130,19 @@ int matchTex(const ChunkLayout *chunk, int start)
             return -1;
         }
         // "$…$" within one line, guarded against prices: the opening "$" is followed by a
-        // non-space, the closing one preceded by a non-space and not followed by a digit.
+        // non-space; the first unescaped "$" after it closes the formula only when it is
+        // preceded by a non-space and not followed by a digit (TeX math cannot hold an
+        // unescaped "$", so no later "$" is tried). Each attempt stops at the next "$",
+        // so a line of many openers stays linear.
         if (start + 1 >= len || isSpaceByte(data[start + 1]))
             return -1;
-        if (g_scanCache.knownToFail(InlineDollar, start))
-            return -1;
-        const int end = lineEnd(data, len, start);
-        for (int i = start + 2; i < end; ++i) {
-            if (data[i] != '$' || isSpaceByte(data[i - 1]) || isEscaped(data, i, start + 1))
+        for (int i = start + 2; i < len && data[i] != '\n'; ++i) {
+            if (data[i] != '$' || isEscaped(data, i, start + 1))
                 continue;
-            if (i + 1 < len && data[i + 1] >= '0' && data[i + 1] <= '9')
-                continue;
+            if (isSpaceByte(data[i - 1]) || (i + 1 < len && data[i + 1] >= '0' && data[i + 1] <= '9'))
+                return -1;
             return i + 1;
         }
-        g_scanCache.recordFailure(InlineDollar, start, end);
         return -1;
     }
     if (isNoncharAt(data, len, start, kOpenBracket)) {

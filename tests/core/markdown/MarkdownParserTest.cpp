@@ -54,7 +54,8 @@ const TreeCase kTreeCases[] = {
     {"closing dollar before a digit", "$x$5", R"x(p["$x$5"])x"},
     {"bold price", "**$4**", R"x(p[strong["$4"]])x"},
     {"space after opening dollar", "a $ x$ b", R"x(p["a $ x$ b"])x"},
-    {"space before closing dollar is skipped", "$a $b$ c", R"x(p[latex{content=a $b,isInline=true}["$a $b$"]," c"])x"},
+    {"an unusable closing dollar ends the attempt", "$a $b$ c", R"x(p["$a ",latex{content=b,isInline=true}["$b$"]," c"])x"},
+    {"prices before a formula", "cost $5 and $10, $x^2$", R"x(p["cost $5 and $10, ",latex{content=x^2,isInline=true}["$x^2$"]])x"},
     {"escaped dollars are text", "\\$x\\$", R"x(p["$x$"])x"},
     {"single dollar stays on its line", "$a\nb$", R"x(p["$a\nb$"])x"},
     // The other delimiters keep their rules.
