@@ -99,14 +99,6 @@ bool isEscaped(const unsigned char *data, int pos, int from)
     return count % 2 == 1;
 }
 
-int lineEnd(const unsigned char *data, int len, int from)
-{
-    for (int i = from; i < len; ++i)
-        if (data[i] == '\n')
-            return i;
-    return len;
-}
-
 bool isNoncharAt(const unsigned char *data, int len, int pos, char16_t which)
 {
     return pos + 2 < len && data[pos] == 0xEF && data[pos + 1] == 0xB7 && data[pos + 2] == 0x90 + (which - kOpenParen);
@@ -157,11 +149,11 @@ int matchTex(const ChunkLayout *chunk, int start)
     if (isNoncharAt(data, len, start, kOpenParen)) {
         if (g_scanCache.knownToFail(InlineParen, start))
             return -1;
-        const int end = lineEnd(data, len, start);
-        for (int i = start + 4; i < end; ++i)
+        int i = start + 4;
+        for (; i < len && data[i] != '\n'; ++i)
             if (isNoncharAt(data, len, i, kCloseParen))
                 return i + 3;
-        g_scanCache.recordFailure(InlineParen, start, end);
+        g_scanCache.recordFailure(InlineParen, start, i);
         return -1;
     }
     return -1;
