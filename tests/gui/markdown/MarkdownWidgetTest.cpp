@@ -183,3 +183,21 @@ TEST(MarkdownWidget, FormulaColourFollowsTheTheme)
     EXPECT_EQ(formulaColour(view), QColor(Qt::white));
     QApplication::setPalette(QPalette());
 }
+
+TEST(MarkdownWidget, HostileInputStillBuildsAView)
+{
+    QString lists;
+    for (int i = 0; i < 1000; ++i)
+        lists += QString(2 * i, QLatin1Char(' ')) + QStringLiteral("- level %1\n").arg(i);
+    QString table = QStringLiteral("|") + QStringLiteral("h|").repeated(10000) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(10000)
+                    + QStringLiteral("\n|") + QStringLiteral("c|").repeated(10000) + QLatin1Char('\n');
+    const QStringList inputs = {lists, QString(1000, QLatin1Char('>')) + QStringLiteral(" deep"), table,
+                                QStringLiteral("$$ unclosed \\[ and \\( and $x")};
+    for (const QString &input : inputs) {
+        MarkdownWidget view(input);
+        view.resize(600, 10);
+        EXPECT_EQ(view.blockCount(), 1);
+        EXPECT_GT(view.heightForWidth(600), 0);
+        EXPECT_FALSE(view.plainText().isEmpty());
+    }
+}
