@@ -378,6 +378,10 @@ private:
                 continue;
             cmark_node *cur = cmark_iter_get_node(iter);
             const cmark_node_type type = cmark_node_get_type(cur);
+            const bool block = type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING || type == CMARK_NODE_ITEM
+                               || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_TABLE_ROW;
+            if (block && !out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
+                out += QLatin1Char('\n');
             if (type == CMARK_NODE_TEXT)
                 out += unmap(cmark_node_get_literal(cur), false);
             else if (type == CMARK_NODE_CODE || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE

@@ -23,9 +23,10 @@ public:
         bool latex = true;
     };
 
-    // Elements nested deeper than this keep only their text, so that no input can
-    // exhaust the stack of the walkers that follow.
-    static constexpr int kMaxDepth = 2500;
+    // Elements nested deeper than this keep only their text (blocks on lines of their
+    // own), so that no input can exhaust the stack of the recursive walkers that follow
+    // (a 1 MB main-thread stack on Windows, fat frames under AddressSanitizer).
+    static constexpr int kMaxDepth = 256;
 
     // Parses the whole text; "\r\n", "\n" and a lone "\r" all end a line.
     static std::vector<MarkdownNode> parse(const QString &text, const Options &options);

@@ -62,13 +62,19 @@ TEST(MarkdownRobustness, ThousandNestedListsAndQuotes)
     const auto listTree = MarkdownParser::parse(lists);
     ASSERT_EQ(listTree.size(), 1u);
     EXPECT_EQ(listTree.front().tag(), QStringLiteral("ul"));
-    EXPECT_EQ(chainOf(listTree.front(), QStringLiteral("ul")), 1000);
-    EXPECT_TRUE(allText(listTree).contains(QStringLiteral("level 999")));
+    EXPECT_LE(depthOf(listTree), MarkdownParser::kMaxDepth + 1);
+    // Structure down to the cap (an "ul" and an "li" per level), text below it, every
+    // item on a line of its own.
+    EXPECT_EQ(chainOf(listTree.front(), QStringLiteral("ul")), (MarkdownParser::kMaxDepth + 1) / 2);
+    const QString text = allText(listTree);
+    EXPECT_TRUE(text.contains(QStringLiteral("level 0")));
+    EXPECT_TRUE(text.contains(QStringLiteral("level 500\nlevel 501")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("level 999")));
 
     const QString quotes = QString(1000, QLatin1Char('>')) + QStringLiteral(" deep");
     const auto quoteTree = MarkdownParser::parse(quotes);
     ASSERT_EQ(quoteTree.size(), 1u);
-    EXPECT_EQ(chainOf(quoteTree.front(), QStringLiteral("blockquote")), 1000);
+    EXPECT_EQ(chainOf(quoteTree.front(), QStringLiteral("blockquote")), MarkdownParser::kMaxDepth);
     EXPECT_EQ(allText(quoteTree), QStringLiteral("deep"));
 }
 
@@ -128,7 +134,8 @@ TEST(MarkdownRobustness, UnclosedFormulas)
 
 TEST(MarkdownRobustness, InvalidUtf8NulAndSurrogates)
 {
-    const QByteArray bytes("ok \xC3\x28 \xA0\xA1 \xF0\x28\x8C\xBC \xFF\xFE end $x\xE2\x82$ **b\x80**", 40);
+    static const char raw[] = "ok \xC3\x28 \xA0\xA1 \xF0\x28\x8C\xBC \xFF\xFE end $x\xE2\x82$ **b\x80**";
+    const QByteArray bytes(raw, sizeof(raw) - 1);
     const auto fromBytes = MarkdownParser::parse(QString::fromUtf8(bytes));
     ASSERT_EQ(fromBytes.size(), 1u);
     EXPECT_TRUE(allText(fromBytes).startsWith(QStringLiteral("ok ")));
