@@ -2,14 +2,6 @@
 
 #include <QGuiApplication>
 
-#include "CodeHighlighter.h"
-#include "FormulaRenderer.h"
-
-namespace {
-CodeHighlighter *g_highlighter = nullptr;
-FormulaRenderer *g_formulaRenderer = nullptr;
-} // namespace
-
 bool MarkdownTheme::isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightness() < 128;
@@ -18,24 +10,4 @@ bool MarkdownTheme::isDark(const QPalette &palette)
 bool MarkdownTheme::isDark()
 {
     return isDark(QGuiApplication::palette());
-}
-
-CodeHighlighter *CodeHighlighter::instance()
-{
-    return g_highlighter;
-}
-
-void CodeHighlighter::setInstance(CodeHighlighter *highlighter)
-{
-    g_highlighter = highlighter;
-}
-
-FormulaRenderer *FormulaRenderer::instance()
-{
-    return g_formulaRenderer;
-}
-
-void FormulaRenderer::setInstance(FormulaRenderer *renderer)
-{
-    g_formulaRenderer = renderer;
 }
