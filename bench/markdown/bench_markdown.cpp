@@ -1,6 +1,7 @@
 // Figures for the Markdown pipeline on a 20 KB reply: parse + element tree, parse + tree +
 // span tree, and the full rebuild of the message view (document built and laid out).
 #include "markdown/MarkdownConfig.h"
+#include "markdown/MarkdownDocumentBuilder.h"
 #include "markdown/MarkdownGenerator.h"
 #include "markdown/MarkdownParser.h"
 #include "markdown/MarkdownWidget.h"
@@ -56,6 +57,17 @@ void BM_ParseTreeSpanTree(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * reply().toUtf8().size());
 }
 
+// The document alone (spans to QTextDocument), before any layout.
+void BM_DocumentBuild(benchmark::State &state)
+{
+    const auto blocks = MarkdownGenerator().buildWidgets(reply(), MarkdownConfig::defaultConfig());
+    for (auto _ : state) {
+        QTextDocument document;
+        MarkdownDocumentBuilder(&document, MarkdownDocumentBuilder::Theme()).build(blocks);
+        benchmark::DoNotOptimize(document.characterCount());
+    }
+}
+
 void BM_ViewRebuild(benchmark::State &state)
 {
     MarkdownWidget view;
@@ -72,6 +84,7 @@ void BM_ViewRebuild(benchmark::State &state)
 
 BENCHMARK(BM_ParseTree)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseTreeSpanTree)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DocumentBuild)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ViewRebuild)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)
