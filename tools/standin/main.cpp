@@ -1,6 +1,7 @@
 // The stand-in service as a process: `velmora-standin [--port N]`. Prints the base URL on
 // its first line and serves until it is stopped.
 #include "StandinServer.h"
+#include "StandinService.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,9 @@ int main(int argc, char **argv)
             port = std::atoi(argv[i + 1]);
     }
     StandinServer server;
+    StandinService service;
+    service.install(server);
+    service.useDemoScripts();
     if (!server.start(port)) {
         std::cerr << "velmora-standin: cannot listen on port " << port << "\n";
         return 1;

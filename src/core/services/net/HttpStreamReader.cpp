@@ -14,6 +14,8 @@ HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Ha
     connect(reply, &QNetworkReply::finished, this, &HttpStreamReader::onFinished);
     connect(reply, &QNetworkReply::metaDataChanged, &m_sendTimer, &QTimer::stop);
     connect(stream, &ReplyStream::cancelRequested, this, &HttpStreamReader::stop);
+    // A client that ended the stream early (an error event, "[DONE]") needs no more bytes.
+    connect(stream, &ReplyStream::finished, this, &HttpStreamReader::stop);
     m_sendTimer.setSingleShot(true);
     connect(&m_sendTimer, &QTimer::timeout, this, [this] {
         stop();
