@@ -1,10 +1,32 @@
 #include "MyApp.h"
+#include "screens/HomePage.h"
 #include "controllers/TranslationController.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+
+// For start-up measurements: quits once the main window has painted its first frame.
+class QuitAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, qApp, &QApplication::quit);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,6 +42,8 @@ int main(int argc, char **argv)
     TranslationController::registerInstance(translations);
 
     MyApp root;
+    if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
+        root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
     root.show();
     return QApplication::exec();
 }

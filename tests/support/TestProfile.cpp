@@ -6,6 +6,8 @@
 
 TestProfile::TestProfile()
     : m_dir(std::make_unique<QTemporaryDir>())
+    , m_previousSupportDir(qgetenv("VELMORA_SUPPORT_DIR"))
+    , m_previousConfigDir(qgetenv("VELMORA_CONFIG_DIR"))
 {
     QDir(m_dir->path()).mkpath(QStringLiteral("support"));
     QDir(m_dir->path()).mkpath(QStringLiteral("config"));
@@ -14,7 +16,12 @@ TestProfile::TestProfile()
     AppSetting::reloadForTesting();
 }
 
-TestProfile::~TestProfile() = default;
+TestProfile::~TestProfile()
+{
+    qputenv("VELMORA_SUPPORT_DIR", m_previousSupportDir);
+    qputenv("VELMORA_CONFIG_DIR", m_previousConfigDir);
+    AppSetting::reloadForTesting();
+}
 
 QString TestProfile::root() const { return m_dir->path(); }
 QString TestProfile::supportDir() const { return m_dir->path() + QStringLiteral("/support"); }

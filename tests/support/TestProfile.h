@@ -6,7 +6,8 @@
 #include <memory>
 
 // Points the support and configuration directories of this process at a fresh temporary
-// folder, so tests never read or write the user's real files.
+// folder, so tests never read or write the user's real files. The previous folders
+// come back when it ends, so profiles nest.
 class TestProfile
 {
 public:
@@ -22,4 +23,6 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_previousSupportDir;
+    QByteArray m_previousConfigDir;
 };
