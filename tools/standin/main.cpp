@@ -1,7 +1,14 @@
-// The stand-in service as a process: `velmora-standin [--port N]`. Prints the base URL on
-// its first line and serves until it is stopped.
+// The stand-in service as a process: `velmora-standin [--port N] [--point-profile]`.
+// Prints the base URL on its first line and serves until it is stopped. With
+// --point-profile it first points the preferences of the profile in VELMORA_CONFIG_DIR
+// at itself (the relay choice), so the app chats with the demo model without network.
 #include "StandinServer.h"
 #include "StandinService.h"
+
+#include "utils/AppSetting.h"
+
+#include <QCoreApplication>
+#include <QString>
 
 #include <csignal>
 #include <cstdlib>
@@ -12,14 +19,27 @@
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+
+void pointProfileAt(const std::string &baseUrl)
+{
+    const QString base = QString::fromStdString(baseUrl);
+    AppSetting::Batch batch;
+    AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base + QStringLiteral("/relay"));
+    AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
     int port = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--port")
-            port = std::atoi(argv[i + 1]);
+    bool pointProfile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (arg == "--point-profile")
+            pointProfile = true;
     }
     StandinServer server;
     StandinService service;
@@ -29,6 +49,8 @@ int main(int argc, char **argv)
         std::cerr << "velmora-standin: cannot listen on port " << port << "\n";
         return 1;
     }
+    if (pointProfile)
+        pointProfileAt(server.baseUrl());
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::cout << server.baseUrl() << std::endl;
