@@ -120,6 +120,36 @@ TEST_F(AllAIServiceTest, BuiltInOpenRouterModelGoesThroughTheRelayWithTheDeviceI
                       R"("temperature":0.5,"stream":true})");
 }
 
+TEST_F(AllAIServiceTest, EveryKindReachesTheRelayAtItsProviderPath)
+{
+    const QString intl = QString::fromUtf8(BuildSettings::kDashScopeIntlUrl);
+    struct Case
+    {
+        const char *name;
+        AIModel model;
+        std::string host, rest;
+    };
+    const std::vector<Case> cases{
+        {"custom model whose key is \"key\"", model(ModelType::deepseek, "https://api.deepseek.com", "key"), "api.deepseek.com",
+         "/chat/completions"},
+        {"Anthropic", model(ModelType::claude, "https://api.anthropic.com", "key"), "api.anthropic.com", "/v1/messages"},
+        {"Gemini", model(ModelType::gemini, "https://generativelanguage.googleapis.com/", "key", "gemini-2.5-flash"),
+         "generativelanguage.googleapis.com", "/v1beta/models/gemini-2.5-flash:streamGenerateContent"},
+        {"DashScope international URL gets the compatible-mode path once", model(ModelType::qwen, intl, "key"),
+         "dashscope-intl.aliyuncs.com", "/compatible-mode/v1/chat/completions"},
+        {"DashScope URL that differs by a trailing slash posts to its base", model(ModelType::qwen, intl + "/", "key"),
+         "dashscope-intl.aliyuncs.com", "/compatible-mode/v1/"},
+    };
+    for (const Case &t : cases) {
+        m_server.clearRequests();
+        bind(t.model);
+        const StreamCollector c = send();
+        EXPECT_EQ(c.text(), QStringLiteral("Hello, world")) << t.name << ": " << c.error().toStdString();
+        const auto r = onlyRequest();
+        EXPECT_EQ(r.path, "/relay/" + t.host + "/0/dev123/" + todayToken() + "/Windows/1.2.3" + t.rest) << t.name;
+    }
+}
+
 TEST_F(AllAIServiceTest, HostOnlyWorkersModelThroughTheRelayUsesTheRelayUrlAsItsBase)
 {
     bind(model(ModelType::cloudflare, QStringLiteral("https://api.cloudflare.com"), QStringLiteral("key"), QStringLiteral("@cf/qwen/q3")));
