@@ -1,6 +1,7 @@
 #include "MyApp.h"
 
 #include "screens/HomePage.h"
+#include "services/BackgroundService.h"
 #include "utils/Assets.h"
 
 #include <QApplication>
@@ -12,7 +13,7 @@ MyApp::MyApp()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
-    m_homePage = std::make_unique<HomePage>();
+    m_homePage = std::make_unique<HomePage>(BackgroundService::instance());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
     m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
 }

@@ -34,8 +34,21 @@ bool StandinServer::start(int port)
     return true;
 }
 
+void StandinServer::addStopHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_stopHooks.push_back(std::move(hook));
+}
+
 void StandinServer::stop()
 {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(m_mutex);
+        hooks = m_stopHooks;
+    }
+    for (const auto &hook : hooks)
+        hook();
     if (m_thread.joinable()) {
         m_server.stop();
         m_thread.join();

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,10 @@ public:
     bool start(int port = 0);
     void stop();
 
+    // Runs when stop() begins, before the server waits for its handlers: parts whose
+    // handlers wait (slow answers) release them here.
+    void addStopHook(std::function<void()> hook);
+
     int port() const { return m_port; }
     // "http://127.0.0.1:PORT"
     std::string baseUrl() const;
@@ -46,4 +51,5 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    std::vector<std::function<void()>> m_stopHooks;
 };

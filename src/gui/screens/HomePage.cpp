@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "controllers/TranslationController.h"
+#include "services/BackgroundService.h"
 #include "utils/AppSetting.h"
 #include "utils/Assets.h"
 
@@ -62,6 +63,29 @@ HomePage::HomePage(std::function<bool()> refresherInitialised, QWidget *parent)
     : QWidget(parent)
     , m_refresherInitialised(std::move(refresherInitialised))
 {
+    _build();
+    _initializeApp();
+}
+
+HomePage::HomePage(BackgroundService *refresher, QWidget *parent)
+    : QWidget(parent)
+    , m_refresher(refresher)
+{
+    m_refresherInitialised = [refresher = m_refresher] { return refresher && refresher->isInitialized(); };
+    _build();
+    _initializeApp();
+    if (m_refresher)
+        m_refresher->start();
+}
+
+HomePage::~HomePage()
+{
+    if (m_refresher)
+        m_refresher->stop();
+}
+
+void HomePage::_build()
+{
     setObjectName(QStringLiteral("homePage"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -82,11 +106,7 @@ HomePage::HomePage(std::function<bool()> refresherInitialised, QWidget *parent)
     retranslate();
     if (auto *translations = TranslationController::instance())
         connect(translations, &TranslationController::currentLocaleChanged, this, &HomePage::retranslate);
-
-    _initializeApp();
 }
-
-HomePage::~HomePage() = default;
 
 QWidget *HomePage::_buildMenuPanel()
 {

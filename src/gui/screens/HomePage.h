@@ -4,8 +4,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+
 #include <functional>
 
+class BackgroundService;
 class QToolButton;
 
 // The main window: a 56-wide menu column, a 1-wide divider and the chat workspace, which
@@ -22,8 +25,11 @@ public:
     static constexpr int kMinimumHeight = 800;
 
     // `refresherInitialised` reports whether a model list is available; the window is
-    // maximised or centred only once it answers true.
+    // maximised or centred only once it answers true. This form starts no refresher.
     explicit HomePage(std::function<bool()> refresherInitialised = {}, QWidget *parent = nullptr);
+    // The application's form: starts `refresher` now, stops it when the page goes away,
+    // and waits for its initialised flag.
+    explicit HomePage(BackgroundService *refresher, QWidget *parent = nullptr);
     ~HomePage() override;
 
     // The box the chat workspace lives in.
@@ -48,7 +54,10 @@ private:
     void _clickHomepage();
     void retranslate();
 
+    void _build();
+
     std::function<bool()> m_refresherInitialised;
+    QPointer<BackgroundService> m_refresher;
     QWidget *m_workspaceArea = nullptr;
     QToolButton *m_homeButton = nullptr;
     QToolButton *m_profileButton = nullptr;

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "models/Note.h"
+#include "models/Notebook.h"
+#include "models/RowMap.h"
+#include "services/db/SqliteConnection.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The one component that touches the notebook files: one SQLite file per notebook in
+// <support>/velmora/conversations, exactly one of them open at a time. Calls are
+// synchronous (local SQLite) and run on the thread that owns the service. Failures are
+// thrown: SqliteError for the database's own, std::runtime_error with the fixed texts
+// ("Database path not initialized", "Note not found") for the service's.
+class DatabaseService
+{
+public:
+    static constexpr int kSchemaVersion = 11;
+
+    // The process-wide instance. Tests and tools may make their own with the constructor.
+    static DatabaseService &instance();
+    DatabaseService();
+    ~DatabaseService();
+    DatabaseService(const DatabaseService &) = delete;
+    DatabaseService &operator=(const DatabaseService &) = delete;
+
+    // Lifecycle.
+    void initialize();
+    void loadNotebooks();
+    void initializeLocal();
+    QList<Notebook> getNotebooks() const;
+    void selectNotebook(const Notebook &notebook);
+    void initializeNotebookDb(const QString &id);
+    void closeCurrentDatabase();
+
+    // Row operations; each works on the file of the notebook it is given.
+    QString createNotebook(const Notebook &notebook);
+    Notebook createLocalNotebook(const QString &name);
+    // `orderBy` must be one of "updated_at DESC", "updated_at ASC", "title ASC",
+    // "title DESC"; anything else is read as "updated_at DESC".
+    QList<Note> getNotes(const QString &notebook, const QString &parentId, const QString &orderBy);
+    Note getNote(const QString &notebook, const QString &id);
+    QString insertNote(const QString &notebook, const Note &note);
+    void updateNoteTitle(const QString &notebook, const QString &id, const QString &title);
+    void moveNoteToParent(const QString &notebook, const QString &id, const QString &newParentId);
+    QString copyNoteToParent(const QString &notebook, const Note &note, const QString &parentId);
+    QString duplicateNote(const QString &notebook, const QString &id, const QString &parentId);
+    void deleteNote(const QString &notebook, const QString &id);
+    QList<Note> searchNotes(const QString &notebook, const QString &text);
+    std::optional<QString> getNoteContent(const QString &notebook, const QString &id);
+    std::optional<RowMap> getConversation(const QString &notebook, const QString &chatId);
+    void saveConversation(const QString &notebook, const QString &chatId, const QString &modelId,
+                          const QString &messages);
+
+    // Internal steps, public for tests and tools.
+    SqliteConnection &_switchDatabase(const QString &name);
+    void _initializeDatabase(SqliteConnection &db, int version);
+    void _upgradeDatabase(SqliteConnection &db, int oldVersion, int newVersion);
+    std::optional<QString> databaseDir() const { return m_databaseDir; }
+    std::optional<QString> currentNotebookName() const { return m_currentNotebookName; }
+    QString notebookFilePath(const QString &name) const;
+
+    // The ordering clause getNotes uses for `orderBy` (one of the four, else the default).
+    static QString orderingClause(const QString &orderBy);
+    // The four clauses in the order of the workspace's ordering index (0..3).
+    static QStringList orderingClauses();
+
+private:
+    std::unique_ptr<SqliteConnection> openNotebookFile(const QString &path);
+    QString copySubtree(SqliteConnection &db, const QString &notebook, const Note &note, const QString &parentId);
+    void checkNotInsideSubtree(SqliteConnection &db, const QString &id, const QString &targetParentId);
+
+    std::unique_ptr<SqliteConnection> m_currentDatabase;
+    std::optional<QString> m_currentNotebookName;
+    std::optional<QString> m_databaseDir;
+    QList<Notebook> m_notebooks;
+};

@@ -1,0 +1,202 @@
+// Black-box tests of velmora-cli: the built binary runs against a temporary profile.
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class VelmoraCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousSupport = qgetenv("VELMORA_SUPPORT_DIR");
+        m_previousConfig = qgetenv("VELMORA_CONFIG_DIR");
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("support"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("config"));
+        qputenv("VELMORA_SUPPORT_DIR", (m_dir.path() + QStringLiteral("/support")).toUtf8());
+        qputenv("VELMORA_CONFIG_DIR", (m_dir.path() + QStringLiteral("/config")).toUtf8());
+        AppSetting::reloadForTesting();
+        m_binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/velmora-cli");
+        ASSERT_TRUE(QFileInfo::exists(m_binary)) << m_binary.toStdString();
+    }
+
+    void TearDown() override
+    {
+        qputenv("VELMORA_SUPPORT_DIR", m_previousSupport);
+        qputenv("VELMORA_CONFIG_DIR", m_previousConfig);
+        AppSetting::reloadForTesting();
+    }
+
+    Result run(const QStringList &args)
+    {
+        QProcess process;
+        process.start(m_binary, args);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString storage() const { return m_dir.path() + QStringLiteral("/support/velmora/conversations"); }
+
+    QTemporaryDir m_dir;
+    QString m_binary;
+    QByteArray m_previousSupport;
+    QByteArray m_previousConfig;
+};
+
+Note record(const QString &title, int isFolder, const QString &parent, const QString &time)
+{
+    Note note;
+    note.title = title;
+    note.content = QString();
+    note.parentId = parent;
+    note.isFolder = isFolder;
+    note.createdAt = *LocalTime::parse(time);
+    note.updatedAt = note.createdAt;
+    return note;
+}
+
+// The titles column of `chats` output (the last field, indentation kept).
+QStringList treeTitles(const QString &out)
+{
+    QStringList titles;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        titles.append(line.section(QLatin1Char('\t'), 3));
+    return titles;
+}
+
+} // namespace
+
+TEST_F(VelmoraCli, CreatesAndListsNotebooksInTheProfile)
+{
+    Result r = run({QStringLiteral("create-notebook"), QStringLiteral("Work \u4E2D")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Work \u4E2D\n"));
+    EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/Work \u4E2D.covdata")));
+    run({QStringLiteral("create-notebook"), QStringLiteral("Alpha")});
+
+    r = run({QStringLiteral("notebooks")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QStringLiteral("Alpha\nWork \u4E2D\n"));
+
+    r = run({QStringLiteral("chats"), QStringLiteral("Alpha")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(treeTitles(r.out), QStringList{QStringLiteral("Default")});
+
+    // Existing notebook, a name that leaves the folder: refused, nothing written.
+    for (const QString &name : {QStringLiteral("Alpha"), QStringLiteral("../outside")}) {
+        r = run({QStringLiteral("create-notebook"), name});
+        EXPECT_EQ(r.code, 1) << name.toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_EQ(run({QStringLiteral("chats"), QStringLiteral("Alpha")}).out.count(QLatin1Char('\n')), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/support/velmora/outside.covdata")));
+}
+
+TEST_F(VelmoraCli, ListsTheTreeInTheChosenOrderAndSearches)
+{
+    DatabaseService db;
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Book"));
+    const QString book = QStringLiteral("Book");
+    db.deleteNote(book, db.getNotes(book, QStringLiteral("0"), QStringLiteral("title ASC"))[0].id.value());
+    const QString folder = db.insertNote(book, record(QStringLiteral("Trips"), 1, QStringLiteral("0"), QStringLiteral("2024-01-03T00:00:00.000")));
+    db.insertNote(book, record(QStringLiteral("Rome"), 0, folder, QStringLiteral("2024-01-01T00:00:00.000")));
+    const QString budget = db.insertNote(book, record(QStringLiteral("Budget"), 0, QStringLiteral("0"), QStringLiteral("2024-01-02T00:00:00.000")));
+    db.insertNote(book, record(QStringLiteral("Cooking"), 0, QStringLiteral("0"), QStringLiteral("2024-01-01T00:00:00.000")));
+    db.saveConversation(book, budget, QStringLiteral("m"), QStringLiteral(R"([{"role":"user","content":"rome hotel prices"}])"));
+    db.closeCurrentDatabase();
+
+    const struct
+    {
+        const char *order;
+        QStringList expected;
+    } cases[] = {
+        {"0", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
+        {"1", {QStringLiteral("Cooking"), QStringLiteral("Budget"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
+        {"2", {QStringLiteral("Budget"), QStringLiteral("Cooking"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
+        {"3", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Cooking"), QStringLiteral("Budget")}},
+        {"9", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
+    };
+    for (const auto &c : cases) {
+        const Result r = run({QStringLiteral("chats"), book, QStringLiteral("--order"), QString::fromLatin1(c.order)});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(treeTitles(r.out), c.expected) << c.order;
+    }
+    // Without --order the app's preference "notes_order_by" decides.
+    ASSERT_TRUE(AppSetting::setUserIntConfig(QStringLiteral("notes_order_by"), 2));
+    EXPECT_EQ(treeTitles(run({QStringLiteral("chats"), book}).out), cases[2].expected);
+
+    const Result found = run({QStringLiteral("search"), book, QStringLiteral("ROME")});
+    EXPECT_EQ(found.code, 0);
+    const QStringList lines = found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(budget + QLatin1Char('\t')));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tBudget")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tRome")));
+
+    // A mistyped notebook is reported and no file is made for it.
+    const Result missing = run({QStringLiteral("search"), QStringLiteral("Bok"), QStringLiteral("x")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("no such notebook: Bok")));
+    EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/Bok.covdata")));
+}
+
+TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
+{
+    DatabaseService db;
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Book"));
+    const QString chat = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Greetings"), 0, QStringLiteral("0"),
+                                                                      QStringLiteral("2024-01-01T00:00:00.000")));
+    const QString stored = QString::fromUtf8(
+        R"([{"role":"user","content":"Say hi in \"Chinese\"","timestamp":1},)"
+        R"({"role":"assistant","content":"**你好** 👋","timestamp":2,"model":"qwen-max","modelName":"Qwen Max"},)"
+        R"({"role":"assistant","content":"again"},)"
+        R"({"role":"system","content":"Error: Exception: timeout","timestamp":3,"error":true}])");
+    db.saveConversation(QStringLiteral("Book"), chat, QStringLiteral("qwen-plus"), stored);
+    db.closeCurrentDatabase();
+
+    Result r = run({QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("json")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, stored + QLatin1Char('\n'));
+
+    r = run({QStringLiteral("export"), QStringLiteral("Book"), chat});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), std::string("# Greetings\n\n**You**:\n\nSay hi in \"Chinese\"\n\n**Qwen Max**:\n\n**你好** 👋\n\n"
+                                    "**qwen-plus**:\n\nagain\n\n**System**:\n\nError: Exception: timeout\n"));
+
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char *message;
+    } failures[] = {
+        {{QStringLiteral("export"), QStringLiteral("Book"), QStringLiteral("nope")}, 1, "Note not found"},
+        {{QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("pdf")}, 2, "Usage"},
+        {{QStringLiteral("export"), QStringLiteral("Book")}, 2, "Usage"},
+        {{QStringLiteral("frobnicate")}, 2, "unknown command"},
+        {{}, 2, "Commands:"},
+    };
+    for (const auto &f : failures) {
+        r = run(f.args);
+        EXPECT_EQ(r.code, f.code) << f.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(f.message))) << r.err.toStdString();
+    }
+}

@@ -1,0 +1,212 @@
+#include "StoreCommands.h"
+
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Removes "--name VALUE" from the arguments. Fails (usage) when the value is missing.
+bool takeOption(QStringList &args, const QString &name, std::optional<QString> &value, QTextStream &err)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return true;
+    if (at + 1 >= args.size()) {
+        err << "velmora-cli: " << name << " needs a value\n";
+        return false;
+    }
+    value = args.at(at + 1);
+    args.remove(at, 2);
+    return true;
+}
+
+int usage(CliContext &context, const char *form)
+{
+    context.err << "Usage: velmora-cli " << form << "\n";
+    return Cli::kUsage;
+}
+
+int failed(CliContext &context, const std::exception &e)
+{
+    context.err << "velmora-cli: " << QString::fromUtf8(e.what()) << "\n";
+    return Cli::kFailed;
+}
+
+// The library with its notebooks discovered. Reading commands never create a notebook file,
+// so a mistyped name is reported instead of becoming an empty notebook.
+DatabaseService &openLibrary()
+{
+    DatabaseService &db = DatabaseService::instance();
+    db.initialize();
+    return db;
+}
+
+bool hasNotebook(DatabaseService &db, const QString &name, CliContext &context)
+{
+    for (const Notebook &notebook : db.getNotebooks()) {
+        if (notebook.name == name)
+            return true;
+    }
+    context.err << "velmora-cli: no such notebook: " << name << "\n";
+    return false;
+}
+
+void printTree(DatabaseService &db, const QString &notebook, const QString &parentId, const QString &order, int depth,
+               QTextStream &out)
+{
+    for (const Note &note : db.getNotes(notebook, parentId, order)) {
+        out << note.id.value_or(QString()) << '\t' << note.updatedAt.toIsoString() << '\t'
+            << (note.isFolder == 1 ? "folder" : "chat") << '\t' << QString(depth * 2, QLatin1Char(' ')) << note.title
+            << (note.isFolder == 1 ? "/" : "") << '\n';
+        if (note.isFolder == 1 && note.id)
+            printTree(db, notebook, *note.id, order, depth + 1, out);
+    }
+}
+
+QString speaker(const QJsonObject &message, const QString &rowModel)
+{
+    const QString role = message.value(QStringLiteral("role")).toString();
+    if (role == QLatin1String("user"))
+        return QStringLiteral("You");
+    if (role == QLatin1String("assistant")) {
+        for (const QString &key : {QStringLiteral("modelName"), QStringLiteral("model")}) {
+            const QString name = message.value(key).toString();
+            if (!name.isEmpty())
+                return name;
+        }
+        return rowModel.isEmpty() ? QStringLiteral("Assistant") : rowModel;
+    }
+    if (role == QLatin1String("system"))
+        return QStringLiteral("System");
+    return role.isEmpty() ? QStringLiteral("Unknown") : role;
+}
+
+} // namespace
+
+namespace StoreCommands {
+
+int createNotebook(CliContext &context)
+{
+    if (context.args.size() != 1)
+        return usage(context, "create-notebook NAME");
+    const QString name = context.args.first();
+    try {
+        DatabaseService &db = openLibrary();
+        if (QFileInfo::exists(db.notebookFilePath(name))) {
+            context.err << "velmora-cli: notebook already exists: " << name << "\n";
+            return Cli::kFailed;
+        }
+        const Notebook notebook = db.createLocalNotebook(name);
+        db.closeCurrentDatabase();
+        context.out << notebook.name << "\n";
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int notebooks(CliContext &context)
+{
+    if (!context.args.isEmpty())
+        return usage(context, "notebooks");
+    try {
+        for (const Notebook &notebook : openLibrary().getNotebooks())
+            context.out << notebook.name << "\n";
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int chats(CliContext &context)
+{
+    std::optional<QString> order;
+    if (!takeOption(context.args, QStringLiteral("--order"), order, context.err) || context.args.size() != 1)
+        return usage(context, "chats NOTEBOOK [--order N]");
+    // Without --order, the chat list's own preference decides, as in the app.
+    qint64 index = AppSetting::getUserIntConfig(QStringLiteral("notes_order_by"), 0);
+    if (order) {
+        bool ok = false;
+        index = order->toLongLong(&ok);
+        if (!ok)
+            return usage(context, "chats NOTEBOOK [--order N]  (N is 0, 1, 2 or 3)");
+    }
+    const QStringList clauses = DatabaseService::orderingClauses();
+    const QString clause = index >= 0 && index < clauses.size() ? clauses.at(index) : clauses.first();
+    const QString notebook = context.args.first();
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        printTree(db, notebook, QStringLiteral("0"), clause, 0, context.out);
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int search(CliContext &context)
+{
+    if (context.args.size() != 2)
+        return usage(context, "search NOTEBOOK TEXT");
+    const QString notebook = context.args.at(0);
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        for (const Note &note : db.searchNotes(notebook, context.args.at(1)))
+            context.out << note.id.value_or(QString()) << '\t' << note.updatedAt.toIsoString() << '\t' << note.title << '\n';
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int exportChat(CliContext &context)
+{
+    std::optional<QString> format;
+    if (!takeOption(context.args, QStringLiteral("--format"), format, context.err) || context.args.size() != 2
+        || (format && *format != QLatin1String("md") && *format != QLatin1String("json")))
+        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json]");
+    const QString notebook = context.args.at(0);
+    const QString chatId = context.args.at(1);
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        const Note chat = db.getNote(notebook, chatId);
+        const std::optional<RowMap> row = db.getConversation(notebook, chatId);
+        const QString stored = row ? row->value(QStringLiteral("messages")).toString() : QStringLiteral("[]");
+        if (format == QLatin1String("json")) {
+            context.out << stored << "\n";
+            return Cli::kOk;
+        }
+
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(stored.toUtf8(), &error);
+        if (!document.isArray()) {
+            context.err << "velmora-cli: the stored messages are not a JSON array: " << error.errorString() << "\n";
+            return Cli::kFailed;
+        }
+        const QString rowModel = row ? row->value(QStringLiteral("model_id")).toString() : QString();
+        context.out << "# " << chat.title << "\n";
+        for (const QJsonValue &value : document.array()) {
+            const QJsonObject message = value.toObject();
+            context.out << "\n**" << speaker(message, rowModel) << "**:\n\n"
+                        << message.value(QStringLiteral("content")).toString() << "\n";
+        }
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+} // namespace StoreCommands

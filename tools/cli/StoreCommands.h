@@ -1,0 +1,12 @@
+#pragma once
+
+#include "CliCommand.h"
+
+// Subcommands on the local notebook files.
+namespace StoreCommands {
+int createNotebook(CliContext &context);
+int notebooks(CliContext &context);
+int chats(CliContext &context);
+int search(CliContext &context);
+int exportChat(CliContext &context);
+} // namespace StoreCommands

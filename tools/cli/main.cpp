@@ -1,0 +1,67 @@
+// velmora-cli: the user's notebooks from the command line. Honours VELMORA_SUPPORT_DIR
+// (where the notebook files are) and VELMORA_CONFIG_DIR (the preferences).
+#include "CliCommand.h"
+#include "StoreCommands.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+namespace {
+
+// Every subcommand, one line each; a new subcommand adds its own source file and a line here.
+const CliCommand kCommands[] = {
+    {"create-notebook", "NAME", "create a notebook with its first chat \"Default\"", StoreCommands::createNotebook},
+    {"notebooks", "", "list the notebooks", StoreCommands::notebooks},
+    {"chats", "NOTEBOOK [--order N]", "list the chat tree (order 0 newest, 1 oldest, 2 title A-Z, 3 title Z-A)",
+     StoreCommands::chats},
+    {"search", "NOTEBOOK TEXT", "find chats by title, content or messages", StoreCommands::search},
+    {"export", "NOTEBOOK CHAT_ID [--format md|json]", "write a chat's conversation as Markdown or its stored JSON",
+     StoreCommands::exportChat},
+};
+
+void printUsage(QTextStream &stream)
+{
+    stream << "Usage: velmora-cli COMMAND [ARGS]\n\nCommands:\n";
+    for (const CliCommand &command : kCommands) {
+        const QString line = QStringLiteral("  %1 %2").arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments));
+        stream << line.leftJustified(48) << "  " << command.summary << "\n";
+    }
+    stream.flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+    QStringList args = QCoreApplication::arguments().mid(1);
+
+    // The service's informational log lines are for the app's log, not the terminal.
+    if (args.contains(QStringLiteral("--verbose")))
+        args.removeAll(QStringLiteral("--verbose"));
+    else
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false\nvelmora.*.debug=false"));
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
+        printUsage(args.isEmpty() ? err : out);
+        return args.isEmpty() ? Cli::kUsage : Cli::kOk;
+    }
+    const QString name = args.takeFirst();
+    for (const CliCommand &command : kCommands) {
+        if (name == QLatin1String(command.name)) {
+            CliContext context{args, out, err};
+            const int code = command.run(context);
+            out.flush();
+            err.flush();
+            return code;
+        }
+    }
+    err << "velmora-cli: unknown command: " << name << "\n\n";
+    printUsage(err);
+    return Cli::kUsage;
+}
