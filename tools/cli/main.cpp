@@ -1,5 +1,6 @@
 // velmora-cli: the user's notebooks from the command line. Honours VELMORA_SUPPORT_DIR
 // (where the notebook files are) and VELMORA_CONFIG_DIR (the preferences).
+#include "AskCommand.h"
 #include "CliCommand.h"
 #include "StoreCommands.h"
 
@@ -19,6 +20,7 @@ const CliCommand kCommands[] = {
     {"search", "NOTEBOOK TEXT", "find chats by title, content or messages", StoreCommands::search},
     {"export", "NOTEBOOK CHAT_ID [--format md|json]", "write a chat's conversation as Markdown or its stored JSON",
      StoreCommands::exportChat},
+    {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
 };
 
 void printUsage(QTextStream &stream)

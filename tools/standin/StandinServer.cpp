@@ -4,14 +4,14 @@
 
 StandinServer::StandinServer()
 {
-    m_server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+    // After routing, so that the body has been read (before routing it has not).
+    m_server.set_post_routing_handler([this](const httplib::Request &req, httplib::Response &) {
         RecordedRequest record{req.method, req.path, {}, req.headers, req.body};
         const auto q = req.target.find('?');
         if (q != std::string::npos)
             record.query = req.target.substr(q + 1);
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(record));
-        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 

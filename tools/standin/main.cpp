@@ -1,9 +1,18 @@
-// The stand-in service as a process: `velmora-standin [--port N] [--config-dir DIR]`.
+// The stand-in service as a process:
+//   velmora-standin [--port N] [--config-dir DIR] [--point-profile]
 // Prints the base URL on its first line and serves until it is stopped. With
 // --config-dir, the configuration host serves DIR (DIR/brisvane/cfgmac.json is
-// BASE/brisvane/cfgmac.json).
+// BASE/brisvane/cfgmac.json). With --point-profile it first points the preferences of the
+// profile in VELMORA_CONFIG_DIR at itself: the relay choice and, with --config-dir, the
+// configuration URLs, so the app chats with the demo model without network.
 #include "ConfigHost.h"
 #include "StandinServer.h"
+#include "StandinService.h"
+
+#include "utils/AppSetting.h"
+
+#include <QCoreApplication>
+#include <QString>
 
 #include <csignal>
 #include <cstdlib>
@@ -14,26 +23,48 @@
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+
+void pointProfileAt(const std::string &baseUrl, bool withConfigHost)
+{
+    const QString base = QString::fromStdString(baseUrl);
+    AppSetting::Batch batch;
+    AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base + QStringLiteral("/relay"));
+    AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+    if (withConfigHost) {
+        AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), base + QStringLiteral("/brisvane/cfgmac.json"));
+        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"), base + QStringLiteral("/brisvane/models.json"));
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
     int port = 0;
     std::string configDir;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--port")
-            port = std::atoi(argv[i + 1]);
-        else if (std::string(argv[i]) == "--config-dir")
-            configDir = argv[i + 1];
+    bool pointProfile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (arg == "--config-dir" && i + 1 < argc)
+            configDir = argv[++i];
+        else if (arg == "--point-profile")
+            pointProfile = true;
     }
     StandinServer server;
     const auto configHost = installConfigHost(server);
     if (!configDir.empty())
         configHost->serveDirectory(configDir);
+    StandinService service;
+    service.install(server);
+    service.useDemoScripts();
     if (!server.start(port)) {
         std::cerr << "velmora-standin: cannot listen on port " << port << "\n";
         return 1;
     }
+    if (pointProfile)
+        pointProfileAt(server.baseUrl(), !configDir.empty());
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::cout << server.baseUrl() << std::endl;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class ReplyStream;
+
+// The DashScope (Qwen) client: one streaming chat completion request per call, its
+// server-sent event lines turned into reply text pieces.
+class QwenService
+{
+public:
+    QwenService(const QString &apiKey, const QString &baseUrl, const QString &path, const QString &model,
+                QNetworkAccessManager *network);
+
+    // `history` holds maps with "role" and "content". A non-empty system prompt is sent as
+    // the first message.
+    ReplyStream *chatStream(const QString &message, const QList<QVariantMap> &history,
+                            const QString &systemPrompt = QString());
+
+    QString requestUrl() const;
+    QByteArray requestBody(const QString &message, const QList<QVariantMap> &history,
+                           const QString &systemPrompt = QString()) const;
+
+private:
+    QString m_apiKey;
+    QString m_baseUrl;
+    QString m_path;
+    QString m_model;
+    QNetworkAccessManager *m_network;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class ReplyStream;
+
+// Reads one streamed HTTP response for a client: the status first, then the body of a
+// success chunk by chunk as it arrives, or the whole body of an error status. It lives
+// below its ReplyStream; cancelling or deleting the stream aborts the request and no
+// handler runs after that.
+class HttpStreamReader : public QObject
+{
+    Q_OBJECT
+public:
+    struct Handlers
+    {
+        // Which statuses count as success (their body is streamed to onData).
+        std::function<bool(int status)> isSuccess = [](int status) { return status >= 200 && status < 300; };
+        std::function<void(const QByteArray &chunk)> onData;
+        // The successful body ended as the server closed it.
+        std::function<void()> onEnd;
+        // A status that is no success, with its whole body.
+        std::function<void(int status, const QByteArray &body)> onHttpError;
+        // No response or a broken one (connection lost mid-body, time-out).
+        std::function<void(const QString &error)> onTransportError;
+    };
+
+    HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Handlers handlers);
+    ~HttpStreamReader() override;
+
+    // Fails with onTransportError when no response header has arrived within `ms`.
+    void setSendTimeout(int ms);
+
+    // Aborts the request; no handler runs afterwards.
+    void stop();
+
+    bool isStopped() const { return m_reply == nullptr; }
+
+private:
+    void onReadyRead();
+    void onFinished();
+    bool readStatus();
+
+    QPointer<QNetworkReply> m_reply;
+    Handlers m_handlers;
+    QTimer m_sendTimer;
+    int m_status = -1;
+    bool m_success = false;
+    QByteArray m_errorBody;
+};

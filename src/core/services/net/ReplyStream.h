@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// An asynchronous stream of reply text pieces with three outcomes delivered in order:
+// pieces, then at most one error, then the end. Cancelling stops the producer (which
+// aborts its HTTP request) and nothing further is delivered.
+//
+// The consumer owns the stream; producers hang their helpers (readers, inner streams)
+// below it as children, so deleting the stream abandons the request too. Delete it with
+// deleteLater() when reacting to one of its signals.
+class ReplyStream : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReplyStream(QObject *parent = nullptr);
+    ~ReplyStream() override;
+
+    // Consumer side.
+    void cancel();
+    bool isCancelled() const { return m_state == State::Cancelled; }
+    bool isDone() const { return m_state != State::Open; }
+
+    // Producer side; calls after the end or a cancel are ignored.
+    void addPiece(const QString &piece);
+    void fail(const QString &message);
+    void finish();
+
+    // Passes the pieces of `inner` on to this stream and its end; an error of `inner` is
+    // passed on as mapError(message). Cancelling this stream cancels `inner`, which becomes
+    // a child of this stream.
+    void forwardFrom(ReplyStream *inner, std::function<QString(const QString &)> mapError = {});
+
+    // A stream that has already failed with `message` (delivered once the event loop runs,
+    // so the caller can connect first).
+    static ReplyStream *failed(const QString &message, QObject *parent = nullptr);
+
+signals:
+    void pieceReceived(const QString &piece);
+    void errorOccurred(const QString &message);
+    void finished();
+    // For producers: stop working, the consumer is not listening any more.
+    void cancelRequested();
+
+private:
+    enum class State { Open, Done, Cancelled };
+    State m_state = State::Open;
+};

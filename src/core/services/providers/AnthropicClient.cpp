@@ -1,0 +1,111 @@
+#include "AnthropicClient.h"
+
+#include "services/net/HttpStreamReader.h"
+#include "services/net/ReplyStream.h"
+#include "services/net/SseEventParser.h"
+#include "services/net/SseLineDecoder.h"
+#include "utils/Logging.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+struct AnthropicReader
+{
+    SseLineDecoder decoder;
+    SseEventParser parser;
+
+    // Answers false once the stream has ended.
+    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
+    {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            Logging::line(lcNet, QStringLiteral("Anthropic stream: skipped unreadable event: ") + error.errorString());
+            return true;
+        }
+        const QJsonObject object = doc.object();
+        // The JSON "type" repeats the event name; it is the one to trust.
+        const QString type = object.value(QStringLiteral("type")).toString();
+        if (type == QStringLiteral("content_block_delta")) {
+            const QJsonObject delta = object.value(QStringLiteral("delta")).toObject();
+            if (delta.value(QStringLiteral("type")).toString() == QStringLiteral("text_delta"))
+                stream->addPiece(delta.value(QStringLiteral("text")).toString());
+        } else if (type == QStringLiteral("error")) {
+            const QJsonObject err = object.value(QStringLiteral("error")).toObject();
+            stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ")
+                         + err.value(QStringLiteral("message")).toString());
+            return false;
+        } else if (type == QStringLiteral("message_stop")) {
+            stream->finish();
+            return false;
+        }
+        return true;
+    }
+
+    void handleChunk(const QByteArray &bytes, ReplyStream *stream)
+    {
+        decoder.feed(bytes);
+        QString line;
+        SseEventParser::Event event;
+        while (decoder.nextLine(line)) {
+            if (parser.processLine(line, event) && !handleEvent(event, stream))
+                return;
+        }
+    }
+
+    void handleEnd(ReplyStream *stream)
+    {
+        const QString line = decoder.takeRemainder();
+        SseEventParser::Event event;
+        if (!line.isEmpty() && parser.processLine(line, event) && !handleEvent(event, stream))
+            return;
+        if (parser.flush(event) && !handleEvent(event, stream))
+            return;
+        stream->finish();
+    }
+};
+
+} // namespace
+
+AnthropicClient::AnthropicClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *network)
+    : m_apiKey(apiKey)
+    , m_baseUrl(baseUrl)
+    , m_network(network)
+{
+    Logging::registerSecret(apiKey);
+}
+
+QString AnthropicClient::messagesUrl() const
+{
+    QString base = m_baseUrl;
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/v1/messages");
+}
+
+ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
+{
+    auto *stream = new ReplyStream;
+    QNetworkRequest request{QUrl(messagesUrl())};
+    request.setRawHeader("x-api-key", m_apiKey.toUtf8());
+    request.setRawHeader("anthropic-version", kApiVersion);
+    request.setRawHeader("content-type", "application/json");
+    request.setRawHeader("accept", "text/event-stream");
+    QNetworkReply *reply = m_network->post(request, body);
+
+    auto state = std::make_shared<AnthropicReader>();
+    HttpStreamReader::Handlers handlers;
+    handlers.isSuccess = [](int status) { return status < 400; };
+    handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
+    handlers.onEnd = [state, stream] { state->handleEnd(stream); };
+    handlers.onHttpError = [stream](int status, const QByteArray &body) {
+        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
+    };
+    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
+    new HttpStreamReader(reply, stream, std::move(handlers));
+    return stream;
+}

@@ -1,0 +1,105 @@
+// Black-box tests of `velmora-cli ask`: the built binary against the stand-in service.
+#include "StandinServer.h"
+#include "StandinService.h"
+
+#include "utils/AppSetting.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+} // namespace
+
+class AskCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_service.install(m_server);
+        ASSERT_TRUE(m_server.start());
+        // The child reads the same profile: relay choice pointed at the stand-in.
+        AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base() + QStringLiteral("/relay"));
+        AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+        AppSetting::setUserStringConfig(QStringLiteral("ai_system_prompts"), QStringLiteral("Be brief."));
+    }
+
+    QString base() const { return QString::fromStdString(m_server.baseUrl()); }
+
+    CliRun run(const QStringList &args, const QString &apiKey = QString())
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELMORA_API_KEY"));
+        if (!apiKey.isEmpty())
+            env.insert(QStringLiteral("VELMORA_API_KEY"), apiKey);
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/velmora-cli"),
+                      QStringList{QStringLiteral("ask")} + args);
+        // The child talks to the in-process server, so wait while serving, not blocking.
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    StandinServer m_server;
+    StandinService m_service;
+};
+
+TEST_F(AskCommandTest, StreamsACatalogueModelThroughTheRelay)
+{
+    ProviderScript script;
+    script.pieces = {"Grüße", " 你好", "\n😀"};
+    m_service.openai.setScript(script);
+    const CliRun r = run({QStringLiteral("--model"), QStringLiteral("GPT-5 Mini"), QStringLiteral("Say"), QStringLiteral("hi")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QString::fromUtf8("Grüße 你好\n😀"));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path.rfind("/relay/openrouter.ai/0/", 0), 0u) << requests[0].path;
+    EXPECT_NE(requests[0].body.find(R"("messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Say hi"}])"),
+              std::string::npos) << requests[0].body;
+}
+
+TEST_F(AskCommandTest, AdHocModelsTakeTheirKeyFromTheEnvironment)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        QString key;
+        int exitCode;
+        QString out;
+        QString errStart;
+    };
+    const QString anthropic = base() + QStringLiteral("/anthropic");
+    const QStringList claude{"--type", "claude", "--base-url", anthropic, "--model-id", "claude-x", "hello"};
+    const std::vector<Case> cases{
+        {"right key", claude, "test-key", 0, "Hello, world", ""},
+        {"wrong key", claude, "wrong", 1, "", "Error in claude-x chat: Error communicating with Claude: HTTP error 401: "},
+        {"no key", claude, "", 2, "", "velmora-cli ask: set the API key"},
+        {"key on the command line is refused", claude + QStringList{"--api-key", "test-key"}, "test-key", 2, "", "velmora-cli ask: bad argument: --api-key"},
+        {"unknown kind", {"--type", "bard", "--base-url", anthropic, "--model-id", "x", "hi"}, "test-key", 2, "", "velmora-cli ask: --type must be"},
+        {"unknown catalogue model", {"--model", "Nope", "hi"}, "", 2, "", "velmora-cli ask: no model with id: Nope"},
+        {"Workers AI history-free ask", {"--type", "cloudflare", "--base-url", base() + "/cloudflare", "--model-id", "@cf/m", "hi"},
+         "test-key", 0, "Hello, world", ""},
+    };
+    for (const Case &t : cases) {
+        const CliRun r = run(t.args, t.key);
+        EXPECT_EQ(r.exitCode, t.exitCode) << t.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, t.out) << t.name;
+        EXPECT_TRUE(t.errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(t.errStart)) << t.name << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("test-key"))) << t.name;
+    }
+}

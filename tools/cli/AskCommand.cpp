@@ -1,0 +1,127 @@
+#include "AskCommand.h"
+
+#include "CliCommand.h"
+
+#include "models/AIModel.h"
+#include "services/AllAIService.h"
+#include "services/net/ReplyStream.h"
+#include "utils/AppSetting.h"
+#include "utils/CommonUtil.h"
+#include "utils/Logging.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QTextStream>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace {
+
+// Binds the model, then streams; ends the event loop with the exit code.
+QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *context)
+{
+    auto printError = [context](const QString &line) {
+        context->err << line << "\n";
+        context->err.flush();
+    };
+    const QString systemPrompt = AppSetting::getUserStringConfig(QStringLiteral("ai_system_prompts"),
+                                                                 QStringLiteral("You are a helpful assistant."));
+    try {
+        co_await ai->setAIModel(model, systemPrompt, CommonUtil::getPlatform(), CommonUtil::getAppVersion());
+    } catch (const std::exception &e) {
+        printError(QStringLiteral("velmora-cli: ") + QString::fromUtf8(e.what()));
+        QCoreApplication::exit(Cli::kFailed);
+        co_return;
+    }
+    ReplyStream *stream = ai->chatStream(text, {});
+    stream->setParent(QCoreApplication::instance());
+    auto failed = std::make_shared<bool>(false);
+    QObject::connect(stream, &ReplyStream::pieceReceived, [context](const QString &piece) {
+        context->out << piece;
+        context->out.flush();
+    });
+    QObject::connect(stream, &ReplyStream::errorOccurred, [failed, printError](const QString &error) {
+        *failed = true;
+        printError(error);
+    });
+    QObject::connect(stream, &ReplyStream::finished, [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
+}
+
+} // namespace
+
+int AskCommand::run(CliContext &context)
+{
+    const QStringList &args = context.args;
+    auto printError = [&context](const QString &line) { context.err << line << "\n"; };
+    QString modelName, type, baseUrl, modelId;
+    QStringList words;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        auto value = [&](QString &into) {
+            if (i + 1 >= args.size())
+                return false;
+            into = args.at(++i);
+            return true;
+        };
+        bool ok = true;
+        if (arg == QLatin1String("--model"))
+            ok = value(modelName);
+        else if (arg == QLatin1String("--type"))
+            ok = value(type);
+        else if (arg == QLatin1String("--base-url"))
+            ok = value(baseUrl);
+        else if (arg == QLatin1String("--model-id"))
+            ok = value(modelId);
+        else if (arg.startsWith(QLatin1String("--")))
+            ok = false;
+        else
+            words << arg;
+        if (!ok) {
+            printError(QStringLiteral("velmora-cli ask: bad argument: ") + arg + QStringLiteral("\nUsage: velmora-cli ask ")
+                       + QString::fromUtf8(AskCommand::kArguments));
+            return Cli::kUsage;
+        }
+    }
+    const QString text = words.join(QLatin1Char(' '));
+    if (text.isEmpty() || modelName.isEmpty() == type.isEmpty()) {
+        printError(QStringLiteral("Usage: velmora-cli ask ") + QString::fromUtf8(AskCommand::kArguments));
+        return Cli::kUsage;
+    }
+
+    std::optional<AIModel> model;
+    if (!modelName.isEmpty()) {
+        for (const AIModel &candidate : AIModel::getAllModels()) {
+            if (candidate.id() == modelName)
+                model = candidate;
+        }
+        if (!model) {
+            printError(QStringLiteral("velmora-cli ask: no model with id: ") + modelName);
+            return Cli::kUsage;
+        }
+    } else {
+        const QStringList kinds{"openai", "claude", "qwen", "gemini", "cloudflare", "deepseek", "openrouter"};
+        if (!kinds.contains(type) || baseUrl.isEmpty() || modelId.isEmpty()) {
+            printError(QStringLiteral("velmora-cli ask: --type must be one of ") + kinds.join(QLatin1Char('|'))
+                       + QStringLiteral(", with --base-url and --model-id"));
+            return Cli::kUsage;
+        }
+        const QString key = qEnvironmentVariable("VELMORA_API_KEY");
+        if (key.isEmpty()) {
+            printError(QStringLiteral("velmora-cli ask: set the API key in the environment variable VELMORA_API_KEY"));
+            return Cli::kUsage;
+        }
+        Logging::registerSecret(key);
+        model = AIModel({.id = modelId, .productName = modelId, .modelId = modelId, .baseUrl = baseUrl,
+                         .publisher = QStringLiteral("Custom"), .apiKey = key,
+                         .type = ModelTypes::fromText(QStringLiteral("ModelType.") + type)});
+    }
+
+    QNetworkAccessManager network;
+    AllAIService ai(&network);
+    // Started from inside the event loop, so that an exit() it calls is not lost.
+    QTimer::singleShot(0, [&] { ask(&ai, *model, text, &context); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,90 @@
+#include "OpenAIProvider.h"
+
+#include "StandinServer.h"
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json chunk(const json &delta, const json &finishReason)
+{
+    return {{"id", "chatcmpl-standin"}, {"object", "chat.completion.chunk"}, {"created", 1753357673},
+            {"model", "standin-model"},
+            {"choices", json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finishReason}}})},
+            {"usage", nullptr}};
+}
+
+} // namespace
+
+std::string OpenAIProvider::errorBody(int status)
+{
+    std::string message = "The server had an error while processing your request. Sorry about that!";
+    std::string type = "server_error";
+    json code = nullptr;
+    if (status == 401) {
+        message = "Incorrect API key provided: sk-wr***ng.";
+        type = "invalid_request_error";
+        code = "invalid_api_key";
+    } else if (status == 429) {
+        message = "Rate limit reached for requests";
+        type = "requests";
+        code = "rate_limit_exceeded";
+    } else if (status == 404) {
+        message = "The model `x` does not exist or you do not have access to it.";
+        type = "invalid_request_error";
+        code = "model_not_found";
+    }
+    return json{{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}}.dump();
+}
+
+void OpenAIProvider::install(StandinServer &server, const std::string &prefix)
+{
+    server.http().Post(prefix + "(/.*)?/chat/completions",
+                       [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
+}
+
+void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
+{
+    const ProviderScript s = m_script.get();
+    if (!viaRelay && !s.expectedKey.empty() && Scripted::bearer(req) != s.expectedKey) {
+        Scripted::sendJson(res, 401, errorBody(401));
+        return;
+    }
+    if (s.outcome == ProviderScript::Outcome::PreStreamError) {
+        Scripted::sendJson(res, s.errorStatus, s.errorBody.empty() ? errorBody(s.errorStatus) : s.errorBody);
+        return;
+    }
+    const std::string eol = Scripted::eol(s);
+    std::vector<std::string> writes;
+    if (s.commentLines)
+        writes.push_back(": OPENROUTER PROCESSING" + eol + eol);
+    writes.push_back(Scripted::dataLine(s, chunk({{"role", "assistant"}, {"content", ""}}, nullptr).dump()) + eol);
+    for (size_t i = 0; i < s.pieces.size(); ++i) {
+        writes.push_back(Scripted::dataLine(s, chunk({{"content", s.pieces[i]}}, nullptr).dump()) + eol);
+        if (s.commentLines && i == 0)
+            writes.push_back(": keep-alive" + eol + eol);
+        if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
+            json error = chunk({{"content", ""}}, "error");
+            error["error"] = {{"code", "server_error"}, {"message", "Provider disconnected unexpectedly"}};
+            writes.push_back(Scripted::dataLine(s, error.dump()) + eol);
+            Scripted::send(res, "text/event-stream", writes, s);
+            return;
+        }
+    }
+    writes.push_back(Scripted::dataLine(s, chunk(json::object(), "stop").dump()) + eol);
+    if (s.usageChunk) {
+        json usage = chunk(json::object(), nullptr);
+        usage["choices"] = json::array();
+        usage["usage"] = {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}};
+        writes.push_back(Scripted::dataLine(s, usage.dump()) + eol);
+    }
+    if (s.outcome != ProviderScript::Outcome::NoTerminator) {
+        std::string done = Scripted::dataLine(s, "[DONE]") + eol;
+        if (s.extraAfterDone)
+            done += Scripted::dataLine(s, chunk({{"content", "AFTER-DONE"}}, nullptr).dump()) + eol;
+        writes.push_back(done);
+    }
+    Scripted::send(res, "text/event-stream", writes, s);
+}

@@ -1,0 +1,90 @@
+#include "ProviderScript.h"
+
+#include "DemoReply.h"
+
+#include <chrono>
+#include <thread>
+
+ProviderScript ProviderScript::demo()
+{
+    ProviderScript script;
+    script.pieces = DemoReply::pieces();
+    script.delayMs = 15;
+    script.expectedKey.clear(); // any key
+    return script;
+}
+
+namespace Scripted {
+
+std::string eol(const ProviderScript &script)
+{
+    return script.crlf ? "\r\n" : "\n";
+}
+
+std::string dataLine(const ProviderScript &script, const std::string &data)
+{
+    return (script.noSpaceAfterData ? "data:" : "data: ") + data + eol(script);
+}
+
+void send(httplib::Response &res, const std::string &contentType, std::vector<std::string> writes,
+          const ProviderScript &script)
+{
+    std::string all;
+    for (const std::string &w : writes)
+        all += w;
+    if (script.noFinalNewline) {
+        while (!all.empty() && (all.back() == '\n' || all.back() == '\r'))
+            all.pop_back();
+        writes = {all};
+    }
+    const bool drop = script.outcome == ProviderScript::Outcome::DropConnection;
+    if (drop) {
+        all = all.substr(0, all.size() / 2);
+        writes = {all};
+    }
+    if (script.chunkSize > 0) {
+        writes.clear();
+        for (size_t at = 0; at < all.size(); at += script.chunkSize)
+            writes.push_back(all.substr(at, script.chunkSize));
+    }
+    const int delayMs = script.delayMs;
+    res.status = 200;
+    if (drop) {
+        // A declared length that the body never reaches: the client sees the connection
+        // close in the middle of the body.
+        const size_t declared = all.size() * 2 + 1;
+        res.set_content_provider(declared, contentType, [all](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset == 0 && !all.empty())
+                sink.write(all.data(), all.size());
+            return false;
+        });
+        return;
+    }
+    res.set_chunked_content_provider(contentType, [writes, delayMs, drop](size_t, httplib::DataSink &sink) {
+        for (size_t i = 0; i < writes.size(); ++i) {
+            if (i > 0 && delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (!sink.is_writable() || !sink.write(writes[i].data(), writes[i].size()))
+                return false;
+        }
+        if (drop)
+            return false; // closes the connection without the last chunk
+        sink.done();
+        return true;
+    });
+}
+
+void sendJson(httplib::Response &res, int status, const std::string &body)
+{
+    res.status = status;
+    res.set_content(body, "application/json");
+}
+
+std::string bearer(const httplib::Request &req)
+{
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    return auth.rfind(prefix, 0) == 0 ? auth.substr(prefix.size()) : std::string();
+}
+
+} // namespace Scripted

@@ -1,0 +1,23 @@
+#include "StandinService.h"
+
+#include "StandinServer.h"
+
+void StandinService::install(StandinServer &server)
+{
+    openai.install(server);
+    anthropic.install(server);
+    gemini.install(server);
+    dashscope.install(server);
+    workers.install(server);
+    relay.install(server);
+}
+
+void StandinService::useDemoScripts()
+{
+    const ProviderScript demo = ProviderScript::demo();
+    openai.setScript(demo);
+    anthropic.setScript(demo);
+    gemini.setScript(demo);
+    dashscope.setScript(demo);
+    workers.setScript(demo);
+}
