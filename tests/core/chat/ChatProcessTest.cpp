@@ -541,3 +541,18 @@ TEST_F(ChatProcessTest, AFailedSaveIsLoggedAndTheListInMemoryStays)
     EXPECT_TRUE(m_log.lines().filter(QStringLiteral("保存消息时出错")).join(QString()).contains(QStringLiteral("disk refuses")));
     EXPECT_FALSE(m_log.contains(QStringLiteral("ChatProcess: 保存消息成功")));
 }
+
+TEST_F(ChatProcessTest, DeletingAnEarlierPairWhileAReplyStreamsKeepsThePiecesOnTheReply)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    auto session = open(chat);
+    ProviderScript script = slowScript(4);
+    m_service.openai.setScript(script);
+    session->sendMessage(QStringLiteral("q"), openai());
+    ASSERT_TRUE(waitForFirstPiece(*session));
+    session->deleteMessage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000));
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:p0 p1 p2 p3 "}));
+    EXPECT_EQ(stored(chat), ChatProcess::encodeMessages(session->messages()));
+}
