@@ -1,0 +1,254 @@
+#include "render/RenderEngine.h"
+
+#include "render/MathSvg.h"
+#include "render/RenderWorker.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace render {
+
+namespace {
+
+constexpr qsizetype kMathCacheBytes = 48 * 1024 * 1024;
+constexpr qsizetype kCodeCacheBytes = 24 * 1024 * 1024;
+
+HighlightResult plainText(const QString &code)
+{
+    HighlightResult r;
+    if (!code.isEmpty()) {
+        HiNode text;
+        text.text = code;
+        r.nodes.append(text);
+    }
+    return r;
+}
+
+qsizetype costOf(const HiNode &node)
+{
+    qsizetype cost = 64 + (node.scope.size() + node.text.size()) * 2;
+    for (const HiNode &child : node.children)
+        cost += costOf(child);
+    return cost;
+}
+
+qsizetype costOf(const HighlightResult &result)
+{
+    qsizetype cost = 64;
+    for (const HiNode &node : result.nodes)
+        cost += costOf(node);
+    return cost;
+}
+
+} // namespace
+
+RenderEngine::RenderEngine(QObject *parent, const QString &bundleDir)
+    : QObject(parent)
+    , m_mathCache(kMathCacheBytes)
+    , m_codeCache(kCodeCacheBytes)
+{
+    m_thread.setObjectName(QStringLiteral("velmora-render"));
+    m_worker = new RenderWorker(bundleDir.isEmpty() ? defaultBundleDir() : bundleDir);
+    m_worker->setTimeouts(m_limits.callTimeout, m_limits.loadTimeout);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start(QThread::LowPriority);
+}
+
+RenderEngine::~RenderEngine()
+{
+    // Later requests return at once; the worker (and its JavaScript engine) is deleted on
+    // its own thread after whatever is queued before it.
+    m_worker->stop();
+    RenderWorker *worker = m_worker;
+    QThread *thread = &m_thread;
+    QMetaObject::invokeMethod(worker, [worker, thread] {
+        delete worker;
+        thread->quit();
+    }, Qt::QueuedConnection);
+    m_thread.wait();
+}
+
+RenderEngine *RenderEngine::shared()
+{
+    static QPointer<RenderEngine> engine;
+    if (!engine)
+        engine = new RenderEngine(QCoreApplication::instance());
+    return engine;
+}
+
+QString RenderEngine::defaultBundleDir()
+{
+    return QStringLiteral(":/velmora/js");
+}
+
+void RenderEngine::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    RenderWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, limits] {
+        worker->setTimeouts(limits.callTimeout, limits.loadTimeout);
+    }, Qt::QueuedConnection);
+}
+
+const MathResult *RenderEngine::cachedMath(const MathKey &key)
+{
+    return m_mathCache.object(key);
+}
+
+std::optional<MathResult> RenderEngine::math(const QString &tex, bool display, const QString &color)
+{
+    const MathKey key(tex, display);
+    if (const MathResult *hit = cachedMath(key))
+        return MathSvg::recoloured(*hit, color);
+    if (tex.size() > m_limits.maxMathChars) {
+        MathResult over;
+        over.error = QStringLiteral("formula too long");
+        m_mathCache.insert(key, new MathResult(over), 64);
+        return over;
+    }
+    sendMath(key);
+    return std::nullopt;
+}
+
+std::optional<HighlightResult> RenderEngine::highlight(const QString &code, const QString &language)
+{
+    const CodeKey key(code, language);
+    if (const HighlightResult *hit = m_codeCache.object(key))
+        return *hit;
+    if (code.trimmed().isEmpty() || code.size() > m_limits.maxCodeChars || language.isEmpty())
+        return plainText(code);
+    sendCode(key);
+    return std::nullopt;
+}
+
+void RenderEngine::requestMath(const QString &tex, bool display, const QString &color, QObject *context,
+                               std::function<void(const MathResult &)> done)
+{
+    if (const auto now = math(tex, display, color)) {
+        done(*now);
+        return;
+    }
+    m_pendingMath[MathKey(tex, display)].append({context != nullptr, context, color, std::move(done)});
+}
+
+void RenderEngine::requestHighlight(const QString &code, const QString &language, QObject *context,
+                                    std::function<void(const HighlightResult &)> done)
+{
+    if (const auto now = highlight(code, language)) {
+        done(*now);
+        return;
+    }
+    m_pendingCode[CodeKey(code, language)].append({context != nullptr, context, std::move(done)});
+}
+
+void RenderEngine::requestHighlightLines(const QStringList &lines, const QString &language, QObject *context,
+                                         std::function<void(const QList<HighlightResult> &)> done)
+{
+    struct Batch {
+        QList<HighlightResult> results;
+        int missing = 0;
+        std::function<void(const QList<HighlightResult> &)> done;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->results.resize(lines.size());
+    batch->done = std::move(done);
+    QList<CodeKey> toSend;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const CodeKey key(lines[i], language);
+        if (const HighlightResult *hit = m_codeCache.object(key)) {
+            batch->results[i] = *hit;
+        } else if (lines[i].trimmed().isEmpty() || lines[i].size() > m_limits.maxCodeChars || language.isEmpty()) {
+            batch->results[i] = plainText(lines[i]);
+        } else {
+            ++batch->missing;
+            if (!m_pendingCode.contains(key)) {
+                m_pendingCode.insert(key, {});
+                toSend.append(key);
+            }
+            m_pendingCode[key].append({false, nullptr, [batch, i](const HighlightResult &r) {
+                batch->results[i] = r;
+                if (--batch->missing == 0)
+                    batch->done(batch->results);
+            }});
+        }
+    }
+    if (batch->missing == 0) {
+        batch->done(batch->results);
+        return;
+    }
+    if (context) {
+        // Drop the callback, not the work, when the receiver goes away.
+        QPointer<QObject> guard(context);
+        batch->done = [guard, inner = std::move(batch->done)](const QList<HighlightResult> &r) {
+            if (guard)
+                inner(r);
+        };
+    }
+    sendCodeBatch(toSend);
+}
+
+void RenderEngine::sendCodeBatch(const QList<CodeKey> &keys)
+{
+    if (keys.isEmpty())
+        return;
+    RenderWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [this, worker, keys] {
+        QList<HighlightResult> results;
+        results.reserve(keys.size());
+        for (const CodeKey &key : keys)
+            results.append(worker->highlight(key.first, key.second));
+        QMetaObject::invokeMethod(this, [this, keys, results] {
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                codeDone(keys[i], results[i]);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void RenderEngine::sendMath(const MathKey &key)
+{
+    if (m_pendingMath.contains(key))
+        return; // already on its way
+    m_pendingMath.insert(key, {});
+    RenderWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [this, worker, key] {
+        const MathResult result = worker->renderMath(key.first, key.second);
+        QMetaObject::invokeMethod(this, [this, key, result] { mathDone(key, result); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void RenderEngine::sendCode(const CodeKey &key)
+{
+    if (m_pendingCode.contains(key))
+        return;
+    m_pendingCode.insert(key, {});
+    RenderWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [this, worker, key] {
+        const HighlightResult result = worker->highlight(key.first, key.second);
+        QMetaObject::invokeMethod(this, [this, key, result] { codeDone(key, result); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void RenderEngine::mathDone(const MathKey &key, const MathResult &result)
+{
+    m_mathCache.insert(key, new MathResult(result), qMax<qsizetype>(64, result.svg.size()));
+    const QList<MathWaiter> waiters = m_pendingMath.take(key);
+    for (const MathWaiter &w : waiters) {
+        if (!w.guarded || w.context)
+            w.done(MathSvg::recoloured(result, w.color));
+    }
+    emit mathReady(key.first, key.second);
+}
+
+void RenderEngine::codeDone(const CodeKey &key, const HighlightResult &result)
+{
+    m_codeCache.insert(key, new HighlightResult(result), costOf(result));
+    const QList<CodeWaiter> waiters = m_pendingCode.take(key);
+    for (const CodeWaiter &w : waiters) {
+        if (!w.guarded || w.context)
+            w.done(result);
+    }
+    emit highlightReady(key.first, key.second);
+}
+
+} // namespace render
