@@ -4,14 +4,26 @@
 
 StandinServer::StandinServer()
 {
-    // After routing, so that the body has been read (before routing it has not).
-    m_server.set_post_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+    // Recorded before routing, so a test sees the request while a slow answer is pending;
+    // the body is only read during routing, so it is filled in afterwards.
+    m_server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
         RecordedRequest record{req.method, req.path, {}, req.headers, req.body};
         const auto q = req.target.find('?');
         if (q != std::string::npos)
             record.query = req.target.substr(q + 1);
         std::lock_guard lock(m_mutex);
+        m_pendingBodies[&req] = m_requests.size();
         m_requests.push_back(std::move(record));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_server.set_post_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_pendingBodies.find(&req);
+        if (it == m_pendingBodies.end())
+            return;
+        if (it->second < m_requests.size())
+            m_requests[it->second].body = req.body;
+        m_pendingBodies.erase(it);
     });
 }
 
@@ -70,4 +82,5 @@ void StandinServer::clearRequests()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_pendingBodies.clear();
 }

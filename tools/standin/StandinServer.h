@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,5 +52,7 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    std::map<const httplib::Request *, size_t> m_pendingBodies; // request -> its record
+
     std::vector<std::function<void()>> m_stopHooks;
 };

@@ -1,0 +1,99 @@
+#include "CodeNodes.h"
+
+#include "WidgetVisitor.h"
+
+#include "utils/Logging.h"
+
+#include <stdexcept>
+
+CodeBlockNode::CodeBlockNode(const MarkdownNode &element, const PreConfig &config, WidgetVisitor &visitor)
+    : m_element(element), m_config(config), m_splitRegExp(visitor.splitRegExp()), m_content(element.textContent())
+{
+}
+
+std::optional<QString> CodeBlockNode::language() const
+{
+    try {
+        if (m_element.children().empty() || !m_element.children().front().isElement())
+            throw std::runtime_error("the code block has no code element");
+        const MarkdownNode &code = m_element.children().front();
+        if (!code.hasAttribute(QStringLiteral("class")))
+            return QStringLiteral("bash");
+        const QString cls = code.attribute(QStringLiteral("class"));
+        return cls.mid(cls.lastIndexOf(QLatin1Char('-')) + 1);
+    } catch (const std::exception &e) {
+        Logging::line(lcMarkdown, QStringLiteral("get language error:") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+InlineSpan CodeBlockNode::build()
+{
+    const auto lang = language();
+    auto view = std::make_shared<CodeBlockView>();
+    view->padding = m_config.padding();
+    view->margin = m_config.margin();
+    view->fill = m_config.decorationColor();
+    view->radius = m_config.decorationRadius();
+    view->code = m_content;
+    view->language = lang.value_or(QString());
+    if (const auto s = style())
+        view->style = *s;
+
+    QStringList lines = m_content.trimmed().split(m_splitRegExp);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (const QString &line : std::as_const(lines))
+        view->lines.push_back(InlineSpan::childrenSpan(highLightSpans(line, lang.value_or(QStringLiteral("bash")), style(), m_config.theme())));
+
+    std::shared_ptr<EmbeddedView> result = view;
+    if (m_config.wrapper())
+        result = m_config.wrapper()(view, m_content, lang.value_or(QString()));
+    return InlineSpan::embedded(result);
+}
+
+std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language, const std::optional<TextStyle> &style,
+                                       const QMap<QString, TextStyle> &theme)
+{
+    QString trimmed = line;
+    while (!trimmed.isEmpty() && trimmed.back().isSpace())
+        trimmed.chop(1);
+    if (CodeHighlighter *highlighter = CodeHighlighter::instance()) {
+        if (const auto nodes = highlighter->parse(trimmed, language))
+            return convertHiNodes(*nodes, style, theme);
+    }
+    return {InlineSpan::textSpan(trimmed)};
+}
+
+namespace {
+
+void visitHiNode(const HighlightNode &node, const std::optional<TextStyle> &inherited, const std::optional<TextStyle> &base,
+                 const QMap<QString, TextStyle> &theme, std::vector<InlineSpan> &current)
+{
+    std::optional<TextStyle> nodeStyle = inherited;
+    if (!nodeStyle) {
+        const auto it = theme.constFind(node.className);
+        if (it != theme.constEnd())
+            nodeStyle = it.value();
+    }
+    const std::optional<TextStyle> spanStyle = nodeStyle ? std::optional<TextStyle>(TextStyle::merge(nodeStyle, base)) : std::nullopt;
+    if (node.value) {
+        current.push_back(InlineSpan::textSpan(*node.value, spanStyle));
+        return;
+    }
+    InlineSpan span = InlineSpan::childrenSpan({}, spanStyle);
+    for (const auto &child : node.children)
+        visitHiNode(child, nodeStyle, base, theme, span.children);
+    current.push_back(std::move(span));
+}
+
+} // namespace
+
+std::vector<InlineSpan> convertHiNodes(const std::vector<HighlightNode> &nodes, const std::optional<TextStyle> &style,
+                                       const QMap<QString, TextStyle> &theme)
+{
+    std::vector<InlineSpan> result;
+    for (const auto &node : nodes)
+        visitHiNode(node, std::nullopt, style, theme, result);
+    return result;
+}

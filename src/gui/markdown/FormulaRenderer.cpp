@@ -1,0 +1,15 @@
+#include "FormulaRenderer.h"
+
+namespace {
+FormulaRenderer *g_formulaRenderer = nullptr;
+} // namespace
+
+FormulaRenderer *FormulaRenderer::instance()
+{
+    return g_formulaRenderer;
+}
+
+void FormulaRenderer::setInstance(FormulaRenderer *renderer)
+{
+    g_formulaRenderer = renderer;
+}

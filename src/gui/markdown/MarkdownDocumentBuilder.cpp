@@ -1,0 +1,536 @@
+#include "MarkdownDocumentBuilder.h"
+
+#include "EmbeddedView.h"
+#include "FormulaRenderer.h"
+#include "MarkdownObjects.h"
+
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <algorithm>
+
+namespace {
+
+// A character format property: the line height a span asks for, in pixels.
+constexpr int kLineHeightProperty = QTextFormat::UserProperty + 10;
+
+QTextTableFormat boxFormat()
+{
+    QTextTableFormat format;
+    format.setBorderCollapse(true);
+    format.setBorder(0);
+    format.setCellPadding(0);
+    format.setCellSpacing(0);
+    format.setMargin(0);
+    format.setPadding(0);
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    return format;
+}
+
+QTextTableCellFormat cellFormat(const QMarginsF &padding)
+{
+    QTextTableCellFormat format;
+    format.setTopBorder(0);
+    format.setBottomBorder(0);
+    format.setLeftBorder(0);
+    format.setRightBorder(0);
+    format.setLeftPadding(padding.left());
+    format.setTopPadding(padding.top());
+    format.setRightPadding(padding.right());
+    format.setBottomPadding(padding.bottom());
+    return format;
+}
+
+void applyLink(QTextCharFormat &format, const QString &href)
+{
+    format.setAnchor(true);
+    format.setAnchorHref(href);
+}
+
+} // namespace
+
+MarkdownDocumentBuilder::MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme)
+    : m_document(document), m_theme(theme), m_cursor(document)
+{
+}
+
+QTextCharFormat MarkdownDocumentBuilder::baseFormat() const
+{
+    QTextCharFormat format;
+    format.setProperty(QTextFormat::FontPixelSize, 16);
+    format.setForeground(m_theme.text);
+    return format;
+}
+
+void MarkdownDocumentBuilder::build(const std::vector<MarkdownBlock> &blocks)
+{
+    m_cursor.beginEditBlock();
+    const QTextCharFormat base = baseFormat();
+    for (const auto &block : blocks) {
+        m_context = Context();
+        m_needBlock = true;
+        m_pendingBreak = false;
+        m_pendingTopMargin = block.margin.top();
+        m_lastTable = nullptr;
+        m_lastBlock = QTextBlock();
+        emitSpan(block.span, base);
+        addBottomMargin(block.margin.bottom());
+    }
+    collapseEmptyBlocks();
+    m_cursor.endEditBlock();
+}
+
+bool MarkdownDocumentBuilder::cursorBlockEmpty() const
+{
+    return m_cursor.block().length() <= 1;
+}
+
+void MarkdownDocumentBuilder::startBlock()
+{
+    QTextBlockFormat format;
+    format.setLeftMargin(m_context.leftMargin);
+    format.setAlignment(m_context.alignment & Qt::AlignHorizontal_Mask);
+    format.setTopMargin(m_pendingTopMargin);
+    m_pendingTopMargin = 0;
+    if (cursorBlockEmpty())
+        m_cursor.setBlockFormat(format);
+    else
+        m_cursor.insertBlock(format);
+    m_needBlock = false;
+    m_pendingBreak = false;
+    m_lastBlock = m_cursor.block();
+    m_lastTable = nullptr;
+}
+
+void MarkdownDocumentBuilder::beginBlockView()
+{
+    // A line break right before a box is implied by the box.
+    m_pendingBreak = false;
+    m_needBlock = true;
+}
+
+void MarkdownDocumentBuilder::insertText(const QString &text, const QTextCharFormat &format)
+{
+    if (text.isEmpty())
+        return;
+    if (m_needBlock)
+        startBlock();
+    if (format.hasProperty(kLineHeightProperty)) {
+        const qreal wanted = format.doubleProperty(kLineHeightProperty);
+        QTextBlockFormat block = m_cursor.blockFormat();
+        if (block.lineHeightType() != QTextBlockFormat::MinimumHeight || block.lineHeight() < wanted) {
+            block.setLineHeight(wanted, QTextBlockFormat::MinimumHeight);
+            m_cursor.setBlockFormat(block);
+        }
+    }
+    const QStringList pieces = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            m_pendingBreak = true;
+        if (pieces[i].isEmpty())
+            continue;
+        if (m_pendingBreak) {
+            m_cursor.insertText(QString(QChar::LineSeparator), format);
+            m_pendingBreak = false;
+        }
+        m_cursor.insertText(pieces[i], format);
+    }
+}
+
+void MarkdownDocumentBuilder::insertObject(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
+{
+    format.setObjectType(MarkdownObjects::kObjectType);
+    format.setProperty(MarkdownObjects::kViewProperty, QVariant::fromValue(view));
+    format.setProperty(MarkdownObjects::kCopyTextProperty, view->plainText());
+    insertText(QString(QChar::ObjectReplacementCharacter), format);
+}
+
+void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFormat &inherited)
+{
+    QTextCharFormat format = inherited;
+    if (span.style) {
+        span.style->applyTo(format);
+        if (span.style->lineHeight)
+            format.setProperty(kLineHeightProperty, *span.style->lineHeight * span.style->fontSize.value_or(16));
+        // The light tint of inline code is the same in both themes; keep its text readable.
+        if (m_theme.dark && span.style->backgroundColor && !span.style->color && span.style->backgroundColor->lightness() > 160)
+            format.setForeground(QColor::fromRgba(0xFF24292F));
+    }
+    if (!span.link.isEmpty())
+        applyLink(format, span.link);
+    if (span.view) {
+        emitView(span.view, format);
+        return;
+    }
+    insertText(span.text, format);
+    for (const auto &child : span.children)
+        emitSpan(child, format);
+}
+
+QTextTable *MarkdownDocumentBuilder::insertBox(int rows, int columns, QTextTableFormat format)
+{
+    beginBlockView();
+    if (!cursorBlockEmpty())
+        m_cursor.insertBlock(QTextBlockFormat());
+    format.setLeftMargin(format.leftMargin() + m_context.leftMargin);
+    format.setTopMargin(format.topMargin() + m_pendingTopMargin);
+    m_pendingTopMargin = 0;
+    return m_cursor.insertTable(rows, columns, format);
+}
+
+void MarkdownDocumentBuilder::leaveBox(QTextTable *table)
+{
+    m_cursor = table->lastCursorPosition();
+    m_cursor.movePosition(QTextCursor::NextBlock);
+    m_needBlock = true;
+    m_pendingBreak = false;
+    m_lastTable = table;
+    m_lastBlock = QTextBlock();
+}
+
+void MarkdownDocumentBuilder::inCell(const QTextTableCell &cell, Qt::Alignment alignment, const std::function<void()> &body)
+{
+    const QTextCursor savedCursor = m_cursor;
+    const Context savedContext = m_context;
+    const qreal savedTop = m_pendingTopMargin;
+    m_cursor = cell.firstCursorPosition();
+    m_context = Context();
+    m_context.boxDepth = savedContext.boxDepth + 1;
+    m_context.alignment = alignment;
+    m_needBlock = true;
+    m_pendingBreak = false;
+    m_pendingTopMargin = 0;
+    body();
+    m_cursor = savedCursor;
+    m_context = savedContext;
+    m_pendingTopMargin = savedTop;
+}
+
+void MarkdownDocumentBuilder::addBottomMargin(qreal margin)
+{
+    if (margin <= 0)
+        return;
+    if (m_lastTable) {
+        QTextTableFormat format = m_lastTable->format();
+        format.setBottomMargin(format.bottomMargin() + margin);
+        m_lastTable->setFormat(format);
+    } else if (m_lastBlock.isValid()) {
+        QTextCursor cursor(m_lastBlock);
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setBottomMargin(format.bottomMargin() + margin);
+        cursor.setBlockFormat(format);
+    }
+}
+
+void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view, const QTextCharFormat &format)
+{
+    const bool flat = m_context.boxDepth >= kMaxBoxDepth;
+    switch (view->kind()) {
+    case EmbeddedView::Kind::Marker:
+    case EmbeddedView::Kind::CheckBox:
+    case EmbeddedView::Kind::Image:
+        insertObject(view, format);
+        return;
+
+    case EmbeddedView::Kind::Formula: {
+        const auto &formula = static_cast<const FormulaView &>(*view);
+        if (!formula.isInline) {
+            beginBlockView();
+            m_pendingTopMargin += formula.margin;
+            const Qt::Alignment saved = m_context.alignment;
+            m_context.alignment = Qt::AlignHCenter;
+            startBlock();
+            m_context.alignment = saved;
+        }
+        QTextCharFormat f = format;
+        formula.style.applyTo(f);
+        f.setForeground(formula.color);
+        std::optional<FormulaRenderer::Result> rendered;
+        if (FormulaRenderer *renderer = FormulaRenderer::instance())
+            rendered = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color);
+        if (rendered && !rendered->error) {
+            QTextCharFormat objectFormat = format;
+            objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            insertObject(view, objectFormat);
+        } else {
+            if (rendered)
+                f.setForeground(formula.errorColor);
+            insertText(formula.source, f);
+        }
+        if (!formula.isInline) {
+            addBottomMargin(formula.margin);
+            m_needBlock = true;
+        }
+        return;
+    }
+
+    case EmbeddedView::Kind::Heading: {
+        const auto &heading = static_cast<const HeadingView &>(*view);
+        if (flat || !heading.divider) {
+            beginBlockView();
+            emitSpan(heading.content, format);
+            m_needBlock = true;
+            return;
+        }
+        QTextTableFormat tf = boxFormat();
+        tf.setTopMargin(heading.padding.top());
+        tf.setBottomMargin(heading.padding.bottom());
+        QTextTable *table = insertBox(1, 1, tf);
+        QTextTableCellFormat cf = cellFormat(QMarginsF(0, 0, 0, heading.divider->space()));
+        cf.setBottomBorder(heading.divider->height());
+        cf.setBottomBorderBrush(heading.divider->color());
+        cf.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        table->cellAt(0, 0).setFormat(cf);
+        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(heading.content, format); });
+        leaveBox(table);
+        return;
+    }
+
+    case EmbeddedView::Kind::List: {
+        const auto &list = static_cast<const ListView &>(*view);
+        beginBlockView();
+        m_pendingTopMargin += list.topPadding;
+        for (const auto &item : list.items) {
+            emitSpan(item, format);
+            m_needBlock = true;
+        }
+        return;
+    }
+
+    case EmbeddedView::Kind::ListItem: {
+        const auto &item = static_cast<const ListItemView &>(*view);
+        beginBlockView();
+        const Context saved = m_context;
+        const bool indent = m_context.leftMargin + item.markerWidth <= kMaxIndent;
+        if (indent)
+            m_context.leftMargin += item.markerWidth;
+        startBlock();
+        QTextBlockFormat hanging = m_cursor.blockFormat();
+        hanging.setTextIndent(-item.markerWidth);
+        m_cursor.setBlockFormat(hanging);
+        if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::CheckBox) {
+            QTextCharFormat f = format;
+            f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            f.setProperty(QTextFormat::ImageWidth, item.markerWidth);
+            insertObject(item.marker.view, f);
+        } else {
+            QTextCharFormat f = format;
+            if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::Marker)
+                static_cast<const MarkerView &>(*item.marker.view).style.applyTo(f);
+            emitSpan(item.marker, f);
+        }
+        for (const auto &span : item.content)
+            emitSpan(span, format);
+        addBottomMargin(item.bottomPadding);
+        m_context = saved;
+        m_needBlock = true;
+        return;
+    }
+
+    case EmbeddedView::Kind::Table: {
+        const auto &tableView = static_cast<const TableView &>(*view);
+        const int columns = std::min(tableView.columns, kMaxColumns);
+        const int rows = static_cast<int>(tableView.rows.size());
+        if (columns <= 0 || rows <= 0)
+            return;
+        if (flat) {
+            beginBlockView();
+            for (const auto &row : tableView.rows) {
+                for (int c = 0; c < columns && c < static_cast<int>(row.cells.size()); ++c) {
+                    if (c > 0)
+                        insertText(QStringLiteral(" | "), format);
+                    emitSpan(row.cells[c].content, format);
+                }
+                m_needBlock = true;
+            }
+            return;
+        }
+        QTextTableFormat tf = boxFormat();
+        tf.setBorder(1);
+        tf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
+        tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        QList<QTextLength> widths;
+        for (int c = 0; c < columns; ++c)
+            widths << QTextLength(QTextLength::PercentageLength, 100.0 / columns);
+        tf.setColumnWidthConstraints(widths);
+        QTextTable *table = insertBox(rows, columns, tf);
+        for (int r = 0; r < rows; ++r) {
+            const auto &row = tableView.rows[r];
+            for (int c = 0; c < columns; ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                QTextTableCellFormat cf = cellFormat(row.header ? tableView.headPadding : tableView.bodyPadding);
+                for (auto side : {&QTextTableCellFormat::setTopBorder, &QTextTableCellFormat::setBottomBorder,
+                                  &QTextTableCellFormat::setLeftBorder, &QTextTableCellFormat::setRightBorder})
+                    (cf.*side)(1);
+                cf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
+                cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+                cell.setFormat(cf);
+                if (c < static_cast<int>(row.cells.size()) && row.cells[c].present) {
+                    inCell(cell, row.header ? Qt::AlignHCenter : Qt::AlignLeft,
+                           [&] { emitSpan(row.cells[c].content, format); });
+                }
+            }
+        }
+        leaveBox(table);
+        return;
+    }
+
+    case EmbeddedView::Kind::Align: {
+        const auto &align = static_cast<const AlignView &>(*view);
+        beginBlockView();
+        const Qt::Alignment saved = m_context.alignment;
+        m_context.alignment = align.alignment;
+        emitSpan(align.content, format);
+        m_context.alignment = saved;
+        m_needBlock = true;
+        return;
+    }
+
+    case EmbeddedView::Kind::Quote: {
+        const auto &quote = static_cast<const QuoteView &>(*view);
+        if (flat) {
+            beginBlockView();
+            emitSpan(quote.content, format);
+            m_needBlock = true;
+            return;
+        }
+        QTextTableFormat tf = boxFormat();
+        tf.setTopMargin(quote.margin.top());
+        tf.setBottomMargin(quote.margin.bottom());
+        QTextTable *table = insertBox(1, 1, tf);
+        QTextTableCellFormat cf = cellFormat(quote.padding);
+        cf.setLeftBorder(quote.sideWidth);
+        cf.setLeftBorderBrush(quote.sideColor);
+        cf.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        table->cellAt(0, 0).setFormat(cf);
+        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(quote.content, format); });
+        leaveBox(table);
+        return;
+    }
+
+    case EmbeddedView::Kind::Hr: {
+        const auto &hr = static_cast<const HrView &>(*view);
+        QTextTableFormat tf = boxFormat();
+        QTextTable *table = insertBox(1, 1, tf);
+        QTextTableCellFormat cf = cellFormat(QMarginsF());
+        cf.setBackground(hr.color);
+        table->cellAt(0, 0).setFormat(cf);
+        QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+        QTextBlockFormat bf;
+        bf.setLineHeight(hr.height, QTextBlockFormat::FixedHeight);
+        bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+        cell.setBlockFormat(bf);
+        leaveBox(table);
+        return;
+    }
+
+    case EmbeddedView::Kind::CodeBlock: {
+        const auto &code = static_cast<const CodeBlockView &>(*view);
+        QTextCharFormat codeFormat = format;
+        codeFormat.clearProperty(kLineHeightProperty);
+        codeFormat.setFontFamilies({QStringLiteral("monospace")});
+        codeFormat.setFontStyleHint(QFont::TypeWriter);
+        codeFormat.setProperty(QTextFormat::FontPixelSize, 14);
+        codeFormat.setFontWeight(QFont::Normal);
+        codeFormat.setFontItalic(false);
+        // The box keeps its light fill in both themes, so its text stays dark.
+        codeFormat.setForeground(QColor::fromRgba(0xFF24292F));
+        codeFormat.clearBackground();
+        auto emitLines = [&] {
+            const size_t count = std::max<size_t>(1, code.lines.size());
+            for (size_t i = 0; i < count; ++i) {
+                // Every line is a block of its own, blank lines included.
+                if (i > 0)
+                    m_cursor.insertBlock(QTextBlockFormat());
+                m_needBlock = true;
+                startBlock();
+                QTextBlockFormat bf = m_cursor.blockFormat();
+                bf.setLineHeight(21, QTextBlockFormat::MinimumHeight);
+                bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+                bf.setProperty(MarkdownObjects::kCodeLineProperty, true);
+                m_cursor.setBlockFormat(bf);
+                if (i < code.lines.size())
+                    emitSpan(code.lines[i], codeFormat);
+            }
+        };
+        if (flat) {
+            beginBlockView();
+            emitLines();
+            m_needBlock = true;
+            return;
+        }
+        QTextTableFormat tf = boxFormat();
+        tf.setTopMargin(code.margin.top());
+        tf.setBottomMargin(code.margin.bottom());
+        QTextTable *table = insertBox(1, 1, tf);
+        QTextTableCellFormat cf = cellFormat(code.padding);
+        cf.setBackground(code.fill);
+        table->cellAt(0, 0).setFormat(cf);
+        inCell(table->cellAt(0, 0), Qt::AlignLeft, emitLines);
+        leaveBox(table);
+        return;
+    }
+    }
+}
+
+// Separators the document needs around tables, and empty cells, take no height. Their
+// character format is left alone: the first block of a table cell carries the cell's format.
+void MarkdownDocumentBuilder::collapseEmptyBlocks()
+{
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        if (block.length() > 1 || block.blockFormat().hasProperty(MarkdownObjects::kKeepEmptyProperty))
+            continue;
+        QTextCursor cursor(block);
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(format);
+    }
+}
+
+QString MarkdownDocumentBuilder::plainText(const QTextDocument *document, int start, int end)
+{
+    QString out;
+    bool first = true;
+    const QTextTable *previousTable = nullptr;
+    int previousRow = -1;
+    int previousColumn = -1;
+    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+        QString line;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(fragment.position(), start);
+            const int to = std::min(fragment.position() + fragment.length(), end);
+            if (from >= to)
+                continue;
+            QString text = fragment.text().mid(from - fragment.position(), to - from);
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() == MarkdownObjects::kObjectType)
+                text.replace(QChar::ObjectReplacementCharacter, format.stringProperty(MarkdownObjects::kCopyTextProperty));
+            text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+            text.replace(QChar::Nbsp, QLatin1Char(' '));
+            line += text;
+        }
+        const bool codeLine = block.blockFormat().hasProperty(MarkdownObjects::kCodeLineProperty);
+        if (line.isEmpty() && !codeLine)
+            continue;
+        QChar separator = QLatin1Char('\n');
+        const QTextTable *table = QTextCursor(block).currentTable();
+        int row = -1;
+        int column = -1;
+        if (table) {
+            const QTextTableCell cell = table->cellAt(block.position());
+            row = cell.row();
+            column = cell.column();
+            if (table == previousTable && row == previousRow && column != previousColumn)
+                separator = QLatin1Char('\t');
+        }
+        if (!first)
+            out += separator;
+        out += line;
+        first = false;
+        previousTable = table;
+        previousRow = row;
+        previousColumn = column;
+    }
+    return out;
+}

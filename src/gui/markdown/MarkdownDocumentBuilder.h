@@ -1,0 +1,74 @@
+#pragma once
+
+#include "MarkdownGenerator.h"
+
+#include <QColor>
+#include <QTextCharFormat>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+class QTextTable;
+class QTextTableCell;
+struct EmbeddedView;
+
+// Turns the blocks of one message into one rich-text document: inline spans become
+// character formats, boxes (headings with dividers, quotes, code, tables, rules) become
+// tables with per-side borders, small views become inline objects (MarkdownObjects).
+class MarkdownDocumentBuilder
+{
+public:
+    struct Theme
+    {
+        QColor text = Qt::black;
+        bool dark = false;
+    };
+
+    // Deeper boxes and lists render flat: no input can build an unbounded layout.
+    static constexpr int kMaxBoxDepth = 16;
+    static constexpr qreal kMaxIndent = 12 * 32;
+    static constexpr int kMaxColumns = 200;
+
+    MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme);
+    void build(const std::vector<MarkdownBlock> &blocks);
+
+    // The text of [start, end) as a reader sees it: views as their text, cells of one
+    // row joined by tabs, blocks by line ends.
+    static QString plainText(const QTextDocument *document, int start, int end);
+
+private:
+    struct Context
+    {
+        qreal leftMargin = 0;
+        int boxDepth = 0;
+        Qt::Alignment alignment = Qt::AlignLeft;
+    };
+
+    void emitSpan(const InlineSpan &span, const QTextCharFormat &inherited);
+    void emitView(const std::shared_ptr<EmbeddedView> &view, const QTextCharFormat &format);
+    void insertText(const QString &text, const QTextCharFormat &format);
+    void insertObject(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format);
+    void startBlock();
+    void beginBlockView();
+    bool cursorBlockEmpty() const;
+    QTextTable *insertBox(int rows, int columns, QTextTableFormat format);
+    void leaveBox(QTextTable *table);
+    void inCell(const QTextTableCell &cell, Qt::Alignment alignment, const std::function<void()> &body);
+    void addBottomMargin(qreal margin);
+    void collapseEmptyBlocks();
+    QTextCharFormat baseFormat() const;
+
+    QTextDocument *m_document;
+    Theme m_theme;
+    QTextCursor m_cursor;
+    Context m_context;
+    bool m_needBlock = true;
+    bool m_pendingBreak = false;
+    qreal m_pendingTopMargin = 0;
+    QTextTable *m_lastTable = nullptr;
+    QTextBlock m_lastBlock;
+};

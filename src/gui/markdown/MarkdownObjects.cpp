@@ -1,0 +1,227 @@
+#include "MarkdownObjects.h"
+
+#include "EmbeddedView.h"
+#include "FormulaRenderer.h"
+#include "MarkdownImageLoader.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextCharFormat>
+#include <QTextDocument>
+
+namespace {
+
+constexpr qreal kPlaceholderSize = 24;
+
+QColor textColorOf(const QTextFormat &format)
+{
+    const QBrush brush = format.foreground();
+    return brush.style() == Qt::NoBrush ? QColor(Qt::black) : brush.color();
+}
+
+qreal availableWidth(QTextDocument *doc)
+{
+    const qreal width = doc->textWidth();
+    return width > 0 ? width - 2 * doc->documentMargin() : 800;
+}
+
+QSizeF imageSize(const ImageView &view, const QImage &image, qreal maxWidth)
+{
+    QSizeF natural = image.deviceIndependentSize();
+    if (view.width && view.height) {
+        natural = QSizeF(*view.width, *view.height);
+    } else if (view.width && natural.width() > 0) {
+        natural = QSizeF(*view.width, natural.height() * *view.width / natural.width());
+    } else if (view.height && natural.height() > 0) {
+        natural = QSizeF(natural.width() * *view.height / natural.height(), *view.height);
+    }
+    if (natural.width() > maxWidth && natural.width() > 0)
+        natural = QSizeF(maxWidth, natural.height() * maxWidth / natural.width());
+    return natural;
+}
+
+void drawBrokenImage(QPainter *painter, const QRectF &box)
+{
+    const QColor red(0xE5, 0x39, 0x35);
+    painter->setPen(QPen(red, 1.5));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF r = box.adjusted(box.width() * 0.12, box.height() * 0.18, -box.width() * 0.12, -box.height() * 0.18);
+    QPainterPath path;
+    path.moveTo(r.left(), r.top());
+    path.lineTo(r.center().x() + r.width() * 0.05, r.top());
+    path.lineTo(r.center().x() - r.width() * 0.1, r.center().y());
+    path.lineTo(r.center().x() + r.width() * 0.1, r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    painter->drawPath(path);
+    QPainterPath right;
+    right.moveTo(r.center().x() + r.width() * 0.2, r.top());
+    right.lineTo(r.right(), r.top());
+    right.lineTo(r.right(), r.bottom());
+    right.lineTo(r.center().x() + r.width() * 0.25, r.bottom());
+    right.lineTo(r.center().x() + r.width() * 0.05, r.center().y());
+    right.closeSubpath();
+    painter->drawPath(right);
+}
+
+QFont fontOf(const QTextFormat &format)
+{
+    return format.toCharFormat().font();
+}
+
+} // namespace
+
+MarkdownObjects::MarkdownObjects(QObject *parent) : QObject(parent) {}
+
+std::shared_ptr<EmbeddedView> MarkdownObjects::viewOf(const QTextFormat &format)
+{
+    return format.property(kViewProperty).value<std::shared_ptr<EmbeddedView>>();
+}
+
+QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat &format)
+{
+    const auto view = viewOf(format);
+    if (!view)
+        return QSizeF();
+    switch (view->kind()) {
+    case EmbeddedView::Kind::Marker: {
+        const auto &marker = static_cast<const MarkerView &>(*view);
+        const QFontMetricsF metrics(fontOf(format));
+        return QSizeF(marker.width, metrics.ascent());
+    }
+    case EmbeddedView::Kind::CheckBox: {
+        const auto &box = static_cast<const CheckBoxView &>(*view);
+        const qreal width = format.hasProperty(QTextFormat::ImageWidth) ? format.doubleProperty(QTextFormat::ImageWidth)
+                                                                         : box.padding.left() + box.size + box.padding.right();
+        return QSizeF(width, box.size + qMax<qreal>(0, box.padding.top()));
+    }
+    case EmbeddedView::Kind::Image: {
+        const auto &image = static_cast<const ImageView &>(*view);
+        const auto entry = MarkdownImageLoader::instance().request(image);
+        if (entry.state == MarkdownImageLoader::State::Loaded)
+            return imageSize(image, entry.image, availableWidth(doc));
+        if (entry.state == MarkdownImageLoader::State::Loading)
+            return QSizeF(kPlaceholderSize, kPlaceholderSize);
+        QFont font = fontOf(format);
+        const QFontMetricsF metrics(font);
+        return QSizeF(image.errorIconSize + metrics.horizontalAdvance(image.alt), qMax(image.errorIconSize, metrics.height()));
+    }
+    case EmbeddedView::Kind::Formula: {
+        const auto &formula = static_cast<const FormulaView &>(*view);
+        if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
+            if (const auto result = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color))
+                return result->image.deviceIndependentSize();
+        }
+        return QSizeF();
+    }
+    default:
+        return QSizeF();
+    }
+}
+
+void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format)
+{
+    const auto view = viewOf(format);
+    if (!view)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const QColor text = textColorOf(format);
+    switch (view->kind()) {
+    case EmbeddedView::Kind::Marker: {
+        const auto &marker = static_cast<const MarkerView &>(*view);
+        const QColor color = marker.color.value_or(text);
+        const QFont font = fontOf(format);
+        const QFontMetricsF metrics(font);
+        if (marker.ordered) {
+            painter->setFont(font);
+            painter->setPen(color);
+            const qreal width = metrics.horizontalAdvance(marker.text);
+            painter->drawText(QPointF(rect.right() - 1 - width, rect.bottom()), marker.text);
+        } else {
+            // Centre the 6 × 6 shape on the middle of the text line.
+            const qreal lineTop = rect.bottom() - metrics.ascent();
+            const qreal middle = lineTop + (metrics.ascent() + metrics.descent()) / 2;
+            const QRectF shape(rect.left() + (rect.width() - 6) / 2, middle - 3, 6, 6);
+            switch (marker.shape) {
+            case MarkerView::Shape::FilledCircle:
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(color);
+                painter->drawEllipse(shape);
+                break;
+            case MarkerView::Shape::CircleOutline:
+                painter->setPen(QPen(color, 1));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
+                break;
+            case MarkerView::Shape::FilledSquare:
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(color);
+                painter->drawRect(shape);
+                break;
+            }
+        }
+        break;
+    }
+    case EmbeddedView::Kind::CheckBox: {
+        const auto &box = static_cast<const CheckBoxView &>(*view);
+        // The Material check-box glyph: an 18 box inside a 20 icon square.
+        const qreal inset = box.size * 0.125;
+        const QRectF square(rect.left() + box.padding.left() + inset, rect.bottom() - box.size + inset, box.size - 2 * inset,
+                            box.size - 2 * inset);
+        const QColor accent(0x1E, 0x88, 0xE5);
+        if (box.checked) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(accent);
+            painter->drawRoundedRect(square, 2, 2);
+            QPainterPath tick;
+            tick.moveTo(square.left() + square.width() * 0.2, square.top() + square.height() * 0.52);
+            tick.lineTo(square.left() + square.width() * 0.42, square.top() + square.height() * 0.74);
+            tick.lineTo(square.left() + square.width() * 0.8, square.top() + square.height() * 0.3);
+            painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(tick);
+        } else {
+            QColor outline = text;
+            outline.setAlphaF(0.6);
+            painter->setPen(QPen(outline, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(square.adjusted(1, 1, -1, -1), 2, 2);
+        }
+        break;
+    }
+    case EmbeddedView::Kind::Image: {
+        const auto &image = static_cast<const ImageView &>(*view);
+        const auto entry = MarkdownImageLoader::instance().request(image);
+        if (entry.state == MarkdownImageLoader::State::Loaded) {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter->drawImage(rect, entry.image);
+        } else if (entry.state == MarkdownImageLoader::State::Loading) {
+            QColor ring = text;
+            ring.setAlphaF(0.4);
+            painter->setPen(QPen(ring, 2));
+            painter->drawArc(rect.adjusted(4, 4, -4, -4), 90 * 16, 270 * 16);
+        } else {
+            drawBrokenImage(painter, QRectF(rect.left(), rect.bottom() - image.errorIconSize, image.errorIconSize, image.errorIconSize));
+            const QFont font = fontOf(format);
+            const QFontMetricsF metrics(font);
+            painter->setFont(font);
+            painter->setPen(text);
+            painter->drawText(QPointF(rect.left() + image.errorIconSize, rect.bottom() - metrics.descent()), image.alt);
+        }
+        break;
+    }
+    case EmbeddedView::Kind::Formula: {
+        const auto &formula = static_cast<const FormulaView &>(*view);
+        if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
+            if (const auto result = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color))
+                painter->drawImage(rect, result->image);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    painter->restore();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QTextFormat>
+#include <QTextObjectInterface>
+
+#include <memory>
+
+struct EmbeddedView;
+
+// Draws the small views that sit in the text flow of a message document: list markers,
+// check boxes and images. Each object character carries its view in a format property.
+class MarkdownObjects : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    static constexpr int kObjectType = QTextFormat::UserObject + 1;
+    static constexpr int kViewProperty = QTextFormat::UserProperty + 1;
+    static constexpr int kCopyTextProperty = QTextFormat::UserProperty + 2;
+    // Block properties: keep an empty block's height (blank code lines, rules).
+    static constexpr int kKeepEmptyProperty = QTextFormat::UserProperty + 3;
+    static constexpr int kCodeLineProperty = QTextFormat::UserProperty + 4;
+
+    explicit MarkdownObjects(QObject *parent = nullptr);
+
+    static std::shared_ptr<EmbeddedView> viewOf(const QTextFormat &format);
+
+    QSizeF intrinsicSize(QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
+};
+
+Q_DECLARE_METATYPE(std::shared_ptr<EmbeddedView>)

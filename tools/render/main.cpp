@@ -1,0 +1,130 @@
+// velmora-render IN.md OUT.png [--width N] [--dark] [--images DIR]
+// velmora-render IN.md --tree
+#include "markdown/MarkdownImageLoader.h"
+#include "markdown/MarkdownWidget.h"
+
+#include "markdown/MarkdownParser.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: velmora-render IN.md OUT.png [--width N] [--dark] [--images DIR]\n"
+                         "       velmora-render IN.md --tree\n");
+    return 2;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x1C, 0x1B, 0x1F);
+    const QColor text(0xE6, 0xE1, 0xE5);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, window);
+    p.setColor(QPalette::AlternateBase, QColor(0x2B, 0x29, 0x30));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x2B, 0x29, 0x30));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x4F, 0x37, 0x8B));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette lightPalette()
+{
+    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, QColor(0x1C, 0x1B, 0x1F));
+    p.setColor(QPalette::WindowText, QColor(0x1C, 0x1B, 0x1F));
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    QStringList args = QApplication::arguments().mid(1);
+    if (args.size() < 2)
+        return usage();
+    const QString input = args.takeFirst();
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "velmora-render: cannot read %s\n", qPrintable(input));
+        return 1;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+
+    if (args.first() == QLatin1String("--tree")) {
+        const QByteArray json = MarkdownParser::toJson(MarkdownParser::parse(text));
+        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+
+    const QString output = args.takeFirst();
+    int width = 800;
+    bool dark = false;
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if (arg == QLatin1String("--width") && !args.isEmpty()) {
+            bool ok = false;
+            width = args.takeFirst().toInt(&ok);
+            if (!ok || width < 50)
+                return usage();
+        } else if (arg == QLatin1String("--dark")) {
+            dark = true;
+        } else if (arg == QLatin1String("--images") && !args.isEmpty()) {
+            MarkdownImageLoader::setImagesDirectory(args.takeFirst());
+        } else {
+            return usage();
+        }
+    }
+
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    QWidget page;
+    page.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto *view = new MarkdownWidget(text);
+    layout->addWidget(view);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    page.setFixedWidth(width + 32);
+    page.show();
+
+    int exitCode = 0;
+    int waited = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        waited += 50;
+        if (MarkdownImageLoader::instance().busy() && waited < 5000)
+            return;
+        poll.stop();
+        page.adjustSize();
+        page.resize(width + 32, view->heightForWidth(width) + 32);
+        const QPixmap pixmap = page.grab();
+        if (!pixmap.save(output, "PNG")) {
+            std::fprintf(stderr, "velmora-render: cannot write %s\n", qPrintable(output));
+            exitCode = 1;
+        }
+        QApplication::exit(exitCode);
+    });
+    poll.start(50);
+    return QApplication::exec();
+}
