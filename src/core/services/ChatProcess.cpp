@@ -227,7 +227,8 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
             return;
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
             Message &reply = m_messages[m_replyIndex];
-            reply["content"] = reply["content"].get<std::string>() + toStd(piece);
+            // In place: a long reply is not copied once per piece.
+            reply["content"].get_ref<std::string &>() += toStd(piece);
             reply["modelName"] = productName;
         }
         report(false, modelId);
