@@ -4,6 +4,8 @@
 
 #include "models/AIModel.h"
 #include "services/AllAIService.h"
+#include "services/ChatProcess.h"
+#include "services/DatabaseService.h"
 #include "services/net/ReplyStream.h"
 #include "utils/AppSetting.h"
 #include "utils/CommonUtil.h"
@@ -16,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -50,13 +53,75 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
     QObject::connect(stream, &ReplyStream::finished, [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
 }
 
+// Sends through the chat's own session, with its stored history, and prints the reply as
+// it grows. The session stores the exchange exactly as the app does.
+int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text, CliContext &context)
+{
+    DatabaseService &db = DatabaseService::instance();
+    try {
+        db.initialize();
+        bool found = false;
+        for (const Notebook &candidate : db.getNotebooks())
+            found = found || candidate.name == notebook;
+        if (!found) {
+            context.err << "velmora-cli: no such notebook: " << notebook << "\n";
+            return Cli::kFailed;
+        }
+        if (db.getNote(notebook, chatId).isFolder == 1) {
+            context.err << "velmora-cli: not a chat: " << chatId << "\n";
+            return Cli::kFailed;
+        }
+    } catch (const std::exception &e) {
+        context.err << "velmora-cli: " << QString::fromUtf8(e.what()) << "\n";
+        return Cli::kFailed;
+    }
+
+    QNetworkAccessManager network;
+    std::unique_ptr<ChatProcess> session;
+    qsizetype before = -1; // messages before the send; the reply comes right after the question
+    qsizetype printed = 0;
+    auto reply = [&]() -> const ChatProcess::Message * {
+        if (!session || before < 0 || session->messages().size() <= before + 1)
+            return nullptr;
+        return &session->messages().at(before + 1);
+    };
+    auto onUpdate = [&](const QString &, bool finished, const QString &) {
+        const ChatProcess::Message *r = reply();
+        if (r && !r->contains("error")) {
+            const QString content = QString::fromStdString((*r)["content"].get<std::string>());
+            context.out << content.mid(printed);
+            context.out.flush();
+            printed = content.size();
+        }
+        if (!finished)
+            return;
+        // After the handler that reported the end has stored the list.
+        QTimer::singleShot(0, [&] {
+            const ChatProcess::Message *last = session->messages().size() > before + 1 ? &session->messages().last() : nullptr;
+            if (last && last->contains("error")) {
+                context.err << QString::fromStdString((*last)["content"].get<std::string>()) << "\n";
+                context.err.flush();
+                QCoreApplication::exit(Cli::kFailed);
+            } else {
+                QCoreApplication::exit(last ? Cli::kOk : Cli::kFailed);
+            }
+        });
+    };
+    session = std::make_unique<ChatProcess>(chatId, notebook, onUpdate, &network, &db);
+    QTimer::singleShot(0, [&] {
+        before = session->messages().size();
+        session->sendMessage(text, model);
+    });
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int AskCommand::run(CliContext &context)
 {
     const QStringList &args = context.args;
     auto printError = [&context](const QString &line) { context.err << line << "\n"; };
-    QString modelName, type, baseUrl, modelId;
+    QString modelName, type, baseUrl, modelId, notebook, chatId;
     QStringList words;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -75,6 +140,10 @@ int AskCommand::run(CliContext &context)
             ok = value(baseUrl);
         else if (arg == QLatin1String("--model-id"))
             ok = value(modelId);
+        else if (arg == QLatin1String("--notebook"))
+            ok = value(notebook);
+        else if (arg == QLatin1String("--chat"))
+            ok = value(chatId);
         else if (arg.startsWith(QLatin1String("--")))
             ok = false;
         else
@@ -86,7 +155,7 @@ int AskCommand::run(CliContext &context)
         }
     }
     const QString text = words.join(QLatin1Char(' '));
-    if (text.isEmpty() || modelName.isEmpty() == type.isEmpty()) {
+    if (text.isEmpty() || modelName.isEmpty() == type.isEmpty() || notebook.isEmpty() != chatId.isEmpty()) {
         printError(QStringLiteral("Usage: velmora-cli ask ") + QString::fromUtf8(AskCommand::kArguments));
         return Cli::kUsage;
     }
@@ -118,6 +187,9 @@ int AskCommand::run(CliContext &context)
                          .publisher = QStringLiteral("Custom"), .apiKey = key,
                          .type = ModelTypes::fromText(QStringLiteral("ModelType.") + type)});
     }
+
+    if (!notebook.isEmpty())
+        return askInChat(notebook, chatId, *model, text, context);
 
     QNetworkAccessManager network;
     AllAIService ai(&network);

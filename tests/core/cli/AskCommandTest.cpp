@@ -2,11 +2,14 @@
 #include "StandinServer.h"
 #include "StandinService.h"
 
+#include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "utils/LocalTime.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -102,4 +105,72 @@ TEST_F(AskCommandTest, AdHocModelsTakeTheirKeyFromTheEnvironment)
         EXPECT_TRUE(t.errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(t.errStart)) << t.name << ": " << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("test-key"))) << t.name;
     }
+}
+
+TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppDoes)
+{
+    DatabaseService db;
+    db.initialize();
+    const QString book = QStringLiteral("Cli Book");
+    db.createLocalNotebook(book);
+    Note note;
+    note.title = QStringLiteral("Chat");
+    note.content = QString();
+    note.parentId = QStringLiteral("0");
+    note.isFolder = 0;
+    note.createdAt = LocalTime::now();
+    note.updatedAt = note.createdAt;
+    const QString chat = db.insertNote(book, note);
+    db.saveConversation(book, chat, QStringLiteral("Old"),
+                        QStringLiteral(R"([{"role":"user","content":"q1","timestamp":1},{"role":"assistant","content":"a1","model":"Old"}])"));
+
+    ProviderScript script;
+    script.pieces = {"Grüße", " 你好"};
+    m_service.anthropic.setScript(script);
+    const QStringList claude{"--type", "claude", "--base-url", base() + "/anthropic", "--model-id", "claude-x"};
+    const CliRun r = run(claude + QStringList{"--notebook", book, "--chat", chat, "q2"}, QStringLiteral("test-key"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QString::fromUtf8("Grüße 你好"));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find(R"("messages":[{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},{"role":"user","content":"q2"}])"),
+              std::string::npos) << requests[0].body;
+
+    // The reloaded history keeps only role and content; the new pair has every key in order.
+    const auto row = db.getConversation(book, chat);
+    ASSERT_TRUE(row.has_value());
+    const QString stored = row->value(QStringLiteral("messages")).toString();
+    static const QRegularExpression form(QString::fromUtf8(
+        R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},)"
+        R"(\{"role":"user","content":"q2","timestamp":\d+\},)"
+        R"(\{"role":"assistant","content":"Grüße 你好","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+    EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
+    EXPECT_EQ(row->value(QStringLiteral("model_id")).toString(), QStringLiteral("claude-x"));
+
+    // A failing reply is stored as the error text and reported; wrong places are refused.
+    script.outcome = ProviderScript::Outcome::PreStreamError;
+    m_service.anthropic.setScript(script);
+    CliRun failed = run(claude + QStringList{"--notebook", book, "--chat", chat, "q3"}, QStringLiteral("test-key"));
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("\nError: Failed to get response from AI service. Please try again later.\n")))
+        << failed.err.toStdString();
+    const QString afterFailure = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
+    EXPECT_TRUE(afterFailure.endsWith(QStringLiteral(R"(,"model":"claude-x","error":true}])"))) << afterFailure.toStdString();
+    EXPECT_TRUE(afterFailure.contains(QStringLiteral(R"({"role":"user","content":"q3","timestamp":)")));
+
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        int exitCode;
+        QString errStart;
+    };
+    for (const Case &c : {Case{"unknown notebook", {"--notebook", "Nope", "--chat", chat, "hi"}, 1, "velmora-cli: no such notebook: Nope"},
+                          Case{"unknown chat", {"--notebook", book, "--chat", "nope", "hi"}, 1, "velmora-cli: Note not found"},
+                          Case{"notebook without chat", {"--notebook", book, "hi"}, 2, "Usage: velmora-cli ask"}}) {
+        const CliRun refused = run(claude + c.args, QStringLiteral("test-key"));
+        EXPECT_EQ(refused.exitCode, c.exitCode) << c.name << ": " << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(c.errStart)) << c.name << ": " << refused.err.toStdString();
+    }
+    EXPECT_EQ(db.getConversation(book, chat)->value(QStringLiteral("messages")).toString(), afterFailure);
 }

@@ -1,0 +1,558 @@
+// Conversation sessions against the stand-in providers over loopback HTTP and a real
+// notebook file: what the list holds, what is stored, what the workspace is told.
+#include "StandinServer.h"
+#include "StandinService.h"
+#include "LogCapture.h"
+#include "TestProfile.h"
+
+#include "services/AuthService.h"
+#include "services/ChatProcess.h"
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+#include "utils/LocalTime.h"
+
+#include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+using Json = nlohmann::ordered_json;
+using Outcome = ProviderScript::Outcome;
+
+namespace {
+
+const QString kBook = QStringLiteral("Book");
+
+struct Update
+{
+    QString chatId;
+    bool finished;
+    QString modelId;
+};
+
+QString text(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+std::vector<std::string> keysOf(const Json &object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+// "role:content" of every message, the quickest way to compare lists.
+QStringList summary(const QList<ChatProcess::Message> &messages)
+{
+    QStringList out;
+    for (const auto &m : messages)
+        out << text(m["role"]) + QLatin1Char(':') + text(m["content"]);
+    return out;
+}
+
+ProviderScript slowScript(int pieces = 20)
+{
+    ProviderScript script;
+    script.pieces.clear();
+    for (int i = 0; i < pieces; ++i)
+        script.pieces.push_back("p" + std::to_string(i) + " ");
+    script.delayMs = 100;
+    return script;
+}
+
+} // namespace
+
+class ChatProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_service.install(m_server);
+        ASSERT_TRUE(m_server.start());
+        m_db.initialize();
+        m_db.createLocalNotebook(kBook);
+    }
+
+    void TearDown() override { AuthService::instance().setDeviceIdSourceForTesting({}); }
+
+    QString url(const std::string &path) const { return QString::fromStdString(m_server.baseUrl() + path); }
+
+    AIModel openai() const
+    {
+        return AIModel({.id = QStringLiteral("Mine"), .productName = QStringLiteral("My GPT"), .modelId = QStringLiteral("gpt-x"),
+                        .baseUrl = url("/openai"), .apiKey = QStringLiteral("test-key"), .type = ModelType::openai});
+    }
+
+    QString newChat(const QString &title = QStringLiteral("Chat"))
+    {
+        Note note;
+        note.title = title;
+        note.content = QString();
+        note.parentId = QStringLiteral("0");
+        note.isFolder = 0;
+        note.createdAt = LocalTime::now();
+        note.updatedAt = note.createdAt;
+        return m_db.insertNote(kBook, note);
+    }
+
+    std::unique_ptr<ChatProcess> open(const QString &chatId)
+    {
+        return std::make_unique<ChatProcess>(chatId, kBook, [this](const QString &id, bool finished, const QString &model) {
+            m_updates.push_back({id, finished, model});
+        }, &m_network, &m_db);
+    }
+
+    std::optional<RowMap> row(const QString &chatId) { return m_db.getConversation(kBook, chatId); }
+    QString stored(const QString &chatId)
+    {
+        const auto r = row(chatId);
+        return r ? r->value(QStringLiteral("messages")).toString() : QStringLiteral("<no row>");
+    }
+    Json storedJson(const QString &chatId) { return Json::parse(stored(chatId).toStdString()); }
+
+    // Sends and waits (serving the event loop) until the reply has ended one way or another.
+    void sendAndWait(ChatProcess &session, const QString &message, const AIModel &model)
+    {
+        session.sendMessage(message, model);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !session.isProcessing(); }, 15000));
+    }
+
+    bool waitForFirstPiece(ChatProcess &session)
+    {
+        return QTest::qWaitFor([&] {
+            return !session.messages().isEmpty() && !session.messages().last()["content"].get<std::string>().empty();
+        }, 15000);
+    }
+
+    int finishedCount() const
+    {
+        int n = 0;
+        for (const Update &u : m_updates)
+            n += u.finished ? 1 : 0;
+        return n;
+    }
+
+    TestProfile m_profile;
+    StandinServer m_server;
+    StandinService m_service;
+    QNetworkAccessManager m_network;
+    DatabaseService m_db;
+    std::vector<Update> m_updates;
+    LogCapture m_log;
+};
+
+TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
+{
+    ProviderScript script;
+    script.pieces = {"Grüße", " 你好", "\n😀 \"q\"\\"};
+    m_service.openai.setScript(script);
+    const QString chat = newChat();
+    auto session = open(chat);
+    ASSERT_EQ(m_updates.size(), 1u); // the load
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    sendAndWait(*session, QStringLiteral("héllo"), openai());
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    const QString raw = stored(chat);
+    EXPECT_TRUE(raw.startsWith(QStringLiteral(R"([{"role":"user","content":"héllo","timestamp":)"))) << raw.toStdString();
+    EXPECT_TRUE(raw.contains(QString::fromUtf8(R"(,"model":"Mine","modelName":"My GPT"}])"))) << raw.toStdString();
+    EXPECT_TRUE(raw.contains(QString::fromUtf8(R"("content":"Grüße 你好\n😀 \"q\"\\",)"))) << raw.toStdString();
+    EXPECT_FALSE(raw.contains(QStringLiteral("\": ")) || raw.contains(QStringLiteral(", \"")) || raw.contains(QLatin1Char('\n')))
+        << "no white space between tokens";
+
+    const Json list = storedJson(chat);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(keysOf(list[0]), (std::vector<std::string>{"role", "content", "timestamp"}));
+    EXPECT_EQ(keysOf(list[1]), (std::vector<std::string>{"role", "content", "timestamp", "model", "modelName"}));
+    for (const Json &m : list) {
+        EXPECT_GE(m["timestamp"].get<qint64>(), before);
+        EXPECT_LE(m["timestamp"].get<qint64>(), after);
+    }
+    EXPECT_EQ(row(chat)->value(QStringLiteral("model_id")).toString(), QStringLiteral("Mine"));
+    EXPECT_EQ(ChatProcess::encodeMessages(session->messages()), raw);
+
+    // The workspace hears every piece, then exactly one end, all with the model asked.
+    ASSERT_GE(m_updates.size(), 5u);
+    EXPECT_EQ(finishedCount(), 1);
+    EXPECT_TRUE(m_updates.back().finished);
+    for (size_t i = 1; i < m_updates.size(); ++i) {
+        EXPECT_EQ(m_updates[i].modelId, QStringLiteral("Mine"));
+        EXPECT_EQ(m_updates[i].chatId, chat);
+    }
+    EXPECT_TRUE(session->updatedAt().isValid());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 流式响应完成")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + chat));
+}
+
+TEST_F(ChatProcessTest, ReopeningKeepsOnlyRoleAndContentAndSendsTheWholeHistory)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Old"),
+                          QStringLiteral(R"([{"role":"user","content":"q1","timestamp":1},)"
+                                         R"({"role":"assistant","content":"a1","timestamp":2,"model":"Old","modelName":"O","error":true},)"
+                                         R"({"role":"system","content":"Error: boom","timestamp":3,"error":true}])"));
+    auto session = open(chat);
+    ASSERT_EQ(session->messages().size(), 3);
+    for (const auto &m : session->messages())
+        EXPECT_EQ(keysOf(m), (std::vector<std::string>{"role", "content"}));
+    EXPECT_EQ(session->modelId(), QStringLiteral("Old"));
+    ASSERT_EQ(m_updates.size(), 1u);
+    EXPECT_EQ(m_updates[0].modelId, QStringLiteral("Old"));
+    EXPECT_FALSE(m_updates[0].finished);
+
+    sendAndWait(*session, QStringLiteral("q2"), openai());
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find(R"({"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                                    R"({"role":"assistant","content":"Error: boom"},{"role":"user","content":"q2"}])"),
+              std::string::npos)
+        << requests[0].body;
+    EXPECT_TRUE(stored(chat).startsWith(QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                                                       R"({"role":"system","content":"Error: boom"},{"role":"user","content":"q2","timestamp":)")))
+        << stored(chat).toStdString();
+}
+
+TEST_F(ChatProcessTest, StoredRowsLoadLenientlyAndTheModelIdComesFromPreferencesFirst)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant messages; // invalid: no row at all
+        QVariant modelId;
+        QVariant updatedAt; // invalid: as saved
+        QStringList expected;
+        QString expectedModel;
+        QDateTime expectedUpdatedAt; // invalid: not checked
+        bool logsFailure;
+    };
+    AppSetting::setUserStringConfig(QStringLiteral("defaultModelId"), QStringLiteral("DefM"));
+    const qint64 ms = 1700000000123;
+    const std::vector<Case> cases{
+        {"not JSON", QStringLiteral("{oops"), QStringLiteral("Row"), {}, {}, QStringLiteral("Row"), {}, true},
+        {"not an array", QStringLiteral(R"({"role":"user"})"), QStringLiteral("Row"), {}, {}, QStringLiteral("Row"), {}, true},
+        {"elements that are not objects or hold other types",
+         QStringLiteral(R"([5,"x",null,{"role":"user","content":"hi","timestamp":3},{"role":7},{}])"), QStringLiteral("Row"), {},
+         {":", ":", ":", "user:hi", "7:", ":"}, QStringLiteral("Row"), {}, false},
+        {"integer updated_at", QStringLiteral(R"([])"), QStringLiteral("Row"), QVariant::fromValue<qint64>(ms), {},
+         QStringLiteral("Row"), QDateTime::fromMSecsSinceEpoch(ms), false},
+        {"ISO updated_at", QStringLiteral(R"([])"), QStringLiteral("Row"), QStringLiteral("2024-03-05T06:07:08.123"), {},
+         QStringLiteral("Row"), QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 123)), false},
+        {"unreadable updated_at still loads the messages", QStringLiteral(R"([{"role":"user","content":"kept"}])"),
+         QStringLiteral("Row"), QStringLiteral("yesterday"), {"user:kept"}, QStringLiteral("Row"), {}, true},
+        {"no row", QVariant(), QVariant(), {}, {}, QStringLiteral("DefM"), {}, false},
+    };
+    for (const Case &c : cases) {
+        const QString chat = newChat();
+        if (c.messages.isValid()) {
+            m_db.saveConversation(kBook, chat, c.modelId.toString(), c.messages.toString());
+            m_db._switchDatabase(kBook)
+                .prepare(QStringLiteral("UPDATE conversations SET model_id = ?, updated_at = coalesce(?, updated_at) WHERE titleitem_id = ?"))
+                .bindAll(c.modelId, c.updatedAt, chat)
+                .run();
+        }
+        m_updates.clear();
+        m_log.clear();
+        auto session = open(chat);
+        EXPECT_EQ(summary(session->messages()), c.expected) << c.name;
+        EXPECT_EQ(session->modelId(), c.expectedModel) << c.name;
+        ASSERT_EQ(m_updates.size(), 1u) << c.name;
+        EXPECT_EQ(m_updates[0].modelId, c.expectedModel) << c.name;
+        if (c.expectedUpdatedAt.isValid()) {
+            EXPECT_EQ(session->updatedAt(), c.expectedUpdatedAt) << c.name;
+        }
+        EXPECT_EQ(m_log.contains(QStringLiteral("ChatProcess: 加载消息时出错: ")), c.logsFailure) << c.name;
+    }
+
+    // The chain of defaults for a chat without a stored conversation.
+    const QString chat = newChat();
+    AppSetting::setUserStringConfig(QStringLiteral("modelId"), QStringLiteral("Chosen"));
+    EXPECT_EQ(open(chat)->modelId(), QStringLiteral("Chosen"));
+    m_profile.resetPreferences();
+    EXPECT_EQ(open(chat)->modelId(), QStringLiteral("Gemini-2.0-exp"));
+}
+
+TEST_F(ChatProcessTest, SendingWhileBusyChangesNothing)
+{
+    m_service.openai.setScript(slowScript());
+    const QString chat = newChat();
+    auto session = open(chat);
+    session->sendMessage(QStringLiteral("first"), openai());
+    ASSERT_TRUE(waitForFirstPiece(*session));
+    const QStringList during = summary(session->messages());
+    const size_t updates = m_updates.size();
+
+    session->sendMessage(QStringLiteral("second"), openai());
+    EXPECT_EQ(summary(session->messages()), during);
+    EXPECT_EQ(m_updates.size(), updates);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 正在处理中，无法发送新消息")));
+    EXPECT_TRUE(session->isProcessing());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000));
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    const Json list = storedJson(chat);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(text(list[0]["content"]), QStringLiteral("first"));
+}
+
+TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStreamingAreNotStored)
+{
+    const QString generic = QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
+    struct Case
+    {
+        const char *name;
+        Outcome outcome;
+        std::vector<std::string> keys;
+    };
+    for (const Case &c : {Case{"fails after some text", Outcome::MidStreamError, {"role", "content", "timestamp", "model", "modelName", "error"}},
+                          Case{"fails before any text", Outcome::PreStreamError, {"role", "content", "timestamp", "model", "error"}}}) {
+        ProviderScript script;
+        script.outcome = c.outcome;
+        m_service.openai.setScript(script);
+        const QString chat = newChat();
+        auto session = open(chat);
+        m_updates.clear();
+        m_log.clear();
+        sendAndWait(*session, QStringLiteral("q"), openai());
+        const Json list = storedJson(chat);
+        ASSERT_EQ(list.size(), 2u) << c.name;
+        EXPECT_EQ(keysOf(list[1]), c.keys) << c.name;
+        EXPECT_EQ(text(list[1]["content"]), generic) << c.name;
+        EXPECT_EQ(list[1]["error"], true) << c.name;
+        EXPECT_EQ(ChatProcess::encodeMessages(session->messages()), stored(chat)) << c.name;
+        EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 发送消息时出错: Error in My GPT chat: "))) << c.name;
+        EXPECT_GE(finishedCount(), 1) << c.name;
+        EXPECT_TRUE(m_updates.back().finished) << c.name;
+    }
+
+    // Binding fails (the relay token cannot be made): an error notice after the empty
+    // placeholder, nothing stored, the session idle again.
+    AuthService::instance().setDeviceIdSourceForTesting([]() -> QString { throw std::runtime_error("no machine id"); });
+    const QString chat = newChat();
+    auto session = open(chat);
+    m_updates.clear();
+    AIModel relayed({.id = QStringLiteral("Built"), .productName = QStringLiteral("Built"), .modelId = QStringLiteral("b"),
+                     .baseUrl = QStringLiteral("https://api.openai.com/v1"), .apiKey = QStringLiteral("key"), .type = ModelType::openai});
+    session->sendMessage(QStringLiteral("q"), relayed);
+    EXPECT_FALSE(session->isProcessing());
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:", "system:Error: Exception: no machine id"}));
+    EXPECT_EQ(keysOf(session->messages().last()), (std::vector<std::string>{"role", "content", "timestamp", "error"}));
+    EXPECT_EQ(stored(chat), QStringLiteral("<no row>"));
+    ASSERT_EQ(m_updates.size(), 2u);
+    EXPECT_TRUE(m_updates[0].finished);
+    EXPECT_FALSE(m_updates[1].finished);
+    EXPECT_EQ(m_updates[1].modelId, QStringLiteral("Built"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 发送消息时出错: Exception: no machine id")));
+    EXPECT_TRUE(m_server.requests().size() == 2u) << "only the two replies above reached a provider";
+}
+
+TEST_F(ChatProcessTest, StopRemovesThePairAndStoresTheShortenedList)
+{
+    const QString chat = newChat();
+    m_service.openai.setScript(ProviderScript{});
+    auto session = open(chat);
+    sendAndWait(*session, QStringLiteral("kept"), openai());
+    const QString before = stored(chat);
+
+    m_service.openai.setScript(slowScript());
+    session->sendMessage(QStringLiteral("stopped"), openai());
+    ASSERT_TRUE(waitForFirstPiece(*session));
+    m_updates.clear();
+    session->cancel();
+    EXPECT_FALSE(session->isProcessing());
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:kept", "assistant:Hello, world"}));
+    EXPECT_EQ(stored(chat), before);
+    ASSERT_EQ(m_updates.size(), 2u);
+    EXPECT_FALSE(m_updates[0].finished); // the delete
+    EXPECT_TRUE(m_updates[1].finished);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 取消处理")));
+
+    // A stop while idle deletes nothing; the session sends again normally.
+    session->cancel();
+    EXPECT_EQ(session->messages().size(), 2);
+    m_service.openai.setScript(ProviderScript{});
+    sendAndWait(*session, QStringLiteral("again"), openai());
+    EXPECT_EQ(summary(session->messages()),
+              (QStringList{"user:kept", "assistant:Hello, world", "user:again", "assistant:Hello, world"}));
+    EXPECT_EQ(storedJson(chat).size(), 4u);
+}
+
+TEST_F(ChatProcessTest, AStreamOpenedAfterACancelDuringBindingIsDiscarded)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    auto session = open(chat);
+    ChatProcess *raw = session.get();
+    // The binding reads the device identifier: the user stops right then.
+    AuthService::instance().setDeviceIdSourceForTesting([raw] {
+        raw->cancel();
+        return QStringLiteral("dev");
+    });
+    session->sendMessage(QStringLiteral("late"), openai());
+    AuthService::instance().setDeviceIdSourceForTesting({});
+    EXPECT_FALSE(session->isProcessing());
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b"}));
+    EXPECT_EQ(stored(chat), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+
+    // The next send owns the list alone: nothing of the abandoned one arrives.
+    m_service.openai.setScript(ProviderScript{});
+    sendAndWait(*session, QStringLiteral("next"), openai());
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b", "user:next", "assistant:Hello, world"}));
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(storedJson(chat).size(), 4u);
+}
+
+TEST_F(ChatProcessTest, DeleteTakesThePartnerOnlyForAQuestionAndItsReply)
+{
+    const QString list = QStringLiteral(R"([{"role":"user","content":"A"},{"role":"assistant","content":"A'"},)"
+                                        R"({"role":"system","content":"E"},{"role":"user","content":"B"},{"role":"user","content":"C"},)"
+                                        R"({"role":"assistant","content":"C'"},{"role":"assistant","content":"D'"}])");
+    struct Case
+    {
+        int index;
+        QStringList remaining; // empty: unchanged and not stored again
+    };
+    const QStringList all{"A", "A'", "E", "B", "C", "C'", "D'"};
+    const std::vector<Case> cases{
+        {0, {"E", "B", "C", "C'", "D'"}},      // a question takes its reply
+        {1, {"E", "B", "C", "C'", "D'"}},      // a reply takes its question
+        {2, {"A", "A'", "B", "C", "C'", "D'"}}, // an error notice goes alone
+        {3, {"A", "A'", "E", "C", "C'", "D'"}}, // a question followed by a question goes alone
+        {4, {"A", "A'", "E", "B", "D'"}},
+        {5, {"A", "A'", "E", "B", "D'"}},
+        {6, {"A", "A'", "E", "B", "C", "C'"}}, // a reply after a reply goes alone
+        {-1, {}},
+        {7, {}},
+    };
+    for (const Case &c : cases) {
+        const QString chat = newChat();
+        m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), list);
+        auto session = open(chat);
+        m_updates.clear();
+        session->deleteMessage(c.index);
+        QStringList contents;
+        for (const auto &m : session->messages())
+            contents << text(m["content"]);
+        const QStringList expected = c.remaining.isEmpty() ? all : c.remaining;
+        EXPECT_EQ(contents, expected) << "index " << c.index;
+        EXPECT_EQ(stored(chat), c.remaining.isEmpty() ? list : ChatProcess::encodeMessages(session->messages())) << "index " << c.index;
+        EXPECT_EQ(m_updates.size(), c.remaining.isEmpty() ? 0u : 1u) << "index " << c.index;
+    }
+}
+
+TEST_F(ChatProcessTest, ClearStoresAnEmptyArray)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"}])"));
+    auto session = open(chat);
+    m_updates.clear();
+    session->clearMessages();
+    EXPECT_TRUE(session->messages().isEmpty());
+    EXPECT_EQ(stored(chat), QStringLiteral("[]"));
+    ASSERT_EQ(m_updates.size(), 1u);
+    EXPECT_FALSE(m_updates[0].finished);
+}
+
+TEST_F(ChatProcessTest, ThreeChatsStreamAtOnceAndEachIsStoredWithItsOwnReply)
+{
+    ProviderScript a = slowScript(5), b = slowScript(6), c = slowScript(7);
+    b.pieces[0] = "claude ";
+    c.pieces[0] = "gemini ";
+    m_service.openai.setScript(a);
+    m_service.anthropic.setScript(b);
+    m_service.gemini.setScript(c);
+    const std::vector<AIModel> models{
+        openai(),
+        AIModel({.id = QStringLiteral("Cl"), .productName = QStringLiteral("Claude"), .modelId = QStringLiteral("claude-x"),
+                 .baseUrl = url("/anthropic/"), .apiKey = QStringLiteral("test-key"), .type = ModelType::claude}),
+        AIModel({.id = QStringLiteral("Ge"), .productName = QStringLiteral("Gemini"), .modelId = QStringLiteral("gemini-x"),
+                 .baseUrl = url("/gemini"), .apiKey = QStringLiteral("test-key"), .type = ModelType::gemini}),
+    };
+    std::vector<QString> chats;
+    std::vector<std::unique_ptr<ChatProcess>> sessions;
+    for (size_t i = 0; i < 3; ++i) {
+        chats.push_back(newChat());
+        sessions.push_back(open(chats[i]));
+        sessions[i]->sendMessage(QStringLiteral("q%1").arg(i), models[i]);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const auto &s : sessions) {
+            if (s->isProcessing())
+                return false;
+        }
+        return true;
+    }, 20000));
+    // Every chat had received a piece before the first of them ended: they streamed at once.
+    const auto firstEnd = std::find_if(m_updates.begin(), m_updates.end(), [](const Update &u) { return u.finished; });
+    for (const QString &chat : chats) {
+        const auto count = std::count_if(m_updates.begin(), firstEnd, [&](const Update &u) { return u.chatId == chat; });
+        EXPECT_GE(count, 3) << "load, end of the send call and at least one piece";
+    }
+    const std::vector<ProviderScript> scripts{a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+        std::string reply;
+        for (const auto &p : scripts[i].pieces)
+            reply += p;
+        const Json list = storedJson(chats[i]);
+        ASSERT_EQ(list.size(), 2u) << i;
+        EXPECT_EQ(text(list[0]["content"]), QStringLiteral("q%1").arg(i));
+        EXPECT_EQ(list[1]["content"].get<std::string>(), reply) << i;
+        EXPECT_EQ(text(list[1]["modelName"]), models[i].productName());
+        EXPECT_EQ(row(chats[i])->value(QStringLiteral("model_id")).toString(), models[i].id());
+    }
+}
+
+TEST_F(ChatProcessTest, AReplyThatNeverEndedLeavesTheStoredRowAsBeforeTheSend)
+{
+    const QString stored1 = QStringLiteral(R"([{"role":"user","content":"a","timestamp":5},{"role":"assistant","content":"b"}])");
+    const QString withRow = newChat();
+    m_db.saveConversation(kBook, withRow, QStringLiteral("Old"), stored1);
+    const RowMap before = *row(withRow);
+    const QString withoutRow = newChat();
+    m_service.openai.setScript(slowScript());
+    for (const QString &chat : {withRow, withoutRow}) {
+        auto session = open(chat);
+        session->sendMessage(QStringLiteral("never answered"), openai());
+        ASSERT_TRUE(waitForFirstPiece(*session));
+        session.reset(); // the program closes mid-stream
+    }
+    EXPECT_EQ(*row(withRow), before);
+    EXPECT_FALSE(row(withoutRow).has_value());
+}
+
+TEST_F(ChatProcessTest, AFailedSaveIsLoggedAndTheListInMemoryStays)
+{
+    const QString chat = newChat();
+    const QString list = QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},{"role":"system","content":"e"}])");
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), list);
+    auto session = open(chat);
+    m_db._switchDatabase(kBook).exec(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'disk refuses'); END"));
+    session->deleteMessage(2);
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b"}));
+    EXPECT_EQ(stored(chat), list);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 保存消息时出错: "))) << m_log.lines().join('\n').toStdString();
+    EXPECT_TRUE(m_log.lines().filter(QStringLiteral("保存消息时出错")).join(QString()).contains(QStringLiteral("disk refuses")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("ChatProcess: 保存消息成功")));
+}
+
+TEST_F(ChatProcessTest, DeletingAnEarlierPairWhileAReplyStreamsKeepsThePiecesOnTheReply)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    auto session = open(chat);
+    ProviderScript script = slowScript(4);
+    m_service.openai.setScript(script);
+    session->sendMessage(QStringLiteral("q"), openai());
+    ASSERT_TRUE(waitForFirstPiece(*session));
+    session->deleteMessage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000));
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:p0 p1 p2 p3 "}));
+    EXPECT_EQ(stored(chat), ChatProcess::encodeMessages(session->messages()));
+}
