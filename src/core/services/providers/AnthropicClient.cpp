@@ -2,8 +2,7 @@
 
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
-#include "services/net/SseEventParser.h"
-#include "services/net/SseLineDecoder.h"
+#include "services/net/SseEventReader.h"
 #include "utils/Logging.h"
 
 #include <QJsonDocument>
@@ -15,8 +14,7 @@ namespace {
 
 struct AnthropicReader
 {
-    SseLineDecoder decoder;
-    SseEventParser parser;
+    SseEventReader reader;
 
     // Answers false once the stream has ended.
     bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
@@ -48,24 +46,13 @@ struct AnthropicReader
 
     void handleChunk(const QByteArray &bytes, ReplyStream *stream)
     {
-        decoder.feed(bytes);
-        QString line;
-        SseEventParser::Event event;
-        while (decoder.nextLine(line)) {
-            if (parser.processLine(line, event) && !handleEvent(event, stream))
-                return;
-        }
+        reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
     }
 
     void handleEnd(ReplyStream *stream)
     {
-        const QString line = decoder.takeRemainder();
-        SseEventParser::Event event;
-        if (!line.isEmpty() && parser.processLine(line, event) && !handleEvent(event, stream))
-            return;
-        if (parser.flush(event) && !handleEvent(event, stream))
-            return;
-        stream->finish();
+        if (reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
+            stream->finish();
     }
 };
 
