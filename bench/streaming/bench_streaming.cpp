@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -70,7 +71,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString reply = makeReply();
-    const int pieces = 2000;
+    // VELMORA_STREAM_PIECES shortens the run (default 2,000 pieces).
+    const int pieces = qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") > 0 ? qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") : 2000;
     std::vector<qsizetype> ends;
     for (int i = 1; i <= pieces; ++i)
         ends.push_back(reply.size() * i / pieces);
