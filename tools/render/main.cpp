@@ -1,5 +1,6 @@
 // velmora-render IN.md OUT.png [--width N] [--dark] [--images DIR]
 // velmora-render IN.md --tree
+#include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownImageLoader.h"
 #include "markdown/MarkdownWidget.h"
 
@@ -102,7 +103,7 @@ int main(int argc, char **argv)
     page.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&page);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto *view = new MarkdownWidget(text);
+    auto *view = new MarkdownWidget(text, CodeWrapper::messageConfig());
     layout->addWidget(view);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     page.setFixedWidth(width + 32);
@@ -113,8 +114,13 @@ int main(int argc, char **argv)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         waited += 50;
-        if (MarkdownImageLoader::instance().busy() && waited < 5000)
+        // Images, formulas and highlighted code come in asynchronously; the worker loads
+        // its scripts at first use.
+        const bool busy = MarkdownImageLoader::instance().busy() || view->pendingRenders() > 0 || view->updatePending();
+        if (busy && waited < 30000)
             return;
+        if (busy)
+            std::fprintf(stderr, "velmora-render: still waiting after 30 s, grabbing anyway\n");
         poll.stop();
         page.adjustSize();
         page.resize(width + 32, view->heightForWidth(width) + 32);

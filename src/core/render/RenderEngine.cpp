@@ -52,20 +52,19 @@ RenderEngine::RenderEngine(QObject *parent, const QString &bundleDir)
     m_worker = new RenderWorker(bundleDir.isEmpty() ? defaultBundleDir() : bundleDir);
     m_worker->setTimeouts(m_limits.callTimeout, m_limits.loadTimeout);
     m_worker->moveToThread(&m_thread);
+    // The worker (and its JavaScript engine) is deleted on its own thread as it ends. A
+    // queued deletion would never run when the engine goes with the application object:
+    // by then nothing delivers posted events any more.
+    RenderWorker *worker = m_worker;
+    connect(&m_thread, &QThread::finished, worker, [worker] { delete worker; }, Qt::DirectConnection);
     m_thread.start(QThread::LowPriority);
 }
 
 RenderEngine::~RenderEngine()
 {
-    // Later requests return at once; the worker (and its JavaScript engine) is deleted on
-    // its own thread after whatever is queued before it.
+    // Later requests return at once; the thread leaves its loop after the current request.
     m_worker->stop();
-    RenderWorker *worker = m_worker;
-    QThread *thread = &m_thread;
-    QMetaObject::invokeMethod(worker, [worker, thread] {
-        delete worker;
-        thread->quit();
-    }, Qt::QueuedConnection);
+    m_thread.quit();
     m_thread.wait();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     virtual ~CodeHighlighter() = default;
     // The node list of one line, or nothing when no result is available (yet).
     virtual std::optional<std::vector<HighlightNode>> parse(const QString &source, const QString &language) = 0;
+    // Announces the lines of a block about to be parsed, so they can be fetched together.
+    virtual void prefetch(const QStringList &lines, const QString &language) { Q_UNUSED(lines) Q_UNUSED(language) }
 
     static CodeHighlighter *instance();
     static void setInstance(CodeHighlighter *highlighter);

@@ -6,6 +6,33 @@
 
 #include <stdexcept>
 
+namespace {
+
+QString trimmedRight(const QString &line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return line.left(end);
+}
+
+// A scope such as "title.function" takes its own style, else that of "title".
+std::optional<TextStyle> themeStyle(const QMap<QString, TextStyle> &theme, const QString &className)
+{
+    auto it = theme.constFind(className);
+    if (it != theme.constEnd())
+        return it.value();
+    const qsizetype dot = className.indexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        it = theme.constFind(className.left(dot));
+        if (it != theme.constEnd())
+            return it.value();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 CodeBlockNode::CodeBlockNode(const MarkdownNode &element, const PreConfig &config, WidgetVisitor &visitor)
     : m_element(element), m_config(config), m_splitRegExp(visitor.splitRegExp()), m_content(element.textContent())
 {
@@ -43,8 +70,16 @@ InlineSpan CodeBlockNode::build()
     QStringList lines = m_content.trimmed().split(m_splitRegExp);
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    const QString highlightLanguage = lang.value_or(QStringLiteral("bash"));
+    if (CodeHighlighter *highlighter = CodeHighlighter::instance()) {
+        QStringList trimmedLines;
+        trimmedLines.reserve(lines.size());
+        for (const QString &line : std::as_const(lines))
+            trimmedLines << trimmedRight(line);
+        highlighter->prefetch(trimmedLines, highlightLanguage);
+    }
     for (const QString &line : std::as_const(lines))
-        view->lines.push_back(InlineSpan::childrenSpan(highLightSpans(line, lang.value_or(QStringLiteral("bash")), style(), m_config.theme())));
+        view->lines.push_back(InlineSpan::childrenSpan(highLightSpans(line, highlightLanguage, style(), m_config.theme())));
 
     std::shared_ptr<EmbeddedView> result = view;
     if (m_config.wrapper())
@@ -52,12 +87,11 @@ InlineSpan CodeBlockNode::build()
     return InlineSpan::embedded(result);
 }
 
+
 std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language, const std::optional<TextStyle> &style,
                                        const QMap<QString, TextStyle> &theme)
 {
-    QString trimmed = line;
-    while (!trimmed.isEmpty() && trimmed.back().isSpace())
-        trimmed.chop(1);
+    const QString trimmed = trimmedRight(line);
     if (CodeHighlighter *highlighter = CodeHighlighter::instance()) {
         if (const auto nodes = highlighter->parse(trimmed, language))
             return convertHiNodes(*nodes, style, theme);
@@ -71,11 +105,8 @@ void visitHiNode(const HighlightNode &node, const std::optional<TextStyle> &inhe
                  const QMap<QString, TextStyle> &theme, std::vector<InlineSpan> &current)
 {
     std::optional<TextStyle> nodeStyle = inherited;
-    if (!nodeStyle) {
-        const auto it = theme.constFind(node.className);
-        if (it != theme.constEnd())
-            nodeStyle = it.value();
-    }
+    if (!nodeStyle)
+        nodeStyle = themeStyle(theme, node.className);
     const std::optional<TextStyle> spanStyle = nodeStyle ? std::optional<TextStyle>(TextStyle::merge(nodeStyle, base)) : std::nullopt;
     if (node.value) {
         current.push_back(InlineSpan::textSpan(*node.value, spanStyle));

@@ -15,7 +15,7 @@
 // objects), so one message stays one selectable area.
 struct EmbeddedView
 {
-    enum class Kind { Heading, List, ListItem, Marker, Table, Align, Quote, Hr, CodeBlock, Formula, CheckBox, Image };
+    enum class Kind { Heading, List, ListItem, Marker, Table, Align, Quote, Hr, CodeBlock, Formula, CheckBox, Image, CodeWrapper, CopyButton };
     virtual ~EmbeddedView() = default;
     virtual Kind kind() const = 0;
     // Block views start on a line of their own; the others sit in the text flow.

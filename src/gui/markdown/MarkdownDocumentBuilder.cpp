@@ -1,5 +1,6 @@
 #include "MarkdownDocumentBuilder.h"
 
+#include "CodeWrapper.h"
 #include "EmbeddedView.h"
 #include "FormulaRenderer.h"
 #include "MarkdownObjects.h"
@@ -64,6 +65,8 @@ QTextCharFormat MarkdownDocumentBuilder::baseFormat() const
 
 void MarkdownDocumentBuilder::build(const std::vector<MarkdownBlock> &blocks)
 {
+    m_cursor.movePosition(QTextCursor::End);
+    m_startPosition = m_cursor.block().position();
     m_cursor.beginEditBlock();
     const QTextCharFormat base = baseFormat();
     for (const auto &block : blocks) {
@@ -150,6 +153,9 @@ void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFo
     QTextCharFormat format = inherited;
     if (span.style) {
         span.style->applyTo(format);
+        // Highlighted tokens carry the block's 16 px size; a line keeps one size.
+        if (m_codeLine)
+            format.setProperty(QTextFormat::FontPixelSize, inherited.property(QTextFormat::FontPixelSize));
         if (span.style->lineHeight)
             format.setProperty(kLineHeightProperty, *span.style->lineHeight * span.style->fontSize.value_or(16));
         // The light tint of inline code is the same in both themes; keep its text readable.
@@ -231,6 +237,75 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
     case EmbeddedView::Kind::Image:
         insertObject(view, format);
         return;
+
+    case EmbeddedView::Kind::CopyButton: {
+        QTextCharFormat f = format;
+        f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        insertObject(view, f);
+        return;
+    }
+
+    case EmbeddedView::Kind::CodeWrapper: {
+        const auto &wrapper = static_cast<const CodeWrapper &>(*view);
+        if (!wrapper.child)
+            return;
+        if (flat) {
+            emitView(wrapper.child, format);
+            return;
+        }
+        auto solid = [](auto &f, const QColor &color) {
+            f.setBorderBrush(color);
+            f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        };
+        QTextTableFormat tf = boxFormat();
+        tf.setTopMargin(wrapper.margin);
+        tf.setBottomMargin(wrapper.margin);
+        tf.setBackground(wrapper.colors.frameFill);
+        if (wrapper.colors.frameBorder) {
+            tf.setBorder(1);
+            solid(tf, *wrapper.colors.frameBorder);
+        }
+        QTextTable *table = insertBox(2, 1, tf);
+
+        QTextTableCellFormat head = cellFormat(wrapper.headerPadding);
+        head.setBackground(wrapper.colors.headerFill);
+        if (wrapper.colors.headerBorder) {
+            head.setBottomBorder(1);
+            solid(head, *wrapper.colors.headerBorder);
+        }
+        table->cellAt(0, 0).setFormat(head);
+        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] {
+            QTextTableFormat rowFormat = boxFormat();
+            const qreal buttonWidth = wrapper.copyButton->iconSize + 2 * wrapper.copyButton->padding;
+            rowFormat.setColumnWidthConstraints({QTextLength(QTextLength::VariableLength, 0),
+                                                 QTextLength(QTextLength::FixedLength, buttonWidth)});
+            QTextTable *row = insertBox(1, 2, rowFormat);
+            row->cellAt(0, 0).setFormat(cellFormat(QMarginsF()));
+            row->cellAt(0, 1).setFormat(cellFormat(QMarginsF()));
+            inCell(row->cellAt(0, 0), Qt::AlignLeft, [&] {
+                QTextCharFormat label = format;
+                label.clearProperty(kLineHeightProperty);
+                wrapper.labelStyle.applyTo(label);
+                startBlock();
+                QTextBlockFormat bf = m_cursor.blockFormat();
+                bf.setLineHeight(buttonWidth, QTextBlockFormat::MinimumHeight);
+                bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+                m_cursor.setBlockFormat(bf);
+                insertText(wrapper.language, label);
+            });
+            inCell(row->cellAt(0, 1), Qt::AlignRight, [&] { emitView(wrapper.copyButton, format); });
+            leaveBox(row);
+        });
+
+        table->cellAt(1, 0).setFormat(cellFormat(wrapper.bodyPadding));
+        inCell(table->cellAt(1, 0), Qt::AlignLeft, [&] {
+            QTextCharFormat body = format;
+            wrapper.bodyStyle.applyTo(body);
+            emitView(wrapper.child, body);
+        });
+        leaveBox(table);
+        return;
+    }
 
     case EmbeddedView::Kind::Formula: {
         const auto &formula = static_cast<const FormulaView &>(*view);
@@ -449,8 +524,11 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
                 bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
                 bf.setProperty(MarkdownObjects::kCodeLineProperty, true);
                 m_cursor.setBlockFormat(bf);
-                if (i < code.lines.size())
+                if (i < code.lines.size()) {
+                    m_codeLine = true;
                     emitSpan(code.lines[i], codeFormat);
+                    m_codeLine = false;
+                }
             }
         };
         if (flat) {
@@ -477,7 +555,7 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
 // character format is left alone: the first block of a table cell carries the cell's format.
 void MarkdownDocumentBuilder::collapseEmptyBlocks()
 {
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document->findBlock(m_startPosition); block.isValid(); block = block.next()) {
         if (block.length() > 1 || block.blockFormat().hasProperty(MarkdownObjects::kKeepEmptyProperty))
             continue;
         QTextCursor cursor(block);

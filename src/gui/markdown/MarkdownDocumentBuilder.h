@@ -34,6 +34,7 @@ public:
     static constexpr int kMaxColumns = 200;
 
     MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme);
+    // Appends the blocks at the end of the document.
     void build(const std::vector<MarkdownBlock> &blocks);
 
     // The text of [start, end) as a reader sees it: views as their text, cells of one
@@ -71,4 +72,6 @@ private:
     qreal m_pendingTopMargin = 0;
     QTextTable *m_lastTable = nullptr;
     QTextBlock m_lastBlock;
+    int m_startPosition = 0;
+    bool m_codeLine = false;
 };

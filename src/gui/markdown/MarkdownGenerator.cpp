@@ -21,12 +21,28 @@ MarkdownGenerator::MarkdownGenerator(std::vector<InlineSyntax> inlineSyntaxes, s
 {
 }
 
-std::vector<std::unique_ptr<ConcreteElementNode>> MarkdownGenerator::buildNodes(const QString &text, const MarkdownConfig &config,
-                                                                                std::vector<Toc> *tocList) const
+std::vector<MarkdownNode> MarkdownGenerator::parse(const QString &text) const
 {
     MarkdownParser::Options options;
     options.latex = std::find(m_inlineSyntaxes.begin(), m_inlineSyntaxes.end(), InlineSyntax::LatexSyntax) != m_inlineSyntaxes.end();
-    const std::vector<MarkdownNode> nodes = MarkdownParser::parse(text, options);
+    return MarkdownParser::parse(text, options);
+}
+
+std::vector<MarkdownBlock> MarkdownGenerator::buildBlocks(const std::vector<MarkdownNode> &nodes, const MarkdownConfig &config) const
+{
+    WidgetVisitor visitor(config, m_generators, [](SpanNode *, int) {});
+    const auto roots = visitor.visit(nodes);
+    std::vector<MarkdownBlock> blocks;
+    blocks.reserve(roots.size());
+    for (const auto &root : roots)
+        blocks.push_back({root->build(), m_blockMargin});
+    return blocks;
+}
+
+std::vector<std::unique_ptr<ConcreteElementNode>> MarkdownGenerator::buildNodes(const QString &text, const MarkdownConfig &config,
+                                                                                std::vector<Toc> *tocList) const
+{
+    const std::vector<MarkdownNode> nodes = parse(text);
 
     WidgetVisitor visitor(config, m_generators, [tocList](SpanNode *node, int index) {
         if (!tocList)

@@ -4,6 +4,8 @@
 #include "MarkdownConfig.h"
 #include "SpanNode.h"
 
+#include "markdown/MarkdownNode.h"
+
 #include <QMarginsF>
 
 #include <functional>
@@ -37,6 +39,11 @@ public:
     // table of contents (one entry per heading) to `onTocList`.
     std::vector<MarkdownBlock> buildWidgets(const QString &text, const MarkdownConfig &config,
                                             const std::function<void(const std::vector<Toc> &)> &onTocList = {}) const;
+
+    // The parsed top-level nodes of the text, and the blocks of some of them (a streamed
+    // message rebuilds only its changed tail).
+    std::vector<MarkdownNode> parse(const QString &text) const;
+    std::vector<MarkdownBlock> buildBlocks(const std::vector<MarkdownNode> &nodes, const MarkdownConfig &config) const;
 
     // The span tree of the text (one root per top-level block), for inspection.
     std::vector<std::unique_ptr<ConcreteElementNode>> buildNodes(const QString &text, const MarkdownConfig &config,

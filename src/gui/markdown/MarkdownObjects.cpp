@@ -1,5 +1,6 @@
 #include "MarkdownObjects.h"
 
+#include "CodeWrapper.h"
 #include "EmbeddedView.h"
 #include "FormulaRenderer.h"
 #include "MarkdownImageLoader.h"
@@ -115,6 +116,11 @@ QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat
         }
         return QSizeF();
     }
+    case EmbeddedView::Kind::CopyButton: {
+        const auto &button = static_cast<const CopyButtonView &>(*view);
+        const qreal side = button.iconSize + 2 * button.padding;
+        return QSizeF(side, side);
+    }
     default:
         return QSizeF();
     }
@@ -218,6 +224,22 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
             if (const auto result = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color))
                 painter->drawImage(rect, result->image);
         }
+        break;
+    }
+    case EmbeddedView::Kind::CopyButton: {
+        // The Material "content_copy" glyph: a filled back sheet outline and a front sheet.
+        const auto &button = static_cast<const CopyButtonView &>(*view);
+        const qreal s = button.iconSize;
+        const QRectF icon(rect.left() + button.padding, rect.top() + button.padding, s, s);
+        painter->setPen(QPen(button.color, s / 12));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF front(icon.left() + s * 0.33, icon.top() + s * 0.25, s * 0.5, s * 0.62);
+        painter->drawRoundedRect(front, s / 16, s / 16);
+        QPainterPath back;
+        back.moveTo(icon.left() + s * 0.17, icon.top() + s * 0.75);
+        back.lineTo(icon.left() + s * 0.17, icon.top() + s * 0.08);
+        back.lineTo(icon.left() + s * 0.67, icon.top() + s * 0.08);
+        painter->drawPath(back);
         break;
     }
     default:

@@ -1,5 +1,6 @@
 #include "MarkdownWidget.h"
 
+#include "CodeWrapper.h"
 #include "EmbeddedView.h"
 #include "ImageViewer.h"
 #include "MarkdownDocumentBuilder.h"
@@ -7,7 +8,15 @@
 #include "MarkdownObjects.h"
 #include "MarkdownTheme.h"
 
+#include "controllers/TranslationController.h"
+#include "render/EngineRenderers.h"
+#include "render/RenderEngine.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QDesktopServices>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -15,6 +24,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -55,6 +66,18 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownWidget::onAnchorClicked);
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::imageChanged, this, &MarkdownWidget::onImageChanged);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateHeight(); });
+
+    render::installEngineRenderers();
+    auto *engine = render::RenderEngine::shared();
+    connect(engine, &render::RenderEngine::mathReady, this,
+            [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
+    connect(engine, &render::RenderEngine::highlightReady, this,
+            [this](const QString &code, const QString &language) { onRenderReady(RenderWaits::codeKey(code, language)); });
+    // One update per frame however fast pieces or renderings arrive.
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(16);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { refresh(false); });
     rebuild();
 }
 
@@ -68,43 +91,129 @@ void MarkdownWidget::setUrlOpener(UrlOpener opener)
 void MarkdownWidget::setContent(const QString &content)
 {
     m_content = content;
-    rebuild();
+    refresh(false);
+}
+
+void MarkdownWidget::streamContent(const QString &content)
+{
+    m_content = content;
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start();
+}
+
+void MarkdownWidget::flush()
+{
+    if (m_frameTimer.isActive())
+        refresh(false);
 }
 
 void MarkdownWidget::rebuild()
 {
-    QTextDocument *doc = document();
-    doc->clear();
-    // The handler survives clear(), but a fresh layout may have been made.
-    doc->documentLayout()->registerHandler(MarkdownObjects::kObjectType, m_objects);
-    QFont font = this->font();
-    font.setPixelSize(16);
-    doc->setDefaultFont(font);
+    refresh(true);
+}
 
-    const std::vector<MarkdownBlock> blocks = m_generator.buildWidgets(m_content, m_config);
-    m_blockCount = static_cast<int>(blocks.size());
+int MarkdownWidget::pendingRenders() const
+{
+    qsizetype count = 0;
+    for (const RenderWaits &waits : m_blockWaits)
+        count += waits.size();
+    return int(count);
+}
+
+void MarkdownWidget::refresh(bool full)
+{
+    m_frameTimer.stop();
+    QTextDocument *doc = document();
+    std::vector<MarkdownNode> nodes = m_generator.parse(m_content);
+
+    // The sealed prefix: leading blocks whose parse did not change and that wait for nothing
+    // that has arrived since.
+    size_t keep = 0;
+    // Formulas and code frames take their colours from the application theme at build time.
+    const bool dark = MarkdownTheme::isDark();
+    if (dark != m_builtDark)
+        full = true;
+    m_builtDark = dark;
+    if (!full) {
+        const size_t limit = std::min({nodes.size(), m_nodes.size(), m_dirtyFrom});
+        while (keep < limit && nodes[keep] == m_nodes[keep])
+            ++keep;
+    }
+    if (keep == 0) {
+        doc->clear();
+        // The handler survives clear(), but a fresh layout may have been made.
+        doc->documentLayout()->registerHandler(MarkdownObjects::kObjectType, m_objects);
+        QFont font = this->font();
+        font.setPixelSize(16);
+        doc->setDefaultFont(font);
+        m_blockStarts.clear();
+        m_blockImages.clear();
+        m_blockWaits.clear();
+    } else if (keep < m_blockStarts.size()) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(m_blockStarts[keep]);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.setBlockFormat(QTextBlockFormat());
+        cursor.setBlockCharFormat(QTextCharFormat());
+        m_blockStarts.resize(keep);
+        m_blockImages.resize(keep);
+        m_blockWaits.resize(keep);
+    }
+
     MarkdownDocumentBuilder::Theme theme;
     theme.text = palette().color(QPalette::Text);
     theme.dark = MarkdownTheme::isDark(palette());
-    MarkdownDocumentBuilder(doc, theme).build(blocks);
+    for (size_t i = keep; i < nodes.size(); ++i) {
+        RenderWaits waits;
+        {
+            RenderWaits::Scope scope(&waits);
+            const std::vector<MarkdownBlock> blocks = m_generator.buildBlocks({nodes[i]}, m_config);
+            QTextCursor end(doc);
+            end.movePosition(QTextCursor::End);
+            if (end.block().length() > 1)
+                end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            m_blockStarts.push_back(end.block().position());
+            MarkdownDocumentBuilder(doc, theme).build(blocks);
+        }
+        m_blockWaits.push_back(std::move(waits));
+        QStringList images;
+        for (QTextBlock block = doc->findBlock(m_blockStarts.back()); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.objectType() != MarkdownObjects::kObjectType)
+                    continue;
+                const auto view = MarkdownObjects::viewOf(format);
+                if (view && view->kind() == EmbeddedView::Kind::Image)
+                    images << MarkdownImageLoader::keyOf(static_cast<const ImageView &>(*view));
+            }
+        }
+        m_blockImages.push_back(std::move(images));
+    }
+    m_lastRebuilt = int(nodes.size() - keep);
+    m_nodes = std::move(nodes);
+    m_blockCount = int(m_nodes.size());
+    m_dirtyFrom = std::numeric_limits<size_t>::max();
+    updateHeight();
+    viewport()->update();
+    emit contentUpdated();
+}
 
-    m_imageKeys.clear();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            if (format.objectType() != MarkdownObjects::kObjectType)
-                continue;
-            const auto view = MarkdownObjects::viewOf(format);
-            if (view && view->kind() == EmbeddedView::Kind::Image)
-                m_imageKeys << MarkdownImageLoader::keyOf(static_cast<const ImageView &>(*view));
+void MarkdownWidget::onRenderReady(const QString &key)
+{
+    for (size_t i = 0; i < m_blockWaits.size() && i < m_dirtyFrom; ++i) {
+        if (m_blockWaits[i].contains(key)) {
+            m_dirtyFrom = i;
+            if (!m_frameTimer.isActive())
+                m_frameTimer.start();
+            return;
         }
     }
-    updateHeight();
 }
 
 void MarkdownWidget::onImageChanged(const QString &key)
 {
-    if (!m_imageKeys.contains(key))
+    if (std::none_of(m_blockImages.begin(), m_blockImages.end(), [&](const QStringList &keys) { return keys.contains(key); }))
         return;
     document()->markContentsDirty(0, document()->characterCount());
     updateHeight();
@@ -214,6 +323,12 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
     if (format.objectType() != MarkdownObjects::kObjectType || format.isAnchor())
         return;
     const auto view = MarkdownObjects::viewOf(format);
+    if (view && view->kind() == EmbeddedView::Kind::CopyButton) {
+        const QString code = static_cast<const CopyButtonView &>(*view).code;
+        QGuiApplication::clipboard()->setText(code);
+        emit codeCopied(code);
+        return;
+    }
     if (!view || view->kind() != EmbeddedView::Kind::Image)
         return;
     const auto &image = static_cast<const ImageView &>(*view);
@@ -222,4 +337,32 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
         return;
     ImageViewer::show(window(), entry.image);
     emit imageViewerOpened();
+}
+
+std::shared_ptr<EmbeddedView> MarkdownWidget::viewAt(const QPoint &point) const
+{
+    const QPoint documentPoint = point + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int position = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
+    if (position < 0)
+        return {};
+    QTextCursor cursor(document());
+    cursor.setPosition(position);
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    const QTextCharFormat format = cursor.charFormat();
+    if (format.objectType() != MarkdownObjects::kObjectType)
+        return {};
+    return MarkdownObjects::viewOf(format);
+}
+
+bool MarkdownWidget::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const auto view = viewAt(help->pos());
+        if (view && view->kind() == EmbeddedView::Kind::CopyButton) {
+            QToolTip::showText(help->globalPos(), trText(QStringLiteral("markdown.code_wrapper.copyto_clipboard")), viewport());
+            return true;
+        }
+    }
+    return QTextBrowser::viewportEvent(event);
 }

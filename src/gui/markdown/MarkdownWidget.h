@@ -2,11 +2,17 @@
 
 #include "MarkdownConfig.h"
 #include "MarkdownGenerator.h"
+#include "RenderWaits.h"
 
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+struct EmbeddedView;
 
 class MarkdownObjects;
 
@@ -22,13 +28,25 @@ public:
                             MarkdownGenerator generator = MarkdownGenerator(), QWidget *parent = nullptr);
     ~MarkdownWidget() override;
 
-    // Rebuilds the whole document from the new text.
+    // Shows the new text at once. Top-level blocks that did not change are kept; the
+    // document is rebuilt from the first changed one.
     void setContent(const QString &content);
+    // The same for a streamed reply: updates are coalesced to one per frame.
+    void streamContent(const QString &content);
+    // Applies a pending streamed update now.
+    void flush();
+    bool updatePending() const { return m_frameTimer.isActive(); }
+    // Rebuilds the whole document (what the kept blocks save on each piece).
+    void rebuild();
     const QString &content() const { return m_content; }
     const MarkdownConfig &config() const { return m_config; }
     const MarkdownGenerator &generator() const { return m_generator; }
     // The number of top-level blocks of the last build.
     int blockCount() const { return m_blockCount; }
+    // Blocks built (not kept) by the last update, and formulas or code lines shown as source
+    // while their rendering is on its way.
+    int lastRebuiltBlocks() const { return m_lastRebuilt; }
+    int pendingRenders() const;
 
     // The selected text as a reader sees it (what copying puts on the clipboard).
     QString selectedText() const;
@@ -49,6 +67,9 @@ public:
 
 signals:
     void linkOpened(const QUrl &url);
+    void codeCopied(const QString &code);
+    // After each update of the document (new text or a rendering that arrived).
+    void contentUpdated();
     void imageViewerOpened();
 
 protected:
@@ -57,9 +78,12 @@ protected:
     void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
-    void rebuild();
+    void refresh(bool full);
+    void onRenderReady(const QString &key);
+    std::shared_ptr<EmbeddedView> viewAt(const QPoint &point) const;
     void onAnchorClicked(const QUrl &url);
     void onImageChanged(const QString &key);
     void updateHeight();
@@ -68,7 +92,16 @@ private:
     MarkdownConfig m_config;
     MarkdownGenerator m_generator;
     MarkdownObjects *m_objects = nullptr;
-    QStringList m_imageKeys;
+    // Per top-level block of the document: its parsed node, where it starts, the images
+    // it shows and the renderings it waits for.
+    std::vector<MarkdownNode> m_nodes;
+    std::vector<int> m_blockStarts;
+    std::vector<QStringList> m_blockImages;
+    std::vector<RenderWaits> m_blockWaits;
+    size_t m_dirtyFrom = 0;
+    QTimer m_frameTimer;
     int m_blockCount = 0;
+    int m_lastRebuilt = 0;
+    bool m_builtDark = false;
     QPoint m_pressPosition;
 };

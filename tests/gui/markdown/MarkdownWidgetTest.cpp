@@ -1,4 +1,6 @@
+#include "markdown/EmbeddedView.h"
 #include "markdown/ImageViewer.h"
+#include "markdown/MarkdownObjects.h"
 #include "markdown/MarkdownImageLoader.h"
 #include "markdown/MarkdownWidget.h"
 
@@ -168,7 +170,17 @@ TEST(MarkdownWidget, LocalImageLoadsAndOpensTheViewer)
 
 TEST(MarkdownWidget, FormulaColourFollowsTheTheme)
 {
+    // The source while the worker renders it, the picture's colour once it is there.
     auto formulaColour = [](MarkdownWidget &view) {
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.objectType() == MarkdownObjects::kObjectType) {
+                    if (const auto formula = std::dynamic_pointer_cast<FormulaView>(MarkdownObjects::viewOf(format)))
+                        return formula->color;
+                }
+            }
+        }
         QTextCursor cursor = view.document()->find(QStringLiteral("$x$"));
         cursor.setPosition(cursor.selectionStart() + 1);
         return cursor.charFormat().foreground().color();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// The formulas and code lines a build showed as source because their rendering was still on
+// its way. A view collects them while it builds, and redraws when one of them arrives.
+class RenderWaits
+{
+public:
+    static QString mathKey(const QString &tex, bool display);
+    static QString codeKey(const QString &line, const QString &language);
+
+    // Renderers report a wait here; ignored when no build is collecting.
+    static void note(const QString &key);
+
+    bool contains(const QString &key) const { return m_keys.contains(key); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
+    void clear() { m_keys.clear(); }
+    void unite(const RenderWaits &other) { m_keys.unite(other.m_keys); }
+    qsizetype size() const { return m_keys.size(); }
+
+    // Collects the waits noted during its lifetime (builds can nest: the innermost collects).
+    class Scope
+    {
+    public:
+        explicit Scope(RenderWaits *waits);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        RenderWaits *m_previous;
+    };
+
+private:
+    QSet<QString> m_keys;
+};
