@@ -191,7 +191,7 @@ TEST_F(TextChatModelTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
         StreamCollector c(model.chatStream(QStringLiteral("hi")));
         ASSERT_TRUE(c.wait()) << t.name;
         expectOutcome(c, t);
-        EXPECT_EQ(model.messages().size(), t.error[0] == '\0' ? 2 : 1) << t.name;
+        EXPECT_EQ(model.messages().size(), t.error.isEmpty() ? 2 : 1) << t.name;
     }
 }
 
