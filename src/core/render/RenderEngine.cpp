@@ -14,17 +14,6 @@ namespace {
 constexpr qsizetype kMathCacheBytes = 48 * 1024 * 1024;
 constexpr qsizetype kCodeCacheBytes = 24 * 1024 * 1024;
 
-HighlightResult plainText(const QString &code)
-{
-    HighlightResult r;
-    if (!code.isEmpty()) {
-        HiNode text;
-        text.text = code;
-        r.nodes.append(text);
-    }
-    return r;
-}
-
 qsizetype costOf(const HiNode &node)
 {
     qsizetype cost = 64 + (node.scope.size() + node.text.size()) * 2;
@@ -116,7 +105,7 @@ std::optional<HighlightResult> RenderEngine::highlight(const QString &code, cons
     if (const HighlightResult *hit = m_codeCache.object(key))
         return *hit;
     if (code.trimmed().isEmpty() || code.size() > m_limits.maxCodeChars || language.isEmpty())
-        return plainText(code);
+        return HighlightResult::plainText(code);
     sendCode(key);
     return std::nullopt;
 }
@@ -158,7 +147,7 @@ void RenderEngine::requestHighlightLines(const QStringList &lines, const QString
         if (const HighlightResult *hit = m_codeCache.object(key)) {
             batch->results[i] = *hit;
         } else if (lines[i].trimmed().isEmpty() || lines[i].size() > m_limits.maxCodeChars || language.isEmpty()) {
-            batch->results[i] = plainText(lines[i]);
+            batch->results[i] = HighlightResult::plainText(lines[i]);
         } else {
             ++batch->missing;
             if (!m_pendingCode.contains(key)) {

@@ -42,6 +42,18 @@ struct HighlightResult {
     QString language;      // the grammar used; empty when the code is plain text
     QList<HiNode> nodes;   // top-level nodes; plain text is one text node
     bool plain() const { return language.isEmpty(); }
+
+    // The code unhighlighted: one text node, none for empty code.
+    static HighlightResult plainText(const QString &code)
+    {
+        HighlightResult r;
+        if (!code.isEmpty()) {
+            HiNode text;
+            text.text = code;
+            r.nodes.append(text);
+        }
+        return r;
+    }
 };
 
 } // namespace render

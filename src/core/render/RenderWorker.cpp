@@ -56,17 +56,6 @@ QList<HiNode> hiNodes(const QJsonArray &array)
     return out;
 }
 
-HighlightResult plainText(const QString &code)
-{
-    HighlightResult r;
-    if (!code.isEmpty()) {
-        HiNode text;
-        text.text = code;
-        r.nodes.append(text);
-    }
-    return r;
-}
-
 } // namespace
 
 RenderWorker::RenderWorker(const QString &bundleDir, QObject *parent)
@@ -229,10 +218,10 @@ HighlightResult RenderWorker::highlight(const QString &code, const QString &lang
 {
     QString failure;
     if (!ensureBundle(Bundle::Highlight, &failure))
-        return plainText(code);
+        return HighlightResult::plainText(code);
     const QJSValue out = callGuarded(m_highlight, {QJSValue(code), QJSValue(language)}, &failure);
     if (!failure.isEmpty())
-        return plainText(code);
+        return HighlightResult::plainText(code);
     const QJsonObject o = QJsonDocument::fromJson(out.toString().toUtf8()).object();
     HighlightResult r;
     r.language = o.value(QLatin1String("lang")).toString();
