@@ -57,12 +57,20 @@ RenderEngine::~RenderEngine()
     m_thread.wait();
 }
 
+namespace {
+QPointer<RenderEngine> g_sharedEngine;
+// Runs at the start of the application's destruction, while the application object still
+// exists: the worker must stop before a queued request could make an engine without it.
+void deleteSharedEngine() { delete g_sharedEngine.data(); }
+} // namespace
+
 RenderEngine *RenderEngine::shared()
 {
-    static QPointer<RenderEngine> engine;
-    if (!engine)
-        engine = new RenderEngine(QCoreApplication::instance());
-    return engine;
+    if (!g_sharedEngine) {
+        g_sharedEngine = new RenderEngine(QCoreApplication::instance());
+        qAddPostRoutine(deleteSharedEngine);
+    }
+    return g_sharedEngine;
 }
 
 QString RenderEngine::defaultBundleDir()

@@ -2,6 +2,7 @@
 
 #include "render/MathSvg.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJSEngine>
@@ -149,6 +150,10 @@ bool RenderWorker::ensureBundle(Bundle bundle, QString *failure)
     timer.start();
     QString why;
     if (!m_engine) {
+        // A request still queued while the application shuts down finds no application
+        // object; a JavaScript engine cannot be made then.
+        if (!QCoreApplication::instance())
+            return false;
         {
             std::lock_guard lock(m_engineMutex);
             m_engine = std::make_unique<QJSEngine>();
