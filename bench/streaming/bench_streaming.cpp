@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +72,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString reply = makeReply();
+    // --write-reply FILE: the same reply for the browser peer harness.
+    const QStringList args = QCoreApplication::arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--write-reply")); at > 0 && at + 1 < args.size()) {
+        QFile file(args[at + 1]);
+        if (!file.open(QIODevice::WriteOnly) || file.write(reply.toUtf8()) < 0)
+            return 1;
+        return 0;
+    }
     // VELMORA_STREAM_PIECES shortens the run (default 2,000 pieces).
     const int pieces = qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") > 0 ? qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") : 2000;
     std::vector<qsizetype> ends;
