@@ -1,9 +1,11 @@
 // bench_streaming: the UI-thread cost of a streamed reply. A 50 KB reply (paragraphs, 10
-// code blocks, 5 tables, 30 formulas) arrives in 2,000 pieces; per piece we time the view
-// update (parse, rebuild from the first changed block, layout) on the incremental path, and
-// a full rebuild of the whole message for comparison (every 10th piece: it is slow).
-// Renderings arriving from the worker between pieces are timed separately. Run by
-// ./velmora bench.
+// code blocks, 5 tables, 30 formulas) arrives in 2,000 pieces into a message view inside a
+// scroll area that follows the end. Per piece we time the view update (parse of the changed
+// tail, rebuild from the first changed block, layout) and, separately, the frame after it
+// (scrolling, painting, renderings arriving from the worker). For comparison: a full rebuild
+// of the message per piece (every 10th piece: it is slow), the browser peer (whole message
+// re-rendered per piece in headless Chromium, bench/peer-browser), and the worker's first
+// and warm formula latency. Run by ./velmora bench; VELMORA_STREAM_PIECES shortens a run.
 #include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownWidget.h"
 #include "render/RenderEngine.h"
@@ -11,10 +13,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -56,12 +66,69 @@ QString makeReply()
     return out;
 }
 
+// The value below which a share q of the sorted values lie.
 double quantile(std::vector<double> v, double q)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+std::vector<double> quarter(const std::vector<double> &v, size_t index)
+{
+    const size_t n = v.size();
+    return std::vector<double>(v.begin() + qsizetype(n * index / 4), v.begin() + qsizetype(n * (index + 1) / 4));
+}
+
+void waitUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+// One round trip to the worker for a formula it has not seen.
+double formulaRoundTrip(const QString &tex)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    render::RenderEngine::shared()->requestMath(tex, true, QStringLiteral("#000000"), nullptr,
+                                                [&](const render::MathResult &) { done = true; });
+    waitUntil([&] { return done; });
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The browser peer on the same reply and pieces: its JSON summary, or an error text.
+QJsonObject runPeer(const QString &reply, int pieces, QString *error)
+{
+    const QString script = QStringLiteral(VELMORA_SOURCE_DIR "/bench/peer-browser/run.mjs");
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (!QFile::exists(script) || node.isEmpty()) {
+        *error = QStringLiteral("no Node.js or no harness");
+        return {};
+    }
+    QTemporaryFile file;
+    if (!file.open() || file.write(reply.toUtf8()) < 0 || !file.flush()) {
+        *error = QStringLiteral("cannot write the reply");
+        return {};
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(node, {script, QStringLiteral("--reply"), file.fileName(), QStringLiteral("--pieces"), QString::number(pieces)});
+    if (!process.waitForFinished(30 * 60 * 1000) || process.exitCode() != 0) {
+        *error = QString::fromUtf8(process.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
+        if (error->isEmpty())
+            *error = QStringLiteral("the harness did not finish");
+        return {};
+    }
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    const QJsonObject summary = QJsonDocument::fromJson(lines.value(lines.size() - 1)).object();
+    if (summary.isEmpty())
+        *error = QStringLiteral("no summary from the harness");
+    return summary;
 }
 
 } // namespace
@@ -80,63 +147,101 @@ int main(int argc, char **argv)
             return 1;
         return 0;
     }
-    // VELMORA_STREAM_PIECES shortens the run (default 2,000 pieces).
     const int pieces = qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") > 0 ? qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") : 2000;
     std::vector<qsizetype> ends;
     for (int i = 1; i <= pieces; ++i)
         ends.push_back(reply.size() * i / pieces);
 
-    // Warm the worker so its script load is not counted as UI time (it is on its own thread).
+    // First formula: engine, MathJax bundle and the first conversion, all on the worker.
+    const double firstFormulaMs = formulaRoundTrip(QStringLiteral("\\frac{1}{2}"));
+    // Load the highlighter too, so its script load is not counted as a piece's time.
     {
-        MarkdownWidget warm(QStringLiteral("$w$\n\n```python\nx = 1\n```"));
-        QElapsedTimer t;
-        t.start();
-        while ((warm.pendingRenders() > 0 || warm.updatePending()) && t.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        MarkdownWidget warm(QStringLiteral("```python\nx = 1\n```"));
+        waitUntil([&] { return warm.pendingRenders() == 0 && !warm.updatePending(); });
     }
 
-    MarkdownWidget view(QString(), CodeWrapper::messageConfig());
-    view.resize(800, 600);
-    view.show();
-    std::vector<double> incremental;
-    std::vector<double> arrivals;
+    // As in the conversation view: the message inside a scroll area that follows the end.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(800, 600);
+    auto *view = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
+    area.setWidget(view);
+    area.show();
+    std::vector<double> update;
+    std::vector<double> frame;
     std::vector<double> rebuilt;
     QElapsedTimer timer;
     for (const qsizetype end : ends) {
         timer.start();
-        view.setContent(reply.left(end));
-        incremental.push_back(double(timer.nsecsElapsed()) / 1e6);
-        rebuilt.push_back(view.lastRebuiltBlocks());
+        view->setContent(reply.left(end));
+        update.push_back(double(timer.nsecsElapsed()) / 1e6);
+        rebuilt.push_back(view->lastRebuiltBlocks());
         timer.start();
-        QCoreApplication::processEvents(); // worker results and their redraws
-        arrivals.push_back(double(timer.nsecsElapsed()) / 1e6);
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        frame.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    std::vector<double> perPiece(update.size());
+    for (size_t i = 0; i < update.size(); ++i)
+        perPiece[i] = update[i] + frame[i];
 
-    MarkdownWidget full(QString(), CodeWrapper::messageConfig());
-    full.resize(800, 600);
-    full.show();
+    QScrollArea fullArea;
+    fullArea.setWidgetResizable(true);
+    fullArea.resize(800, 600);
+    auto *full = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
+    fullArea.setWidget(full);
+    fullArea.show();
     std::vector<double> fullTimes;
     for (size_t i = 9; i < ends.size(); i += 10) {
-        full.setContent(reply.left(ends[i]));
+        full->setContent(reply.left(ends[i]));
         timer.start();
-        full.rebuild();
+        full->rebuild();
         fullTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
-    auto slice = [](const std::vector<double> &v, size_t from, size_t to) {
-        return std::vector<double>(v.begin() + qsizetype(from), v.begin() + qsizetype(to));
-    };
-    const size_t n = incremental.size();
+    // Warm formulas, one at a time, none seen before.
+    std::vector<double> warmFormula;
+    for (int i = 0; i < 100; ++i)
+        warmFormula.push_back(formulaRoundTrip(QStringLiteral("\\int_0^{%1} x^{%2}\\,dx = \\frac{%1^{%3}}{%3}").arg(i + 2).arg(i % 7 + 1).arg(i % 7 + 2)));
+
     std::printf("bench_streaming: %lld chars in %d pieces, %d blocks at the end\n", static_cast<long long>(reply.size()), pieces,
-                view.blockCount());
-    std::printf("  incremental per piece: p50 %.2f ms, p99 %.2f ms, max %.2f ms (blocks rebuilt per piece: p50 %.0f, max %.0f)\n",
-                quantile(incremental, 0.5), quantile(incremental, 0.99), quantile(incremental, 1.0), quantile(rebuilt, 0.5),
-                quantile(rebuilt, 1.0));
-    std::printf("  incremental p99 by quarter of the reply: %.2f / %.2f / %.2f / %.2f ms\n", quantile(slice(incremental, 0, n / 4), 0.99),
-                quantile(slice(incremental, n / 4, n / 2), 0.99), quantile(slice(incremental, n / 2, 3 * n / 4), 0.99),
-                quantile(slice(incremental, 3 * n / 4, n), 0.99));
-    std::printf("  worker results between pieces (UI thread): p50 %.2f ms, p99 %.2f ms\n", quantile(arrivals, 0.5), quantile(arrivals, 0.99));
+                view->blockCount());
+    std::printf("  ours, update per piece (UI thread): p50 %.2f ms, p99 %.2f ms, max %.2f ms; blocks rebuilt p50 %.0f, max %.0f\n",
+                quantile(update, 0.5), quantile(update, 0.99), quantile(update, 1.0), quantile(rebuilt, 0.5), quantile(rebuilt, 1.0));
+    std::printf("  ours, update by quarter of the reply: p50 %.2f / %.2f / %.2f / %.2f ms, p99 %.2f / %.2f / %.2f / %.2f ms\n",
+                quantile(quarter(update, 0), 0.5), quantile(quarter(update, 1), 0.5), quantile(quarter(update, 2), 0.5),
+                quantile(quarter(update, 3), 0.5), quantile(quarter(update, 0), 0.99), quantile(quarter(update, 1), 0.99),
+                quantile(quarter(update, 2), 0.99), quantile(quarter(update, 3), 0.99));
+    std::printf("  ours, frame after a piece (scroll, paint, worker results): p50 %.2f ms, p99 %.2f ms\n", quantile(frame, 0.5),
+                quantile(frame, 0.99));
+    std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", quantile(perPiece, 0.5), quantile(perPiece, 0.99));
     std::printf("  full rebuild per piece (every 10th piece): p50 %.2f ms, p99 %.2f ms, last %.2f ms\n", quantile(fullTimes, 0.5),
                 quantile(fullTimes, 0.99), fullTimes.empty() ? 0.0 : fullTimes.back());
+    std::printf("  worker: first formula (engine + MathJax load) %.0f ms; warm formula round trip p50 %.2f ms, p99 %.2f ms\n",
+                firstFormulaMs, quantile(warmFormula, 0.5), quantile(warmFormula, 0.99));
+    const double p99 = quantile(update, 0.99);
+    std::printf("  goal p99 < 8 ms per piece: %s (%.2f ms); warm formula <= 8 ms: %s (p50 %.2f ms)\n", p99 < 8 ? "met" : "missed", p99,
+                quantile(warmFormula, 0.5) <= 8 ? "met" : "missed", quantile(warmFormula, 0.5));
+    std::fflush(stdout);
+
+    if (qEnvironmentVariableIsSet("VELMORA_NO_PEER")) {
+        std::printf("  browser peer: skipped (VELMORA_NO_PEER)\n");
+        return 0;
+    }
+    QString error;
+    const QJsonObject peer = runPeer(reply, pieces, &error);
+    if (peer.isEmpty()) {
+        std::printf("  browser peer: not run (%s)\n", qPrintable(error));
+        return 0;
+    }
+    const QJsonArray quarters = peer.value(QStringLiteral("quarterP99")).toArray();
+    std::printf("  browser peer (%s, markdown-it + highlight.js + KaTeX, whole message per piece): p50 %.2f ms, p99 %.2f ms, "
+                "max %.2f ms; p99 by quarter %.2f / %.2f / %.2f / %.2f ms\n",
+                qPrintable(peer.value(QStringLiteral("browser")).toString()), peer.value(QStringLiteral("p50")).toDouble(),
+                peer.value(QStringLiteral("p99")).toDouble(), peer.value(QStringLiteral("max")).toDouble(), quarters.at(0).toDouble(),
+                quarters.at(1).toDouble(), quarters.at(2).toDouble(), quarters.at(3).toDouble());
+    const double peerP99 = peer.value(QStringLiteral("p99")).toDouble();
+    if (p99 > 0)
+        std::printf("  ours vs peer, p99 per piece: %.1fx lower\n", peerP99 / p99);
     return 0;
 }

@@ -308,8 +308,10 @@ public:
         }
     }
 
-    std::vector<MarkdownNode> document(cmark_node *root)
+    std::vector<MarkdownNode> document(cmark_node *root, std::vector<int> *startLines)
     {
+        if (startLines)
+            startLines->clear();
         std::vector<MarkdownNode> out;
         MarkdownNode *footnotes = nullptr;
         int footnoteNumber = 0;
@@ -318,6 +320,8 @@ public:
                 if (!footnotes) {
                     out.push_back(MarkdownNode::element(QStringLiteral("section"), {{QStringLiteral("class"), QStringLiteral("footnotes")}},
                                                         {MarkdownNode::element(QStringLiteral("ol"))}));
+                    if (startLines)
+                        startLines->push_back(0);
                     footnotes = &out.back();
                 }
                 ++footnoteNumber;
@@ -332,8 +336,11 @@ public:
             }
             std::vector<MarkdownNode> one;
             convert(child, one, 1);
-            for (auto &node : one)
+            for (auto &node : one) {
                 out.push_back(std::move(node));
+                if (startLines)
+                    startLines->push_back(cmark_node_get_start_line(child));
+            }
         }
         return out;
     }
@@ -647,7 +654,7 @@ nlohmann::ordered_json toJsonValue(const MarkdownNode &node)
 
 } // namespace
 
-std::vector<MarkdownNode> MarkdownParser::parse(const QString &text, const Options &options)
+std::vector<MarkdownNode> MarkdownParser::parse(const QString &text, const Options &options, std::vector<int> *startLines)
 {
     const QByteArray source = prepareSource(text, options.latex);
 
@@ -672,7 +679,7 @@ std::vector<MarkdownNode> MarkdownParser::parse(const QString &text, const Optio
     std::vector<MarkdownNode> nodes;
     if (root) {
         TreeBuilder builder(source, tasklist);
-        nodes = builder.document(root);
+        nodes = builder.document(root, startLines);
         cmark_node_free(root);
     }
     cmark_parser_free(parser);

@@ -21,11 +21,16 @@ MarkdownGenerator::MarkdownGenerator(std::vector<InlineSyntax> inlineSyntaxes, s
 {
 }
 
-std::vector<MarkdownNode> MarkdownGenerator::parse(const QString &text) const
+MarkdownParser::Options MarkdownGenerator::parseOptions() const
 {
     MarkdownParser::Options options;
     options.latex = std::find(m_inlineSyntaxes.begin(), m_inlineSyntaxes.end(), InlineSyntax::LatexSyntax) != m_inlineSyntaxes.end();
-    return MarkdownParser::parse(text, options);
+    return options;
+}
+
+std::vector<MarkdownNode> MarkdownGenerator::parse(const QString &text) const
+{
+    return MarkdownParser::parse(text, parseOptions());
 }
 
 std::vector<MarkdownBlock> MarkdownGenerator::buildBlocks(const std::vector<MarkdownNode> &nodes, const MarkdownConfig &config) const

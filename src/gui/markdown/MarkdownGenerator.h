@@ -5,6 +5,7 @@
 #include "SpanNode.h"
 
 #include "markdown/MarkdownNode.h"
+#include "markdown/MarkdownParser.h"
 
 #include <QMarginsF>
 
@@ -43,6 +44,7 @@ public:
     // The parsed top-level nodes of the text, and the blocks of some of them (a streamed
     // message rebuilds only its changed tail).
     std::vector<MarkdownNode> parse(const QString &text) const;
+    MarkdownParser::Options parseOptions() const;
     std::vector<MarkdownBlock> buildBlocks(const std::vector<MarkdownNode> &nodes, const MarkdownConfig &config) const;
 
     // The span tree of the text (one root per top-level block), for inspection.

@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -40,7 +41,7 @@ MarkdownWidget::UrlOpener &urlOpener()
 
 MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, MarkdownGenerator generator, QWidget *parent)
     : QTextBrowser(parent), m_content(content), m_config(std::move(config)), m_generator(std::move(generator)),
-      m_objects(new MarkdownObjects(this))
+      m_objects(new MarkdownObjects(this)), m_parse(m_generator.parseOptions())
 {
     setObjectName(QStringLiteral("markdownWidget"));
     setReadOnly(true);
@@ -65,7 +66,10 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
 
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownWidget::onAnchorClicked);
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::imageChanged, this, &MarkdownWidget::onImageChanged);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateHeight(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (!m_refreshing)
+            updateHeight();
+    });
 
     render::installEngineRenderers();
     auto *engine = render::RenderEngine::shared();
@@ -123,8 +127,11 @@ int MarkdownWidget::pendingRenders() const
 void MarkdownWidget::refresh(bool full)
 {
     m_frameTimer.stop();
+    // The height is set once at the end, not after every block.
+    const QScopedValueRollback refreshing(m_refreshing, true);
     QTextDocument *doc = document();
-    std::vector<MarkdownNode> nodes = m_generator.parse(m_content);
+    const size_t unchanged = m_parse.update(m_content);
+    const std::vector<MarkdownNode> &nodes = m_parse.nodes();
 
     // The sealed prefix: leading blocks whose parse did not change and that wait for nothing
     // that has arrived since.
@@ -136,6 +143,7 @@ void MarkdownWidget::refresh(bool full)
     m_builtDark = dark;
     if (!full) {
         const size_t limit = std::min({nodes.size(), m_nodes.size(), m_dirtyFrom});
+        keep = std::min(unchanged, limit);
         while (keep < limit && nodes[keep] == m_nodes[keep])
             ++keep;
     }
@@ -191,7 +199,8 @@ void MarkdownWidget::refresh(bool full)
         m_blockImages.push_back(std::move(images));
     }
     m_lastRebuilt = int(nodes.size() - keep);
-    m_nodes = std::move(nodes);
+    m_nodes.resize(keep);
+    m_nodes.insert(m_nodes.end(), nodes.begin() + qsizetype(keep), nodes.end());
     m_blockCount = int(m_nodes.size());
     m_dirtyFrom = std::numeric_limits<size_t>::max();
     updateHeight();
@@ -260,7 +269,9 @@ void MarkdownWidget::updateHeight()
 void MarkdownWidget::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
-    document()->setTextWidth(viewport()->width());
+    // Setting the width lays the whole document out again, even when it is the same.
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
     updateHeight();
     verticalScrollBar()->setValue(0);
 }

@@ -4,6 +4,8 @@
 #include "MarkdownGenerator.h"
 #include "RenderWaits.h"
 
+#include "markdown/StreamingMarkdownParse.h"
+
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -92,6 +94,7 @@ private:
     MarkdownConfig m_config;
     MarkdownGenerator m_generator;
     MarkdownObjects *m_objects = nullptr;
+    StreamingMarkdownParse m_parse;
     // Per top-level block of the document: its parsed node, where it starts, the images
     // it shows and the renderings it waits for.
     std::vector<MarkdownNode> m_nodes;
@@ -103,5 +106,6 @@ private:
     int m_blockCount = 0;
     int m_lastRebuilt = 0;
     bool m_builtDark = false;
+    bool m_refreshing = false;
     QPoint m_pressPosition;
 };
