@@ -3,7 +3,7 @@
 // Chromium in N pieces, re-rendering the whole message on each, and prints per-piece
 // timings as one JSON line on stdout. Diagnostics go to stderr.
 //
-//   node run.mjs --reply FILE [--pieces N] [--chromium PATH] [--screenshot PNG]
+//   node run.mjs --reply FILE [--pieces N] [--warmups K] [--chromium PATH] [--screenshot PNG]
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -17,7 +17,7 @@ function fail(message) {
 }
 
 function parseArgs(argv) {
-  const opts = { reply: null, pieces: 2000, chromium: '/usr/bin/chromium', screenshot: null };
+  const opts = { reply: null, pieces: 2000, warmups: 1, chromium: '/usr/bin/chromium', screenshot: null };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
       if (i + 1 >= argv.length) fail(`${argv[i]} needs a value`);
@@ -26,16 +26,18 @@ function parseArgs(argv) {
     switch (argv[i]) {
       case '--reply': opts.reply = value(); break;
       case '--pieces': opts.pieces = Number(value()); break;
+      case '--warmups': opts.warmups = Number(value()); break;
       case '--chromium': opts.chromium = value(); break;
       case '--screenshot': opts.screenshot = value(); break;
       case '-h': case '--help':
-        process.stdout.write('usage: node run.mjs --reply FILE [--pieces N] [--chromium PATH] [--screenshot PNG]\n');
+        process.stdout.write('usage: node run.mjs --reply FILE [--pieces N] [--warmups K] [--chromium PATH] [--screenshot PNG]\n');
         process.exit(0);
-      default: fail(`unknown argument '${argv[i]}' (usage: node run.mjs --reply FILE [--pieces N] [--chromium PATH])`);
+      default: fail(`unknown argument '${argv[i]}' (see --help)`);
     }
   }
   if (!opts.reply) fail('--reply FILE is required');
   if (!Number.isInteger(opts.pieces) || opts.pieces < 1) fail('--pieces must be a positive integer');
+  if (!Number.isInteger(opts.warmups) || opts.warmups < 1) fail('--warmups must be a positive integer');
   return opts;
 }
 
@@ -129,7 +131,7 @@ async function main() {
     if (!(await page.evaluate(() => typeof window.peerBench === 'function'))) throw new Error('the page bundle did not load');
 
     const started = Date.now();
-    const result = await page.evaluate(([text, n]) => window.peerBench(text, n), [reply, opts.pieces]);
+    const result = await page.evaluate(([text, n, w]) => window.peerBench(text, n, w), [reply, opts.pieces, opts.warmups]);
     process.stderr.write(`peer-browser: ${opts.pieces} pieces in ${((Date.now() - started) / 1000).toFixed(1)} s; final message: `
       + `${result.finalHeight}px high, ${result.katexNodes} formulas, ${result.codeBlocks} code blocks `
       + `(${result.hljsSpans} highlight spans), ${result.tables} tables, ${result.fontsLoaded} web fonts loaded`
@@ -139,14 +141,27 @@ async function main() {
     const all = sortedCopy(times);
     const quarters = [0, 1, 2, 3].map((k) => times.slice(Math.floor((k * times.length) / 4), Math.floor(((k + 1) * times.length) / 4)));
     const q = (a, p) => (a.length ? ms(quantile(sortedCopy(a), p)) : null);
+    const stageNames = ['markdown', 'dom', 'layout'];
+    process.stderr.write('peer-browser: p50 per quarter by stage: ' + stageNames.map((name, s) => {
+      const a = result.stages[s];
+      return name + ' ' + [0, 1, 2, 3].map((k) => q(a.slice(Math.floor((k * a.length) / 4), Math.floor(((k + 1) * a.length) / 4)), 0.5)).join('/');
+    }).join(', ') + ' ms\n');
     const out = {
       pieces: opts.pieces,
+      warmups: opts.warmups,
       p50: ms(quantile(all, 0.5)),
       p99: ms(quantile(all, 0.99)),
       max: ms(all[all.length - 1]),
       quarterP50: quarters.map((a) => q(a, 0.5)),
       quarterP99: quarters.map((a) => q(a, 0.99)),
       firstRenderMs: ms(result.firstRenderMs),
+      // Where a piece's time goes: markdown-it with highlight.js and KaTeX, the innerHTML
+      // swap, then style and layout.
+      stageP50: {
+        markdown: ms(quantile(sortedCopy(result.stages[0]), 0.5)),
+        dom: ms(quantile(sortedCopy(result.stages[1]), 0.5)),
+        layout: ms(quantile(sortedCopy(result.stages[2]), 0.5)),
+      },
       browser: `Chromium ${version}`,
     };
     if (opts.screenshot) {
