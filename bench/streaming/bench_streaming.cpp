@@ -199,6 +199,32 @@ int main(int argc, char **argv)
         fullTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
+    // One code block of 10,000 lines streamed in 1,000 pieces: the growing block is the one
+    // rebuilt on every piece.
+    QString code = QStringLiteral("Here is the file:\n\n```cpp\n");
+    for (int line = 0; line < 10000; ++line)
+        code += QStringLiteral("    total += values[%1] * weight(%1); // line %1\n").arg(line);
+    code += QStringLiteral("```\n");
+    QScrollArea codeArea;
+    codeArea.setWidgetResizable(true);
+    codeArea.resize(800, 600);
+    auto *codeView = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
+    codeArea.setWidget(codeView);
+    codeArea.show();
+    std::vector<double> codeUpdate;
+    const int codePieces = 1000;
+    for (int i = 1; i <= codePieces; ++i) {
+        timer.start();
+        codeView->setContent(code.left(code.size() * i / codePieces));
+        codeUpdate.push_back(double(timer.nsecsElapsed()) / 1e6);
+        codeArea.verticalScrollBar()->setValue(codeArea.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+    timer.start();
+    codeArea.verticalScrollBar()->setValue(codeArea.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const double codeScrollMs = double(timer.nsecsElapsed()) / 1e6;
+
     // Warm formulas, one at a time, none seen before.
     std::vector<double> warmFormula;
     for (int i = 0; i < 100; ++i)
@@ -217,6 +243,11 @@ int main(int argc, char **argv)
     std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", quantile(perPiece, 0.5), quantile(perPiece, 0.99));
     std::printf("  full rebuild per piece (every 10th piece): p50 %.2f ms, p99 %.2f ms, last %.2f ms\n", quantile(fullTimes, 0.5),
                 quantile(fullTimes, 0.99), fullTimes.empty() ? 0.0 : fullTimes.back());
+    std::printf("  10,000-line code block in %d pieces: update p50 %.2f ms, p99 %.2f ms; p50 by quarter %.2f / %.2f / %.2f / %.2f ms; "
+                "scroll to the middle %.2f ms\n",
+                codePieces, quantile(codeUpdate, 0.5), quantile(codeUpdate, 0.99), quantile(quarter(codeUpdate, 0), 0.5),
+                quantile(quarter(codeUpdate, 1), 0.5), quantile(quarter(codeUpdate, 2), 0.5), quantile(quarter(codeUpdate, 3), 0.5),
+                codeScrollMs);
     std::printf("  worker: first formula (engine + MathJax load) %.0f ms; warm formula round trip p50 %.2f ms, p99 %.2f ms\n",
                 firstFormulaMs, quantile(warmFormula, 0.5), quantile(warmFormula, 0.99));
     const double p99 = quantile(update, 0.99);

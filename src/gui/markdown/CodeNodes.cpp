@@ -54,6 +54,30 @@ std::optional<QString> CodeBlockNode::language() const
     }
 }
 
+QStringList CodeBlockNode::splitLines(const QString &content, const QRegularExpression &split)
+{
+    QStringList lines = content.trimmed().split(split);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString CodeBlockNode::lineSource(const QString &line)
+{
+    return trimmedRight(line);
+}
+
+QString CodeBlockNode::highlightLanguage(const MarkdownNode &pre)
+{
+    if (pre.children().empty() || !pre.children().front().isElement())
+        return QStringLiteral("bash");
+    const MarkdownNode &code = pre.children().front();
+    if (!code.hasAttribute(QStringLiteral("class")))
+        return QStringLiteral("bash");
+    const QString cls = code.attribute(QStringLiteral("class"));
+    return cls.mid(cls.lastIndexOf(QLatin1Char('-')) + 1);
+}
+
 InlineSpan CodeBlockNode::build()
 {
     const auto lang = language();
@@ -67,9 +91,7 @@ InlineSpan CodeBlockNode::build()
     if (const auto s = style())
         view->style = *s;
 
-    QStringList lines = m_content.trimmed().split(m_splitRegExp);
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    const QStringList lines = splitLines(m_content, m_splitRegExp);
     const QString highlightLanguage = lang.value_or(QStringLiteral("bash"));
     if (CodeHighlighter *highlighter = CodeHighlighter::instance()) {
         QStringList trimmedLines;

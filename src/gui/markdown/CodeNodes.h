@@ -21,6 +21,12 @@ public:
     // empty when it cannot be read.
     std::optional<QString> language() const;
 
+    // The lines a block shows for `content`, and the source of one line as highlighted.
+    static QStringList splitLines(const QString &content, const QRegularExpression &split);
+    static QString lineSource(const QString &line);
+    // The language a "pre" element's lines are highlighted in.
+    static QString highlightLanguage(const MarkdownNode &pre);
+
 private:
     MarkdownNode m_element;
     const PreConfig &m_config;

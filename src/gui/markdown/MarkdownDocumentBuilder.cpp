@@ -6,6 +6,7 @@
 #include "MarkdownObjects.h"
 
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ void MarkdownDocumentBuilder::build(const std::vector<MarkdownBlock> &blocks)
         m_needBlock = true;
         m_pendingBreak = false;
         m_pendingTopMargin = block.margin.top();
-        m_lastTable = nullptr;
+        m_lastBox = nullptr;
         m_lastBlock = QTextBlock();
         emitSpan(block.span, base);
         addBottomMargin(block.margin.bottom());
@@ -102,7 +103,7 @@ void MarkdownDocumentBuilder::startBlock()
     m_needBlock = false;
     m_pendingBreak = false;
     m_lastBlock = m_cursor.block();
-    m_lastTable = nullptr;
+    m_lastBox = nullptr;
 }
 
 void MarkdownDocumentBuilder::beginBlockView()
@@ -184,14 +185,38 @@ QTextTable *MarkdownDocumentBuilder::insertBox(int rows, int columns, QTextTable
     return m_cursor.insertTable(rows, columns, format);
 }
 
-void MarkdownDocumentBuilder::leaveBox(QTextTable *table)
+QTextFrame *MarkdownDocumentBuilder::insertFrameBox(QTextFrameFormat format)
 {
-    m_cursor = table->lastCursorPosition();
+    beginBlockView();
+    if (!cursorBlockEmpty())
+        m_cursor.insertBlock(QTextBlockFormat());
+    format.setLeftMargin(format.leftMargin() + m_context.leftMargin);
+    format.setTopMargin(format.topMargin() + m_pendingTopMargin);
+    m_pendingTopMargin = 0;
+    return m_cursor.insertFrame(format);
+}
+
+void MarkdownDocumentBuilder::leaveBox(QTextFrame *box)
+{
+    m_cursor = box->lastCursorPosition();
     m_cursor.movePosition(QTextCursor::NextBlock);
     m_needBlock = true;
     m_pendingBreak = false;
-    m_lastTable = table;
+    m_lastBox = box;
     m_lastBlock = QTextBlock();
+}
+
+void MarkdownDocumentBuilder::inFrame(QTextFrame *frame, const std::function<void()> &body)
+{
+    const Context savedContext = m_context;
+    m_cursor = frame->firstCursorPosition();
+    m_context = Context();
+    m_context.boxDepth = savedContext.boxDepth + 1;
+    m_needBlock = true;
+    m_pendingBreak = false;
+    m_pendingTopMargin = 0;
+    body();
+    m_context = savedContext;
 }
 
 void MarkdownDocumentBuilder::inCell(const QTextTableCell &cell, Qt::Alignment alignment, const std::function<void()> &body)
@@ -216,10 +241,10 @@ void MarkdownDocumentBuilder::addBottomMargin(qreal margin)
 {
     if (margin <= 0)
         return;
-    if (m_lastTable) {
-        QTextTableFormat format = m_lastTable->format();
+    if (m_lastBox) {
+        QTextFrameFormat format = m_lastBox->frameFormat();
         format.setBottomMargin(format.bottomMargin() + margin);
-        m_lastTable->setFormat(format);
+        m_lastBox->setFrameFormat(format);
     } else if (m_lastBlock.isValid()) {
         QTextCursor cursor(m_lastBlock);
         QTextBlockFormat format = cursor.blockFormat();
@@ -257,6 +282,26 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             f.setBorderBrush(color);
             f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         };
+        // At the top level the box is made of frames, which lay out only what changed when a
+        // long block grows; a frame with side margins would overflow its parent, so indented
+        // and nested blocks keep tables.
+        if (m_context.boxDepth == 0 && m_context.leftMargin == 0) {
+            QTextFrameFormat ff;
+            ff.setMargin(0);
+            ff.setPadding(0);
+            ff.setBorder(0);
+            ff.setTopMargin(wrapper.margin);
+            ff.setBottomMargin(wrapper.margin);
+            ff.setBackground(wrapper.colors.frameFill);
+            if (wrapper.colors.frameBorder) {
+                ff.setBorder(1);
+                solid(ff, *wrapper.colors.frameBorder);
+            }
+            QTextFrame *frame = insertFrameBox(ff);
+            inFrame(frame, [&] { emitWrapperInside(wrapper, format); });
+            leaveBox(frame);
+            return;
+        }
         QTextTableFormat tf = boxFormat();
         tf.setTopMargin(wrapper.margin);
         tf.setBottomMargin(wrapper.margin);
@@ -267,35 +312,7 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         }
         QTextTable *table = insertBox(2, 1, tf);
 
-        QTextTableCellFormat head = cellFormat(wrapper.headerPadding);
-        head.setBackground(wrapper.colors.headerFill);
-        if (wrapper.colors.headerBorder) {
-            head.setBottomBorder(1);
-            solid(head, *wrapper.colors.headerBorder);
-        }
-        table->cellAt(0, 0).setFormat(head);
-        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] {
-            QTextTableFormat rowFormat = boxFormat();
-            const qreal buttonWidth = wrapper.copyButton->iconSize + 2 * wrapper.copyButton->padding;
-            rowFormat.setColumnWidthConstraints({QTextLength(QTextLength::VariableLength, 0),
-                                                 QTextLength(QTextLength::FixedLength, buttonWidth)});
-            QTextTable *row = insertBox(1, 2, rowFormat);
-            row->cellAt(0, 0).setFormat(cellFormat(QMarginsF()));
-            row->cellAt(0, 1).setFormat(cellFormat(QMarginsF()));
-            inCell(row->cellAt(0, 0), Qt::AlignLeft, [&] {
-                QTextCharFormat label = format;
-                label.clearProperty(kLineHeightProperty);
-                wrapper.labelStyle.applyTo(label);
-                startBlock();
-                QTextBlockFormat bf = m_cursor.blockFormat();
-                bf.setLineHeight(buttonWidth, QTextBlockFormat::MinimumHeight);
-                bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
-                m_cursor.setBlockFormat(bf);
-                insertText(wrapper.language, label);
-            });
-            inCell(row->cellAt(0, 1), Qt::AlignRight, [&] { emitView(wrapper.copyButton, format); });
-            leaveBox(row);
-        });
+        emitWrapperHeader(wrapper, table->cellAt(0, 0), format);
 
         table->cellAt(1, 0).setFormat(cellFormat(wrapper.bodyPadding));
         inCell(table->cellAt(1, 0), Qt::AlignLeft, [&] {
@@ -515,8 +532,9 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             const size_t count = std::max<size_t>(1, code.lines.size());
             for (size_t i = 0; i < count; ++i) {
                 // Every line is a block of its own, blank lines included.
+                // Each line starts from the code format, whatever the line before ended with.
                 if (i > 0)
-                    m_cursor.insertBlock(QTextBlockFormat());
+                    m_cursor.insertBlock(QTextBlockFormat(), codeFormat);
                 m_needBlock = true;
                 startBlock();
                 QTextBlockFormat bf = m_cursor.blockFormat();
@@ -537,6 +555,20 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             m_needBlock = true;
             return;
         }
+        if (m_framedCode || (m_context.boxDepth == 0 && m_context.leftMargin == 0 && code.margin.left() == 0 && code.margin.right() == 0)) {
+            QTextFrameFormat ff;
+            ff.setBorder(0);
+            ff.setMargin(0);
+            ff.setTopMargin(code.margin.top());
+            ff.setBottomMargin(code.margin.bottom());
+            ff.setPadding(code.padding.left());
+            ff.setBackground(code.fill);
+            m_framedCode = false;
+            QTextFrame *box = insertFrameBox(ff);
+            inFrame(box, emitLines);
+            leaveBox(box);
+            return;
+        }
         QTextTableFormat tf = boxFormat();
         tf.setTopMargin(code.margin.top());
         tf.setBottomMargin(code.margin.bottom());
@@ -549,6 +581,60 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         return;
     }
     }
+}
+
+void MarkdownDocumentBuilder::emitWrapperHeader(const CodeWrapper &wrapper, QTextTableCell cell, const QTextCharFormat &format)
+{
+    QTextTableCellFormat head = cellFormat(wrapper.headerPadding);
+    head.setBackground(wrapper.colors.headerFill);
+    if (wrapper.colors.headerBorder) {
+        head.setBottomBorder(1);
+        head.setBorderBrush(*wrapper.colors.headerBorder);
+        head.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    }
+    cell.setFormat(head);
+    inCell(cell, Qt::AlignLeft, [&] {
+        QTextTableFormat rowFormat = boxFormat();
+        const qreal buttonWidth = wrapper.copyButton->iconSize + 2 * wrapper.copyButton->padding;
+        rowFormat.setColumnWidthConstraints({QTextLength(QTextLength::VariableLength, 0),
+                                             QTextLength(QTextLength::FixedLength, buttonWidth)});
+        QTextTable *row = insertBox(1, 2, rowFormat);
+        row->cellAt(0, 0).setFormat(cellFormat(QMarginsF()));
+        row->cellAt(0, 1).setFormat(cellFormat(QMarginsF()));
+        inCell(row->cellAt(0, 0), Qt::AlignLeft, [&] {
+            QTextCharFormat label = format;
+            label.clearProperty(kLineHeightProperty);
+            wrapper.labelStyle.applyTo(label);
+            startBlock();
+            QTextBlockFormat bf = m_cursor.blockFormat();
+            bf.setLineHeight(buttonWidth, QTextBlockFormat::MinimumHeight);
+            bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+            m_cursor.setBlockFormat(bf);
+            insertText(wrapper.language, label);
+        });
+        inCell(row->cellAt(0, 1), Qt::AlignRight, [&] { emitView(wrapper.copyButton, format); });
+        leaveBox(row);
+    });
+}
+
+void MarkdownDocumentBuilder::emitWrapperInside(const CodeWrapper &wrapper, const QTextCharFormat &format)
+{
+    QTextTable *table = insertBox(1, 1, boxFormat());
+    emitWrapperHeader(wrapper, table->cellAt(0, 0), format);
+    leaveBox(table);
+    QTextFrameFormat bodyFormat;
+    bodyFormat.setBorder(0);
+    bodyFormat.setMargin(0);
+    bodyFormat.setPadding(wrapper.bodyPadding.left());
+    QTextFrame *bodyFrame = insertFrameBox(bodyFormat);
+    inFrame(bodyFrame, [&] {
+        QTextCharFormat body = format;
+        wrapper.bodyStyle.applyTo(body);
+        m_framedCode = true;
+        emitView(wrapper.child, body);
+        m_framedCode = false;
+    });
+    leaveBox(bodyFrame);
 }
 
 // Separators the document needs around tables, and empty cells, take no height. Their

@@ -12,6 +12,8 @@
 #include <vector>
 
 class QTextDocument;
+class QTextFrame;
+class QTextFrameFormat;
 class QTextTable;
 class QTextTableCell;
 struct EmbeddedView;
@@ -51,14 +53,22 @@ private:
 
     void emitSpan(const InlineSpan &span, const QTextCharFormat &inherited);
     void emitView(const std::shared_ptr<EmbeddedView> &view, const QTextCharFormat &format);
+    // The header (label and copy button) of a code wrapper in `cell`, and the header and the
+    // code box in the wrapper's frame.
+    void emitWrapperHeader(const struct CodeWrapper &wrapper, QTextTableCell cell, const QTextCharFormat &format);
+    void emitWrapperInside(const struct CodeWrapper &wrapper, const QTextCharFormat &format);
     void insertText(const QString &text, const QTextCharFormat &format);
     void insertObject(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format);
     void startBlock();
     void beginBlockView();
     bool cursorBlockEmpty() const;
     QTextTable *insertBox(int rows, int columns, QTextTableFormat format);
-    void leaveBox(QTextTable *table);
+    // A plain box: unlike a table, a change inside lays out only what changed, which a long
+    // code block needs. It takes its parent's width plus its side margins, so it has none.
+    QTextFrame *insertFrameBox(QTextFrameFormat format);
+    void leaveBox(QTextFrame *box);
     void inCell(const QTextTableCell &cell, Qt::Alignment alignment, const std::function<void()> &body);
+    void inFrame(QTextFrame *frame, const std::function<void()> &body);
     void addBottomMargin(qreal margin);
     void collapseEmptyBlocks();
     QTextCharFormat baseFormat() const;
@@ -70,7 +80,9 @@ private:
     bool m_needBlock = true;
     bool m_pendingBreak = false;
     qreal m_pendingTopMargin = 0;
-    QTextTable *m_lastTable = nullptr;
+    QTextFrame *m_lastBox = nullptr;
+    // The next code box goes into a wrapper's frame.
+    bool m_framedCode = false;
     QTextBlock m_lastBlock;
     int m_startPosition = 0;
     bool m_codeLine = false;

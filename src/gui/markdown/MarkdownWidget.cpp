@@ -1,5 +1,6 @@
 #include "MarkdownWidget.h"
 
+#include "CodeBlockPatcher.h"
 #include "CodeWrapper.h"
 #include "EmbeddedView.h"
 #include "ImageViewer.h"
@@ -147,6 +148,13 @@ void MarkdownWidget::refresh(bool full)
         while (keep < limit && nodes[keep] == m_nodes[keep])
             ++keep;
     }
+    MarkdownDocumentBuilder::Theme theme;
+    theme.text = palette().color(QPalette::Text);
+    theme.dark = MarkdownTheme::isDark(palette());
+    const CodeBlockPatcher patcher(doc, m_generator, m_config, theme);
+    if (!full)
+        keep = patchCodeBlocks(patcher, nodes, keep);
+    m_arrivedCode.clear();
     if (keep == 0) {
         doc->clear();
         // The handler survives clear(), but a fresh layout may have been made.
@@ -157,6 +165,7 @@ void MarkdownWidget::refresh(bool full)
         m_blockStarts.clear();
         m_blockImages.clear();
         m_blockWaits.clear();
+        m_blockCode.clear();
     } else if (keep < m_blockStarts.size()) {
         QTextCursor cursor(doc);
         cursor.setPosition(m_blockStarts[keep]);
@@ -167,11 +176,9 @@ void MarkdownWidget::refresh(bool full)
         m_blockStarts.resize(keep);
         m_blockImages.resize(keep);
         m_blockWaits.resize(keep);
+        m_blockCode.resize(keep);
     }
 
-    MarkdownDocumentBuilder::Theme theme;
-    theme.text = palette().color(QPalette::Text);
-    theme.dark = MarkdownTheme::isDark(palette());
     for (size_t i = keep; i < nodes.size(); ++i) {
         RenderWaits waits;
         {
@@ -185,6 +192,7 @@ void MarkdownWidget::refresh(bool full)
             MarkdownDocumentBuilder(doc, theme).build(blocks);
         }
         m_blockWaits.push_back(std::move(waits));
+        m_blockCode.push_back(patcher.inspect(nodes[i], m_blockStarts.back()));
         QStringList images;
         for (QTextBlock block = doc->findBlock(m_blockStarts.back()); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -208,16 +216,41 @@ void MarkdownWidget::refresh(bool full)
     emit contentUpdated();
 }
 
+size_t MarkdownWidget::patchCodeBlocks(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep)
+{
+    // Code lines whose highlighting arrived are redrawn where they are.
+    for (const auto &[index, keys] : m_arrivedCode) {
+        if (index >= keep || !m_blockCode[index])
+            continue;
+        if (!patcher.restyle(*m_blockCode[index], keys, m_blockWaits[index]))
+            return index;
+    }
+    // A code block growing at the end of a stream takes only its new lines.
+    const size_t last = nodes.size() - 1;
+    if (nodes.empty() || keep != last || m_nodes.size() != nodes.size() || !m_blockCode[last])
+        return keep;
+    if (!patcher.grow(*m_blockCode[last], nodes[last], m_blockWaits[last]))
+        return keep;
+    m_nodes[last] = nodes[last];
+    return nodes.size();
+}
+
 void MarkdownWidget::onRenderReady(const QString &key)
 {
+    bool wanted = false;
     for (size_t i = 0; i < m_blockWaits.size() && i < m_dirtyFrom; ++i) {
-        if (m_blockWaits[i].contains(key)) {
-            m_dirtyFrom = i;
-            if (!m_frameTimer.isActive())
-                m_frameTimer.start();
-            return;
+        if (!m_blockWaits[i].contains(key))
+            continue;
+        wanted = true;
+        if (m_blockCode[i]) {
+            m_arrivedCode[i].insert(key);
+            continue;
         }
+        m_dirtyFrom = i;
+        break;
     }
+    if (wanted && !m_frameTimer.isActive())
+        m_frameTimer.start();
 }
 
 void MarkdownWidget::onImageChanged(const QString &key)

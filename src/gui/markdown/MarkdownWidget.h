@@ -2,6 +2,7 @@
 
 #include "MarkdownConfig.h"
 #include "MarkdownGenerator.h"
+#include "CodeBlockPatcher.h"
 #include "RenderWaits.h"
 
 #include "markdown/StreamingMarkdownParse.h"
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -85,6 +87,9 @@ protected:
 private:
     void refresh(bool full);
     void onRenderReady(const QString &key);
+    // Restyles code lines whose highlighting arrived and takes a grown last code block in
+    // place; returns how many leading blocks stay.
+    size_t patchCodeBlocks(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep);
     std::shared_ptr<EmbeddedView> viewAt(const QPoint &point) const;
     void onAnchorClicked(const QUrl &url);
     void onImageChanged(const QString &key);
@@ -101,6 +106,9 @@ private:
     std::vector<int> m_blockStarts;
     std::vector<QStringList> m_blockImages;
     std::vector<RenderWaits> m_blockWaits;
+    std::vector<std::optional<CodeBlockPatcher::Block>> m_blockCode;
+    // Per code block: the highlighted lines that arrived since the last update.
+    std::map<size_t, QSet<QString>> m_arrivedCode;
     size_t m_dirtyFrom = 0;
     QTimer m_frameTimer;
     int m_blockCount = 0;

@@ -17,6 +17,7 @@ public:
     bool contains(const QString &key) const { return m_keys.contains(key); }
     bool isEmpty() const { return m_keys.isEmpty(); }
     void clear() { m_keys.clear(); }
+    void remove(const QString &key) { m_keys.remove(key); }
     void unite(const RenderWaits &other) { m_keys.unite(other.m_keys); }
     qsizetype size() const { return m_keys.size(); }
 

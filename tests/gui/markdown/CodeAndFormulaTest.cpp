@@ -7,7 +7,10 @@
 #include "markdown/MarkdownWidget.h"
 
 #include <QApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -194,13 +197,21 @@ TEST(CodeBlocks, DarkFrameAroundTheLightCodeBox)
         if (dark)
             palette.emplace();
         MarkdownWidget view(QStringLiteral("```c\nint x;\n```"), CodeWrapper::messageConfig());
-        QList<QTextTable *> tables;
-        for (QTextFrame *frame : view.document()->rootFrame()->childFrames())
-            if (auto *table = qobject_cast<QTextTable *>(frame))
-                tables << table;
-        ASSERT_EQ(tables.size(), 1);
-        const QTextTableFormat frame = tables[0]->format();
-        const QColor header = tables[0]->cellAt(0, 0).format().background().color();
+        // The wrapper: a frame holding the header (a table) and the code box (a frame).
+        const QList<QTextFrame *> outer = view.document()->rootFrame()->childFrames();
+        ASSERT_EQ(outer.size(), 1);
+        ASSERT_FALSE(qobject_cast<QTextTable *>(outer[0]));
+        const QTextFrameFormat frame = outer[0]->frameFormat();
+        QTextTable *headerTable = nullptr;
+        QTextFrame *box = nullptr;
+        for (QTextFrame *inner : outer[0]->childFrames()) {
+            if (auto *t = qobject_cast<QTextTable *>(inner))
+                headerTable = t;
+            else if (!inner->childFrames().isEmpty())
+                box = inner->childFrames().front();
+        }
+        ASSERT_TRUE(headerTable);
+        const QColor header = headerTable->cellAt(0, 0).format().background().color();
         const QColor label = fragmentWith(view.document(), QStringLiteral("c"))->format.foreground().color();
         if (dark) {
             EXPECT_EQ(frame.background().color(), QColor::fromRgba(0xFF1E1E1E));
@@ -213,12 +224,11 @@ TEST(CodeBlocks, DarkFrameAroundTheLightCodeBox)
             EXPECT_EQ(frame.border(), 0);
             EXPECT_EQ(header.alpha(), 255);
         }
-        // The code box inside keeps its light fill in both themes.
-        QTextTable *box = nullptr;
-        for (QTextFrame *inner : tables[0]->childFrames())
-            if (auto *t = qobject_cast<QTextTable *>(inner); t && t->cellAt(0, 0).format().background().color() == QColor::fromRgba(0xFFEFF1F3))
-                box = t;
-        EXPECT_TRUE(box);
+        // The code box inside keeps its light fill in both themes, 16 in from the frame.
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->frameFormat().background().color(), QColor::fromRgba(0xFFEFF1F3));
+        EXPECT_EQ(box->parentFrame()->frameFormat().padding(), 16);
+        EXPECT_EQ(box->frameFormat().padding(), 16);
     }
 }
 
@@ -328,4 +338,104 @@ TEST(Streaming, PiecesCoalesceToOneUpdatePerFrame)
     view.setContent(QStringLiteral("one\n\ntwo\n\nthree"));
     view.setContent(QStringLiteral("one\n\ntwo\n\nthree four"));
     EXPECT_EQ(view.lastRebuiltBlocks(), 1);
+}
+
+namespace {
+
+QString pythonLines(const QString &tag, int count)
+{
+    QString code;
+    for (int i = 0; i < count; ++i) {
+        if (i % 9 == 4)
+            code += QStringLiteral("\n"); // blank lines inside the block
+        code += QStringLiteral("    value_%1_%2 = compute(%2, \"%1\")  # note %2\n").arg(tag).arg(i);
+    }
+    return code;
+}
+
+void expectSameDocument(MarkdownWidget &a, MarkdownWidget &b)
+{
+    EXPECT_EQ(a.plainText(), b.plainText());
+    EXPECT_EQ(a.document()->toHtml(), b.document()->toHtml());
+    a.resize(700, 400);
+    b.resize(700, 400);
+    EXPECT_EQ(a.heightForWidth(700), b.heightForWidth(700));
+}
+
+} // namespace
+
+TEST(StreamingCode, AGrowingCodeBlockTakesOnlyItsNewLinesAndEndsAsAFreshBuild)
+{
+    const QString reply = QStringLiteral("Intro text.\n\n```python\n") + pythonLines(QStringLiteral("grow"), 120) + QStringLiteral("```\n");
+    MarkdownWidget streamed(QString(), CodeWrapper::messageConfig());
+    int patched = 0;
+    int pieces = 0;
+    const qsizetype codeStart = reply.indexOf(QStringLiteral("```python\n")) + 20;
+    for (qsizetype end = 13; end < reply.size() + 13; end += 13) {
+        streamed.setContent(reply.left(std::min(end, reply.size())));
+        // Let some highlighting arrive between pieces, as it does in a real stream.
+        if (end % 5 == 0)
+            QCoreApplication::processEvents();
+        if (end > codeStart) {
+            ++pieces;
+            patched += streamed.lastRebuiltBlocks() == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(patched, pieces * 9 / 10) << "the code block was rebuilt on most pieces";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(streamed); }, kWorkerTimeout));
+    // Everything is cached now: a fresh build gets every line highlighted at once.
+    MarkdownWidget fresh(reply, CodeWrapper::messageConfig());
+    ASSERT_TRUE(settled(fresh));
+    expectSameDocument(streamed, fresh);
+
+    // The copy button copies the whole grown block.
+    const auto buttons = objectsOf(streamed.document(), EmbeddedView::Kind::CopyButton);
+    ASSERT_EQ(buttons.size(), 1u);
+    const auto button = MarkdownObjects::viewOf(buttons.front().format);
+    EXPECT_EQ(static_cast<const CopyButtonView &>(*button).code, pythonLines(QStringLiteral("grow"), 120));
+}
+
+TEST(StreamingCode, HighlightingThatArrivesLaterRedrawsTheLinesInPlace)
+{
+    const QString reply = QStringLiteral("```python\n") + pythonLines(QStringLiteral("late"), 40) + QStringLiteral("```\n\nAfter the code.");
+    MarkdownWidget early(reply, CodeWrapper::messageConfig());
+    EXPECT_GT(early.pendingRenders(), 0) << "these lines were never highlighted before";
+    QSignalSpy updates(&early, &MarkdownWidget::contentUpdated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(early); }, kWorkerTimeout));
+    EXPECT_GE(updates.count(), 1);
+    EXPECT_EQ(early.lastRebuiltBlocks(), 0) << "the arrival rebuilt blocks instead of restyling lines";
+    MarkdownWidget late(reply, CodeWrapper::messageConfig());
+    ASSERT_TRUE(settled(late));
+    expectSameDocument(early, late);
+    // The highlighting did arrive: keywords and strings are coloured, not plain.
+    const auto text = fragmentWith(early.document(), QStringLiteral("\"late\""));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->format.foreground().color(), QColor::fromRgba(0xFF24292F));
+}
+
+TEST(StreamingCode, TenThousandLinesStayUsable)
+{
+    QString code;
+    for (int i = 0; i < 10000; ++i)
+        code += QStringLiteral("total_%1 += values[%1] * weight(%1)\n").arg(i);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(800, 600);
+    auto *view = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
+    area.setWidget(view);
+    area.show();
+    view->setContent(QStringLiteral("```python\n") + code);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*view); }, kWorkerTimeout));
+    EXPECT_EQ(view->plainText().count(QLatin1Char('\n')), 10000); // label line + 10,000 code lines
+    // One more line streams in: the block is not built again.
+    view->setContent(QStringLiteral("```python\n") + code + QStringLiteral("total_end = 0\n"));
+    EXPECT_EQ(view->lastRebuiltBlocks(), 0);
+    EXPECT_TRUE(view->plainText().endsWith(QStringLiteral("total_end = 0")));
+    // The view is as tall as its lines, and the scroll area reaches its middle and end.
+    EXPECT_GT(view->height(), 10000 * 20);
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum() / 2);
+    EXPECT_GT(area.verticalScrollBar()->value(), 100000);
+    const QTextBlock middle = view->document()->findBlock(view->document()->documentLayout()->hitTest(
+        QPointF(40, area.verticalScrollBar()->value() + 300), Qt::FuzzyHit));
+    EXPECT_TRUE(middle.text().startsWith(QStringLiteral("total_"))) << middle.text().toStdString();
 }
