@@ -81,6 +81,27 @@ std::vector<double> quarter(const std::vector<double> &v, size_t index)
     return std::vector<double>(v.begin() + qsizetype(n * index / 4), v.begin() + qsizetype(n * (index + 1) / 4));
 }
 
+// A message view inside a scroll area, as in the conversation view.
+struct FollowingView
+{
+    FollowingView()
+    {
+        area.setWidgetResizable(true);
+        area.resize(800, 600);
+        view = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
+        area.setWidget(view);
+        area.show();
+    }
+    // Scrolls to the end and lets the frame happen: layout, paint, worker results.
+    void followEnd()
+    {
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+    QScrollArea area;
+    MarkdownWidget *view = nullptr;
+};
+
 void waitUntil(const std::function<bool()> &done)
 {
     QElapsedTimer timer;
@@ -160,13 +181,8 @@ int main(int argc, char **argv)
         waitUntil([&] { return warm.pendingRenders() == 0 && !warm.updatePending(); });
     }
 
-    // As in the conversation view: the message inside a scroll area that follows the end.
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.resize(800, 600);
-    auto *view = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
-    area.setWidget(view);
-    area.show();
+    FollowingView streamed;
+    MarkdownWidget *view = streamed.view;
     std::vector<double> update;
     std::vector<double> frame;
     std::vector<double> rebuilt;
@@ -177,20 +193,15 @@ int main(int argc, char **argv)
         update.push_back(double(timer.nsecsElapsed()) / 1e6);
         rebuilt.push_back(view->lastRebuiltBlocks());
         timer.start();
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        QCoreApplication::processEvents();
+        streamed.followEnd();
         frame.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::vector<double> perPiece(update.size());
     for (size_t i = 0; i < update.size(); ++i)
         perPiece[i] = update[i] + frame[i];
 
-    QScrollArea fullArea;
-    fullArea.setWidgetResizable(true);
-    fullArea.resize(800, 600);
-    auto *full = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
-    fullArea.setWidget(full);
-    fullArea.show();
+    FollowingView wholeView;
+    MarkdownWidget *full = wholeView.view;
     std::vector<double> fullTimes;
     for (size_t i = 9; i < ends.size(); i += 10) {
         full->setContent(reply.left(ends[i]));
@@ -205,23 +216,18 @@ int main(int argc, char **argv)
     for (int line = 0; line < 10000; ++line)
         code += QStringLiteral("    total += values[%1] * weight(%1); // line %1\n").arg(line);
     code += QStringLiteral("```\n");
-    QScrollArea codeArea;
-    codeArea.setWidgetResizable(true);
-    codeArea.resize(800, 600);
-    auto *codeView = new MarkdownWidget(QString(), CodeWrapper::messageConfig());
-    codeArea.setWidget(codeView);
-    codeArea.show();
+    FollowingView codeStream;
+    MarkdownWidget *codeView = codeStream.view;
     std::vector<double> codeUpdate;
     const int codePieces = 1000;
     for (int i = 1; i <= codePieces; ++i) {
         timer.start();
         codeView->setContent(code.left(code.size() * i / codePieces));
         codeUpdate.push_back(double(timer.nsecsElapsed()) / 1e6);
-        codeArea.verticalScrollBar()->setValue(codeArea.verticalScrollBar()->maximum());
-        QCoreApplication::processEvents();
+        codeStream.followEnd();
     }
     timer.start();
-    codeArea.verticalScrollBar()->setValue(codeArea.verticalScrollBar()->maximum() / 2);
+    codeStream.area.verticalScrollBar()->setValue(codeStream.area.verticalScrollBar()->maximum() / 2);
     QCoreApplication::processEvents();
     const double codeScrollMs = double(timer.nsecsElapsed()) / 1e6;
 

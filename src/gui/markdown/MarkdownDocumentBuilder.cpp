@@ -174,7 +174,7 @@ void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFo
         emitSpan(child, format);
 }
 
-QTextTable *MarkdownDocumentBuilder::insertBox(int rows, int columns, QTextTableFormat format)
+void MarkdownDocumentBuilder::placeBox(QTextFrameFormat &format)
 {
     beginBlockView();
     if (!cursorBlockEmpty())
@@ -182,17 +182,17 @@ QTextTable *MarkdownDocumentBuilder::insertBox(int rows, int columns, QTextTable
     format.setLeftMargin(format.leftMargin() + m_context.leftMargin);
     format.setTopMargin(format.topMargin() + m_pendingTopMargin);
     m_pendingTopMargin = 0;
+}
+
+QTextTable *MarkdownDocumentBuilder::insertBox(int rows, int columns, QTextTableFormat format)
+{
+    placeBox(format);
     return m_cursor.insertTable(rows, columns, format);
 }
 
 QTextFrame *MarkdownDocumentBuilder::insertFrameBox(QTextFrameFormat format)
 {
-    beginBlockView();
-    if (!cursorBlockEmpty())
-        m_cursor.insertBlock(QTextBlockFormat());
-    format.setLeftMargin(format.leftMargin() + m_context.leftMargin);
-    format.setTopMargin(format.topMargin() + m_pendingTopMargin);
-    m_pendingTopMargin = 0;
+    placeBox(format);
     return m_cursor.insertFrame(format);
 }
 

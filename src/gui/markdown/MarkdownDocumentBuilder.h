@@ -62,6 +62,8 @@ private:
     void startBlock();
     void beginBlockView();
     bool cursorBlockEmpty() const;
+    // Starts a box on a line of its own, with the indentation and pending space it takes.
+    void placeBox(QTextFrameFormat &format);
     QTextTable *insertBox(int rows, int columns, QTextTableFormat format);
     // A plain box: unlike a table, a change inside lays out only what changed, which a long
     // code block needs. It takes its parent's width plus its side margins, so it has none.
