@@ -4,6 +4,7 @@
 #include "EmbeddedView.h"
 #include "FormulaRenderer.h"
 #include "MarkdownObjects.h"
+#include "RenderWaits.h"
 
 #include <QTextDocument>
 #include <QTextFrame>
@@ -143,10 +144,7 @@ void MarkdownDocumentBuilder::insertText(const QString &text, const QTextCharFor
 
 void MarkdownDocumentBuilder::insertObject(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
 {
-    format.setObjectType(MarkdownObjects::kObjectType);
-    format.setProperty(MarkdownObjects::kViewProperty, QVariant::fromValue(view));
-    format.setProperty(MarkdownObjects::kCopyTextProperty, view->plainText());
-    insertText(QString(QChar::ObjectReplacementCharacter), format);
+    insertText(QString(QChar::ObjectReplacementCharacter), MarkdownObjects::objectFormat(view, format));
 }
 
 void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFormat &inherited)
@@ -340,13 +338,20 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         std::optional<FormulaRenderer::Result> rendered;
         if (FormulaRenderer *renderer = FormulaRenderer::instance())
             rendered = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color);
+        QTextCharFormat objectFormat = format;
+        objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (rendered && !rendered->error) {
-            QTextCharFormat objectFormat = format;
-            objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
             insertObject(view, objectFormat);
         } else {
-            if (rendered)
+            if (rendered) {
                 f.setForeground(formula.errorColor);
+            } else {
+                // The view swaps the picture in where the source stands once it arrives.
+                f.setProperty(MarkdownObjects::kPendingFormulaProperty, RenderWaits::mathKey(formula.content, !formula.isInline)
+                                                                             + QLatin1Char('#') + QString::number(m_pendingFormulas++));
+                f.setProperty(MarkdownObjects::kPendingObjectProperty,
+                              QVariant::fromValue(QTextFormat(MarkdownObjects::objectFormat(view, objectFormat))));
+            }
             insertText(formula.source, f);
         }
         if (!formula.isInline) {
@@ -635,6 +640,60 @@ void MarkdownDocumentBuilder::emitWrapperInside(const CodeWrapper &wrapper, cons
         m_framedCode = false;
     });
     leaveBox(bodyFrame);
+}
+
+QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, int start, int end, const QSet<QString> &arrived)
+{
+    auto keyOf = [](const QString &tag) { return tag.left(tag.lastIndexOf(QLatin1Char('#'))); };
+    // Find the runs first: each swap moves the positions after it.
+    struct Run
+    {
+        int from;
+        int to;
+        QString tag;
+        QTextCharFormat format;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            const QString tag = format.stringProperty(MarkdownObjects::kPendingFormulaProperty);
+            if (tag.isEmpty() || !arrived.contains(keyOf(tag)))
+                continue;
+            if (!runs.empty() && runs.back().tag == tag && runs.back().to == fragment.position())
+                runs.back().to += fragment.length();
+            else
+                runs.push_back({fragment.position(), fragment.position() + fragment.length(), tag, format});
+        }
+    }
+    QSet<QString> waiting;
+    FormulaRenderer *renderer = FormulaRenderer::instance();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        const QTextCharFormat objectFormat = run->format.property(MarkdownObjects::kPendingObjectProperty).value<QTextFormat>().toCharFormat();
+        const auto view = std::dynamic_pointer_cast<FormulaView>(MarkdownObjects::viewOf(objectFormat));
+        const auto result = view && renderer ? renderer->render(view->content, view->isInline, view->style.fontSize.value_or(16), view->color)
+                                             : std::nullopt;
+        if (!result) {
+            waiting.insert(keyOf(run->tag));
+            continue;
+        }
+        cursor.setPosition(run->from);
+        cursor.setPosition(run->to, QTextCursor::KeepAnchor);
+        if (result->error) {
+            QTextCharFormat red = run->format;
+            red.clearProperty(MarkdownObjects::kPendingFormulaProperty);
+            red.clearProperty(MarkdownObjects::kPendingObjectProperty);
+            red.setForeground(view->errorColor);
+            cursor.setCharFormat(red);
+        } else {
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), objectFormat);
+        }
+    }
+    cursor.endEditBlock();
+    return waiting;
 }
 
 // Separators the document needs around tables, and empty cells, take no height. Their

@@ -3,6 +3,7 @@
 #include "MarkdownGenerator.h"
 
 #include <QColor>
+#include <QSet>
 #include <QTextCharFormat>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -42,6 +43,11 @@ public:
     // The text of [start, end) as a reader sees it: views as their text, cells of one
     // row joined by tabs, blocks by line ends.
     static QString plainText(const QTextDocument *document, int start, int end);
+
+    // Puts the pictures of formulas among `arrived` (wait keys) where their source stands in
+    // [start, end), or their source in red when they cannot be drawn; returns the keys of
+    // those whose picture is still not there.
+    static QSet<QString> swapInFormulas(QTextDocument *document, int start, int end, const QSet<QString> &arrived);
 
 private:
     struct Context
@@ -85,6 +91,7 @@ private:
     QTextFrame *m_lastBox = nullptr;
     // The next code box goes into a wrapper's frame.
     bool m_framedCode = false;
+    int m_pendingFormulas = 0;
     QTextBlock m_lastBlock;
     int m_startPosition = 0;
     bool m_codeLine = false;

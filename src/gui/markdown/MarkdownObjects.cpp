@@ -75,6 +75,14 @@ QFont fontOf(const QTextFormat &format)
 
 MarkdownObjects::MarkdownObjects(QObject *parent) : QObject(parent) {}
 
+QTextCharFormat MarkdownObjects::objectFormat(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
+{
+    format.setObjectType(kObjectType);
+    format.setProperty(kViewProperty, QVariant::fromValue(view));
+    format.setProperty(kCopyTextProperty, view->plainText());
+    return format;
+}
+
 std::shared_ptr<EmbeddedView> MarkdownObjects::viewOf(const QTextFormat &format)
 {
     return format.property(kViewProperty).value<std::shared_ptr<EmbeddedView>>();

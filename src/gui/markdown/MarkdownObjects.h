@@ -22,6 +22,14 @@ public:
     // Block properties: keep an empty block's height (blank code lines, rules).
     static constexpr int kKeepEmptyProperty = QTextFormat::UserProperty + 3;
     static constexpr int kCodeLineProperty = QTextFormat::UserProperty + 4;
+    // Character properties of a formula shown as its source while its picture is on its
+    // way: its wait key with a number unique in its block ("key#n"), and the object format
+    // that takes its place.
+    static constexpr int kPendingFormulaProperty = QTextFormat::UserProperty + 5;
+    static constexpr int kPendingObjectProperty = QTextFormat::UserProperty + 6;
+
+    // The character format of an object showing `view`, based on `format`.
+    static QTextCharFormat objectFormat(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format);
 
     explicit MarkdownObjects(QObject *parent = nullptr);
 

@@ -153,8 +153,8 @@ void MarkdownWidget::refresh(bool full)
     theme.dark = MarkdownTheme::isDark(palette());
     const CodeBlockPatcher patcher(doc, m_generator, m_config, theme);
     if (!full)
-        keep = patchCodeBlocks(patcher, nodes, keep);
-    m_arrivedCode.clear();
+        keep = patchInPlace(patcher, nodes, keep);
+    m_arrived.clear();
     if (keep == 0) {
         doc->clear();
         // The handler survives clear(), but a fresh layout may have been made.
@@ -216,22 +216,36 @@ void MarkdownWidget::refresh(bool full)
     emit contentUpdated();
 }
 
-size_t MarkdownWidget::patchCodeBlocks(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep)
+size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep)
 {
-    // Code lines whose highlighting arrived are redrawn where they are.
-    for (const auto &[index, keys] : m_arrivedCode) {
-        if (index >= keep || !m_blockCode[index])
+    // Renderings that arrived are drawn where they are: code lines restyled, formulas
+    // swapped in for their source.
+    for (const auto &[index, keys] : m_arrived) {
+        if (index >= keep)
             continue;
-        if (!patcher.restyle(*m_blockCode[index], keys, m_blockWaits[index]))
-            return index;
+        if (m_blockCode[index]) {
+            if (!patcher.restyle(*m_blockCode[index], keys, m_blockWaits[index]))
+                return index;
+            continue;
+        }
+        QTextDocument *doc = document();
+        const int before = doc->characterCount();
+        const int end = index + 1 < m_blockStarts.size() ? m_blockStarts[index + 1] : before;
+        const QSet<QString> waiting = MarkdownDocumentBuilder::swapInFormulas(doc, m_blockStarts[index], end, keys);
+        for (const QString &key : keys) {
+            if (!waiting.contains(key))
+                m_blockWaits[index].remove(key);
+        }
+        const int shift = doc->characterCount() - before;
+        for (size_t i = index + 1; i < m_blockStarts.size(); ++i)
+            m_blockStarts[i] += shift;
     }
     // A code block growing at the end of a stream takes only its new lines.
-    const size_t last = nodes.size() - 1;
-    if (nodes.empty() || keep != last || m_nodes.size() != nodes.size() || !m_blockCode[last])
+    if (nodes.empty() || keep != nodes.size() - 1 || m_nodes.size() != nodes.size() || !m_blockCode[keep])
         return keep;
-    if (!patcher.grow(*m_blockCode[last], nodes[last], m_blockWaits[last]))
+    if (!patcher.grow(*m_blockCode[keep], nodes[keep], m_blockWaits[keep]))
         return keep;
-    m_nodes[last] = nodes[last];
+    m_nodes[keep] = nodes[keep];
     return nodes.size();
 }
 
@@ -242,8 +256,8 @@ void MarkdownWidget::onRenderReady(const QString &key)
         if (!m_blockWaits[i].contains(key))
             continue;
         wanted = true;
-        if (m_blockCode[i]) {
-            m_arrivedCode[i].insert(key);
+        if (m_blockCode[i] || RenderWaits::isMathKey(key)) {
+            m_arrived[i].insert(key);
             continue;
         }
         m_dirtyFrom = i;

@@ -87,9 +87,9 @@ protected:
 private:
     void refresh(bool full);
     void onRenderReady(const QString &key);
-    // Restyles code lines whose highlighting arrived and takes a grown last code block in
+    // Draws renderings that arrived where they are and takes a grown last code block in
     // place; returns how many leading blocks stay.
-    size_t patchCodeBlocks(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep);
+    size_t patchInPlace(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep);
     std::shared_ptr<EmbeddedView> viewAt(const QPoint &point) const;
     void onAnchorClicked(const QUrl &url);
     void onImageChanged(const QString &key);
@@ -107,8 +107,8 @@ private:
     std::vector<QStringList> m_blockImages;
     std::vector<RenderWaits> m_blockWaits;
     std::vector<std::optional<CodeBlockPatcher::Block>> m_blockCode;
-    // Per code block: the highlighted lines that arrived since the last update.
-    std::map<size_t, QSet<QString>> m_arrivedCode;
+    // Per block: the renderings it waits for that arrived since the last update.
+    std::map<size_t, QSet<QString>> m_arrived;
     size_t m_dirtyFrom = 0;
     QTimer m_frameTimer;
     int m_blockCount = 0;

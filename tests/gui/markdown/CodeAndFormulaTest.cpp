@@ -439,3 +439,24 @@ TEST(StreamingCode, TenThousandLinesStayUsable)
         QPointF(40, area.verticalScrollBar()->value() + 300), Qt::FuzzyHit));
     EXPECT_TRUE(middle.text().startsWith(QStringLiteral("total_"))) << middle.text().toStdString();
 }
+
+TEST(StreamingFormulas, PicturesThatArriveLaterTakeThePlaceOfTheirSource)
+{
+    // Formulas never drawn before, one of them broken, in several blocks and a table cell.
+    const QString reply = QStringLiteral(
+        "Inline $q_{late} = \\frac{7}{11}$ and $q_{late}$ again.\n\n$$\n\\sum_{late=1}^{9} late\n$$\n\n"
+        "| a | b |\n|---|---|\n| $\\sqrt{late}$ | x |\n\nBroken $\\frac{late$ stays red.\n\nThe end.");
+    MarkdownWidget early(reply);
+    early.resize(600, 400);
+    EXPECT_GT(early.pendingRenders(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(early); }, kWorkerTimeout));
+    EXPECT_EQ(early.lastRebuiltBlocks(), 0) << "an arrival rebuilt blocks instead of swapping the picture in";
+    EXPECT_EQ(objectsOf(early.document(), EmbeddedView::Kind::Formula).size(), 4u);
+    MarkdownWidget late(reply);
+    late.resize(600, 400);
+    ASSERT_TRUE(settled(late));
+    expectSameDocument(early, late);
+    const auto broken = fragmentWith(early.document(), QStringLiteral("\\frac{late"));
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_EQ(broken->format.foreground().color(), QColor(Qt::red));
+}
