@@ -231,7 +231,8 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const double codeScrollMs = double(timer.nsecsElapsed()) / 1e6;
 
-    // Warm formulas, one at a time, none seen before.
+    // Warm formulas, one at a time, none seen before, once the worker is idle again.
+    waitUntil([&] { return codeView->pendingRenders() == 0 && !codeView->updatePending(); });
     std::vector<double> warmFormula;
     for (int i = 0; i < 100; ++i)
         warmFormula.push_back(formulaRoundTrip(QStringLiteral("\\int_0^{%1} x^{%2}\\,dx = \\frac{%1^{%3}}{%3}").arg(i + 2).arg(i % 7 + 1).arg(i % 7 + 2)));
