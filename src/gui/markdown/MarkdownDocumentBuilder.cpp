@@ -44,6 +44,19 @@ QTextTableCellFormat cellFormat(const QMarginsF &padding)
     return format;
 }
 
+// The frame of a code wrapper: space above and below, fill, and a border where it has one.
+void applyWrapperLook(QTextFrameFormat &format, const CodeWrapper &wrapper)
+{
+    format.setTopMargin(wrapper.margin);
+    format.setBottomMargin(wrapper.margin);
+    format.setBackground(wrapper.colors.frameFill);
+    if (wrapper.colors.frameBorder) {
+        format.setBorder(1);
+        format.setBorderBrush(*wrapper.colors.frameBorder);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    }
+}
+
 void applyLink(QTextCharFormat &format, const QString &href)
 {
     format.setAnchor(true);
@@ -276,10 +289,6 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             emitView(wrapper.child, format);
             return;
         }
-        auto solid = [](auto &f, const QColor &color) {
-            f.setBorderBrush(color);
-            f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        };
         // At the top level the box is made of frames, which lay out only what changed when a
         // long block grows; a frame with side margins would overflow its parent, so indented
         // and nested blocks keep tables.
@@ -288,26 +297,14 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             ff.setMargin(0);
             ff.setPadding(0);
             ff.setBorder(0);
-            ff.setTopMargin(wrapper.margin);
-            ff.setBottomMargin(wrapper.margin);
-            ff.setBackground(wrapper.colors.frameFill);
-            if (wrapper.colors.frameBorder) {
-                ff.setBorder(1);
-                solid(ff, *wrapper.colors.frameBorder);
-            }
+            applyWrapperLook(ff, wrapper);
             QTextFrame *frame = insertFrameBox(ff);
             inFrame(frame, [&] { emitWrapperInside(wrapper, format); });
             leaveBox(frame);
             return;
         }
         QTextTableFormat tf = boxFormat();
-        tf.setTopMargin(wrapper.margin);
-        tf.setBottomMargin(wrapper.margin);
-        tf.setBackground(wrapper.colors.frameFill);
-        if (wrapper.colors.frameBorder) {
-            tf.setBorder(1);
-            solid(tf, *wrapper.colors.frameBorder);
-        }
+        applyWrapperLook(tf, wrapper);
         QTextTable *table = insertBox(2, 1, tf);
 
         emitWrapperHeader(wrapper, table->cellAt(0, 0), format);
