@@ -35,7 +35,7 @@ void AnthropicProvider::install(StandinServer &server, const std::string &prefix
 void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
-    if (!viaRelay && !s.expectedKey.empty() && req.get_header_value("x-api-key") != s.expectedKey) {
+    if (!Scripted::keyAccepted(s, viaRelay, req.get_header_value("x-api-key"))) {
         Scripted::sendJson(res, 401, errorBody(401));
         return;
     }
@@ -43,10 +43,8 @@ void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &r
         Scripted::sendJson(res, 400, json{{"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", "anthropic-version: header is required"}}}}.dump());
         return;
     }
-    if (s.outcome == ProviderScript::Outcome::PreStreamError) {
-        Scripted::sendJson(res, s.errorStatus, s.errorBody.empty() ? errorBody(s.errorStatus) : s.errorBody);
+    if (Scripted::refused(res, s, true, 401, &errorBody))
         return;
-    }
     const std::string eol = Scripted::eol(s);
     auto event = [&](const std::string &name, const json &data) {
         return "event: " + name + eol + Scripted::dataLine(s, data.dump()) + eol;

@@ -48,14 +48,8 @@ void DashScopeProvider::install(StandinServer &server, const std::string &prefix
 void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
-    if (!viaRelay && !s.expectedKey.empty() && Scripted::bearer(req) != s.expectedKey) {
-        Scripted::sendJson(res, 401, errorBody(401));
+    if (Scripted::refused(res, s, Scripted::keyAccepted(s, viaRelay, Scripted::bearer(req)), 401, &errorBody))
         return;
-    }
-    if (s.outcome == ProviderScript::Outcome::PreStreamError) {
-        Scripted::sendJson(res, s.errorStatus, s.errorBody.empty() ? errorBody(s.errorStatus) : s.errorBody);
-        return;
-    }
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;
     writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) + eol);

@@ -37,10 +37,8 @@ void GeminiProvider::install(StandinServer &server, const std::string &prefix)
 
 bool GeminiProvider::keyAccepted(const httplib::Request &req, const ProviderScript &s, bool viaRelay) const
 {
-    if (viaRelay || s.expectedKey.empty())
-        return true;
     const std::string key = req.has_header("x-goog-api-key") ? req.get_header_value("x-goog-api-key") : req.get_param_value("key");
-    return key == s.expectedKey;
+    return Scripted::keyAccepted(s, viaRelay, key);
 }
 
 void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
@@ -66,14 +64,8 @@ void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &
 void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
-    if (!keyAccepted(req, s, viaRelay)) {
-        Scripted::sendJson(res, 400, errorBody(400));
+    if (Scripted::refused(res, s, keyAccepted(req, s, viaRelay), 400, &errorBody))
         return;
-    }
-    if (s.outcome == ProviderScript::Outcome::PreStreamError) {
-        Scripted::sendJson(res, s.errorStatus, s.errorBody.empty() ? errorBody(s.errorStatus) : s.errorBody);
-        return;
-    }
     const bool sse = req.get_param_value("alt") == "sse";
     std::vector<json> elements;
     for (size_t i = 0; i < s.pieces.size(); ++i) {

@@ -87,4 +87,23 @@ std::string bearer(const httplib::Request &req)
     return auth.rfind(prefix, 0) == 0 ? auth.substr(prefix.size()) : std::string();
 }
 
+bool keyAccepted(const ProviderScript &script, bool viaRelay, const std::string &presented)
+{
+    return viaRelay || script.expectedKey.empty() || presented == script.expectedKey;
+}
+
+bool refused(httplib::Response &res, const ProviderScript &script, bool keyAccepted, int keyStatus,
+             std::string (*errorBody)(int status))
+{
+    if (!keyAccepted) {
+        sendJson(res, keyStatus, errorBody(keyStatus));
+        return true;
+    }
+    if (script.outcome == ProviderScript::Outcome::PreStreamError) {
+        sendJson(res, script.errorStatus, script.errorBody.empty() ? errorBody(script.errorStatus) : script.errorBody);
+        return true;
+    }
+    return false;
+}
+
 } // namespace Scripted

@@ -73,4 +73,12 @@ void sendJson(httplib::Response &res, int status, const std::string &body);
 
 std::string bearer(const httplib::Request &req);
 
+// Answers what the script turns away before streaming: a key that does not match
+// (`keyStatus`) or a scripted error status, with the provider's error body. Returns
+// whether it answered.
+bool refused(httplib::Response &res, const ProviderScript &script, bool keyAccepted, int keyStatus,
+             std::string (*errorBody)(int status));
+// Whether `presented` is the key the script expects (the relay's requests carry none).
+bool keyAccepted(const ProviderScript &script, bool viaRelay, const std::string &presented);
+
 } // namespace Scripted

@@ -34,14 +34,8 @@ void WorkersAIProvider::install(StandinServer &server, const std::string &prefix
 void WorkersAIProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
-    if (!viaRelay && !s.expectedKey.empty() && Scripted::bearer(req) != s.expectedKey) {
-        Scripted::sendJson(res, 403, errorBody(403));
+    if (Scripted::refused(res, s, Scripted::keyAccepted(s, viaRelay, Scripted::bearer(req)), 403, &errorBody))
         return;
-    }
-    if (s.outcome == ProviderScript::Outcome::PreStreamError) {
-        Scripted::sendJson(res, s.errorStatus, s.errorBody.empty() ? errorBody(s.errorStatus) : s.errorBody);
-        return;
-    }
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;
     for (size_t i = 0; i < s.pieces.size(); ++i) {

@@ -58,13 +58,7 @@ AllAIService::~AllAIService() = default;
 
 QString AllAIService::madeUrlFromTwoPath(const QString &base, const QString &path)
 {
-    QString b = base;
-    QString p = path;
-    if (b.endsWith(QLatin1Char('/')))
-        b.chop(1);
-    if (p.startsWith(QLatin1Char('/')))
-        p.remove(0, 1);
-    return p.isEmpty() ? b : b + QLatin1Char('/') + p;
+    return CommonUtil::joinUrl(base, path);
 }
 
 QCoro::Task<> AllAIService::setAIModel(AIModel model, QString systemPrompt, QString platform, QString appVersion)

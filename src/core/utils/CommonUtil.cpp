@@ -165,3 +165,14 @@ QString CommonUtil::generateCompactUuid()
 {
     return QUuid::createUuid().toString(QUuid::Id128);
 }
+
+QString CommonUtil::joinUrl(const QString &base, const QString &path)
+{
+    QString b = base;
+    QString p = path;
+    if (b.endsWith(QLatin1Char('/')))
+        b.chop(1);
+    if (p.startsWith(QLatin1Char('/')))
+        p.remove(0, 1);
+    return p.isEmpty() ? b : b + QLatin1Char('/') + p;
+}

@@ -17,6 +17,9 @@ public:
     static QString getPlatform();
     static QString getAppVersion();
     static QString generateCompactUuid();
+    // `base` and `path` joined by one "/" (a trailing one of base and a leading one of path
+    // dropped); `base` alone when path is empty.
+    static QString joinUrl(const QString &base, const QString &path);
 
     // Internal steps of getDeviceId, public for tests.
     static QString _generateDeviceId();

@@ -4,6 +4,17 @@
 
 #include <QNetworkReply>
 
+HttpStreamReader::Handlers HttpStreamReader::failingInto(ReplyStream *stream)
+{
+    Handlers handlers;
+    handlers.isSuccess = [](int status) { return status < 400; };
+    handlers.onHttpError = [stream](int status, const QByteArray &body) {
+        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
+    };
+    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
+    return handlers;
+}
+
 HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Handlers handlers)
     : QObject(stream)
     , m_reply(reply)

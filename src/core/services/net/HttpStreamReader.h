@@ -32,6 +32,11 @@ public:
         std::function<void(const QString &error)> onTransportError;
     };
 
+    // What a provider client does with a status below 400 as success: an error status fails
+    // `stream` with "HTTP error STATUS: BODY", a transport error with its text. The caller
+    // adds onData and onEnd.
+    static Handlers failingInto(ReplyStream *stream);
+
     HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Handlers handlers);
     ~HttpStreamReader() override;
 

@@ -3,6 +3,7 @@
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseEventReader.h"
+#include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
 #include <QJsonDocument>
@@ -68,10 +69,7 @@ AnthropicClient::AnthropicClient(const QString &apiKey, const QString &baseUrl, 
 
 QString AnthropicClient::messagesUrl() const
 {
-    QString base = m_baseUrl;
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/v1/messages");
+    return CommonUtil::joinUrl(m_baseUrl, QStringLiteral("/v1/messages"));
 }
 
 ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
@@ -85,14 +83,9 @@ ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
     QNetworkReply *reply = m_network->post(request, body);
 
     auto state = std::make_shared<AnthropicReader>();
-    HttpStreamReader::Handlers handlers;
-    handlers.isSuccess = [](int status) { return status < 400; };
+    HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
-        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
-    };
-    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
     new HttpStreamReader(reply, stream, std::move(handlers));
     return stream;
 }

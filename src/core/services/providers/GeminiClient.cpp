@@ -3,6 +3,7 @@
 #include "services/net/HttpStreamReader.h"
 #include "services/net/JsonArrayStreamSplitter.h"
 #include "services/net/ReplyStream.h"
+#include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
 #include <QJsonArray>
@@ -54,8 +55,7 @@ void startStream(QNetworkAccessManager *network, const QString &url, const QStri
     QNetworkReply *reply = network->post(request, body);
 
     auto splitter = std::make_shared<JsonArrayStreamSplitter>();
-    HttpStreamReader::Handlers handlers;
-    handlers.isSuccess = [](int status) { return status < 400; };
+    HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [splitter, stream](const QByteArray &chunk) {
         for (const QByteArray &element : splitter->feed(chunk)) {
             if (!handleElement(element, stream))
@@ -63,10 +63,6 @@ void startStream(QNetworkAccessManager *network, const QString &url, const QStri
         }
     };
     handlers.onEnd = [stream] { stream->finish(); };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
-        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
-    };
-    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
     new HttpStreamReader(reply, stream, std::move(handlers));
 }
 
@@ -135,10 +131,7 @@ GeminiClient::GeminiClient(const QString &apiKey, const QString &baseUrl, QNetwo
 
 QString GeminiClient::apiBase() const
 {
-    QString base = m_baseUrl;
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/v1beta/");
+    return CommonUtil::joinUrl(m_baseUrl, QStringLiteral("/v1beta/"));
 }
 
 QString GeminiClient::pickModel(const QStringList &names)

@@ -3,6 +3,7 @@
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseEventReader.h"
+#include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
 #include <QJsonArray>
@@ -83,10 +84,7 @@ OpenAIClient::OpenAIClient(const QString &apiKey, const QString &baseUrl, Header
 
 QString OpenAIClient::chatCompletionsUrl() const
 {
-    QString base = m_baseUrl;
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/chat/completions");
+    return CommonUtil::joinUrl(m_baseUrl, QStringLiteral("/chat/completions"));
 }
 
 ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
@@ -102,14 +100,9 @@ ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
     QNetworkReply *reply = m_network->post(request, body);
 
     auto state = std::make_shared<OpenAIReader>();
-    HttpStreamReader::Handlers handlers;
-    handlers.isSuccess = [](int status) { return status < 400; };
+    HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
-        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
-    };
-    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
     new HttpStreamReader(reply, stream, std::move(handlers));
     return stream;
 }
