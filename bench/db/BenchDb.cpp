@@ -30,9 +30,10 @@ constexpr int kDeleteFolderChats = 1000;
 const QString kWord = QStringLiteral("zephyrine");
 const QString kBook = QStringLiteral("Bench");
 
-const char *const kWords[] = {"the", "model", "answer", "question", "code", "table", "list", "value", "function",
-                              "return", "error", "stream", "token", "reply", "chat", "folder", "note", "search",
-                              "render", "markdown", "window", "thread", "memory", "speed", "result", "example"};
+const char *const kWords[] = {"the",    "model",    "answer", "question", "code",   "table",    "list",
+                              "value",  "function", "return", "error",    "stream", "token",    "reply",
+                              "chat",   "folder",   "note",   "search",   "render", "markdown", "window",
+                              "thread", "memory",   "speed",  "result",   "example"};
 
 quint32 g_seed = 12345;
 quint32 nextRandom()
@@ -97,10 +98,12 @@ struct Inserter
     int counter = 0;
 
     explicit Inserter(SqliteConnection &db)
-        : item(db.prepare(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, updated_at) "
-                                         "VALUES (?, ?, ?, ?, '', '', ?, ?)")))
-        , conversation(db.prepare(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
-                                                 "VALUES (?, ?, ?, 'gpt-4o', ?, ?)")))
+        : item(db.prepare(QStringLiteral(
+              "INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, updated_at) "
+              "VALUES (?, ?, ?, ?, '', '', ?, ?)")))
+        , conversation(db.prepare(
+              QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+                             "VALUES (?, ?, ?, 'gpt-4o', ?, ?)")))
     {
     }
 
@@ -169,7 +172,8 @@ QString sqlText(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-void report(const char *name, int runs, const std::vector<qint64> &ours, const std::vector<qint64> &floor, double startup)
+void report(const char *name, int runs, const std::vector<qint64> &ours, const std::vector<qint64> &floor,
+            double startup)
 {
     const double o = medianMs(ours);
     if (floor.empty()) {
@@ -201,7 +205,8 @@ int runBench()
             const QString chat = inserter.add(QStringLiteral("Chat %1 ").arg(n) + sentence(3), 0, parent);
             // Every hundredth message of the notebook carries the word: 1% of 200,000.
             const int first = messageNumber;
-            inserter.addConversation(chat, messageList(kMessagesPerChat, [first](int i) { return (first + i) % 100 == 37; }));
+            inserter.addConversation(chat,
+                                     messageList(kMessagesPerChat, [first](int i) { return (first + i) % 100 == 37; }));
             messageNumber += kMessagesPerChat;
             return chat;
         };
@@ -218,7 +223,8 @@ int runBench()
     const double generationSeconds = generation.nsecsElapsed() / 1e9;
     const QString file = db.notebookFilePath(kBook);
     std::printf("notebook: %d chats, %d messages, %.1f MB, generated in %.2f s (one transaction)\n",
-                kFolders * kChatsPerFolder + kRootChats, messageNumber, QFileInfo(file).size() / 1e6, generationSeconds);
+                kFolders * kChatsPerFolder + kRootChats, messageNumber, QFileInfo(file).size() / 1e6,
+                generationSeconds);
 
     Floor floor{QStandardPaths::findExecutable(QStringLiteral("sqlite3")), file};
     if (!floor.available())
@@ -241,10 +247,12 @@ int runBench()
         std::vector<qint64> ours, base;
         qsizetype rows = 0;
         for (int i = 0; i < runs; ++i)
-            ours.push_back(timed([&] { rows = db.getNotes(kBook, QStringLiteral("0"), QStringLiteral("updated_at DESC")).size(); }));
+            ours.push_back(timed(
+                [&] { rows = db.getNotes(kBook, QStringLiteral("0"), QStringLiteral("updated_at DESC")).size(); }));
         if (floor.available())
             for (int i = 0; i < runs; ++i)
-                base.push_back(floor.run(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = '0' ORDER BY updated_at DESC;")));
+                base.push_back(floor.run(
+                    QStringLiteral("SELECT * FROM titleitems WHERE parent_id = '0' ORDER BY updated_at DESC;")));
         report(qPrintable(QStringLiteral("getNotes root (%1 rows)").arg(rows)), runs, ours, base, startup);
     }
 
@@ -256,10 +264,13 @@ int runBench()
         for (int i = 0; i < runs; ++i)
             ours.push_back(timed([&] { hits = db.searchNotes(kBook, kWord).size(); }));
         const QString pattern = sqlText(QLatin1Char('%') + kWord + QLatin1Char('%'));
-        const QString sql = QStringLiteral(
-            "SELECT * FROM titleitems WHERE is_folder = 0 AND (title LIKE %1 OR content LIKE %1) ORDER BY updated_at DESC;"
-            "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE messages LIKE %1) "
-            "AND is_folder = 0 ORDER BY updated_at DESC;").arg(pattern);
+        const QString sql =
+            QStringLiteral(
+                "SELECT * FROM titleitems WHERE is_folder = 0 AND (title LIKE %1 OR content LIKE %1) ORDER BY "
+                "updated_at DESC;"
+                "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE messages LIKE %1) "
+                "AND is_folder = 0 ORDER BY updated_at DESC;")
+                .arg(pattern);
         if (floor.available())
             for (int i = 0; i < runs; ++i)
                 base.push_back(floor.run(sql));
@@ -269,19 +280,24 @@ int runBench()
     // 3. Saving a 200-message list over an existing conversation.
     {
         const int runs = 21;
-        const QString lists[2] = {messageList(200, [](int) { return false; }), messageList(200, [](int i) { return i == 3; })};
+        const QString lists[2] = {messageList(200, [](int) { return false; }),
+                                  messageList(200, [](int i) { return i == 3; })};
         std::vector<qint64> ours, base;
         for (int i = 0; i < runs; ++i)
-            ours.push_back(timed([&] { db.saveConversation(kBook, savedChat, QStringLiteral("gpt-4o"), lists[i % 2]); }));
+            ours.push_back(
+                timed([&] { db.saveConversation(kBook, savedChat, QStringLiteral("gpt-4o"), lists[i % 2]); }));
         const QString rowId = db.getConversation(kBook, savedChat)->value(QStringLiteral("id")).toString();
         if (floor.available())
             for (int i = 0; i < runs; ++i)
                 base.push_back(floor.run(
                     QStringLiteral("BEGIN IMMEDIATE; SELECT * FROM conversations WHERE titleitem_id = %1 LIMIT 1;"
-                                   "UPDATE conversations SET messages = %2, model_id = 'gpt-4o', updated_at = %3 WHERE id = %4; COMMIT;")
-                        .arg(sqlText(savedChat), sqlText(lists[i % 2]), sqlText(LocalTime::now().toIsoString()), sqlText(rowId))));
-        report(qPrintable(QStringLiteral("saveConversation (200 messages, %1 KB)").arg(lists[0].toUtf8().size() / 1024)), runs,
-               ours, base, startup);
+                                   "UPDATE conversations SET messages = %2, model_id = 'gpt-4o', updated_at = %3 WHERE "
+                                   "id = %4; COMMIT;")
+                        .arg(sqlText(savedChat), sqlText(lists[i % 2]), sqlText(LocalTime::now().toIsoString()),
+                             sqlText(rowId))));
+        report(
+            qPrintable(QStringLiteral("saveConversation (200 messages, %1 KB)").arg(lists[0].toUtf8().size() / 1024)),
+            runs, ours, base, startup);
     }
 
     // 4. Deleting a folder of 1,000 chats with their conversations; the folder is made anew,
@@ -308,13 +324,16 @@ int runBench()
         if (floor.available()) {
             for (int i = 0; i < runs; ++i) {
                 const QString folder = makeFolder();
-                const QString subtree = QStringLiteral(
-                    "WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = %1 "
-                    "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id) ").arg(sqlText(folder));
-                base.push_back(floor.run(QStringLiteral("BEGIN IMMEDIATE;") + subtree
-                                         + QStringLiteral("DELETE FROM conversations WHERE titleitem_id IN (SELECT id FROM subtree) OR titleitem_id = %1;")
-                                               .arg(sqlText(folder))
-                                         + subtree + QStringLiteral("DELETE FROM titleitems WHERE id IN (SELECT id FROM subtree); COMMIT;")));
+                const QString subtree =
+                    QStringLiteral("WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = %1 "
+                                   "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id) ")
+                        .arg(sqlText(folder));
+                base.push_back(floor.run(
+                    QStringLiteral("BEGIN IMMEDIATE;") + subtree +
+                    QStringLiteral("DELETE FROM conversations WHERE titleitem_id IN (SELECT id FROM subtree) OR "
+                                   "titleitem_id = %1;")
+                        .arg(sqlText(folder)) +
+                    subtree + QStringLiteral("DELETE FROM titleitems WHERE id IN (SELECT id FROM subtree); COMMIT;")));
             }
         }
         report("deleteNote (folder of 1,000 chats)", runs, ours, base, startup);

@@ -23,7 +23,8 @@ QString reply20k()
         "and `config.yaml` for the `timeout` key.\n\n"
         "- first point with `code`\n- second point\n  - nested detail\n- [x] done item\n- [ ] open item\n\n"
         "| Metric | Value | Unit |\n|:--|:-:|--:|\n| p50 | 12 | ms |\n| p99 | 48 | ms |\n| mean | $14.2$ | ms |\n\n"
-        "```python\ndef median(xs):\n    xs = sorted(xs)\n    n = len(xs)\n    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2\n```\n\n"
+        "```python\ndef median(xs):\n    xs = sorted(xs)\n    n = len(xs)\n    return xs[n // 2] if n % 2 else (xs[n "
+        "// 2 - 1] + xs[n // 2]) / 2\n```\n\n"
         "> Note: the figures were measured on a quiet machine.\n\n"
         "$$\n\\sigma = \\sqrt{\\frac{1}{n}\\sum_{i=1}^{n}(x_i - \\bar x)^2}\n$$\n\n");
     QString text;

@@ -28,7 +28,8 @@ BENCHMARK(BM_BuiltInTable);
 
 void BM_AllEnabledModelsFromStoredList(benchmark::State &state)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"), EncryptionUtil::encryptAES(storedBuiltInList()));
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(storedBuiltInList()));
     for (auto _ : state)
         benchmark::DoNotOptimize(AIModel::getAllEnabledModels());
 }

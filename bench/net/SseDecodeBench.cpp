@@ -20,18 +20,25 @@ constexpr size_t kChunkBytes = 1400; // about one TCP segment
 const std::string &recordedStream()
 {
     static const std::string stream = [] {
-        const char *words[] = {"Hello", " world", ", 你好", " ünïcödé", " 😀", " code `x = 1;`", "\\n| a | b |", " $E=mc^2$"};
-        std::string s = "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"},\"finish_reason\":null}]}\n\n";
+        const char *words[] = {"Hello", " world",         ", 你好",       " ünïcödé",
+                               " 😀",    " code `x = 1;`", "\\n| a | b |", " $E=mc^2$"};
+        std::string s = "data: "
+                        "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{"
+                        "\"role\":\"assistant\",\"content\":\"\"},\"finish_reason\":null}]}\n\n";
         size_t i = 0;
         while (s.size() < kStreamBytes) {
             if (i % 50 == 0)
                 s += ": keep-alive\n\n";
             const char *eol = i % 3 == 0 ? "\r\n" : "\n";
-            s += std::string("data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1753357673,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"")
-                 + words[i % 8] + "\"},\"finish_reason\":null}],\"usage\":null}" + eol + eol;
+            s += std::string("data: "
+                             "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1753357673,\"model\":"
+                             "\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"") +
+                 words[i % 8] + "\"},\"finish_reason\":null}],\"usage\":null}" + eol + eol;
             ++i;
         }
-        s += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":3,\"total_tokens\":12}}\n\ndata: [DONE]\n\n";
+        s += "data: "
+             "{\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":3,\"total_tokens\":12}}\n\ndata: "
+             "[DONE]\n\n";
         return s;
     }();
     return stream;

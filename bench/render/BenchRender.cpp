@@ -25,8 +25,7 @@ using render::RenderEngine;
 
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred done, int timeoutMs = 300000)
+template <typename Pred> bool waitUntil(Pred done, int timeoutMs = 300000)
 {
     QElapsedTimer t;
     t.start();
@@ -159,7 +158,8 @@ int main(int argc, char **argv)
     waitUntil([&] { return done; });
     const double firstLineMs = timer.nsecsElapsed() / 1e6;
     // Compile every grammar once so that the per-line figure is the steady cost.
-    for (const QString &language : {QStringLiteral("javascript"), QStringLiteral("cpp"), QStringLiteral("rust"), QStringLiteral("bash")}) {
+    for (const QString &language :
+         {QStringLiteral("javascript"), QStringLiteral("cpp"), QStringLiteral("rust"), QStringLiteral("bash")}) {
         done = false;
         engine.requestHighlight(QStringLiteral("x"), language, nullptr, [&](const HighlightResult &) { done = true; });
         waitUntil([&] { return done; });
@@ -193,7 +193,8 @@ int main(int argc, char **argv)
     std::printf("  first code line (highlight.js load + Python grammar):  %8.1f ms\n", firstLineMs);
     std::printf("  highlighting per line, %lld lines in 200-line blocks, 5 languages: %6.3f ms wall, %6.3f ms CPU\n",
                 static_cast<long long>(lines.size()), perLineMs, cpuPerLineMs);
-    std::printf("  resident memory: %.0f MB before, %.0f MB with MathJax, %.0f MB with both\n", rssBefore, rssMath, rssAll);
+    std::printf("  resident memory: %.0f MB before, %.0f MB with MathJax, %.0f MB with both\n", rssBefore, rssMath,
+                rssAll);
 
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) {
@@ -212,14 +213,17 @@ int main(int argc, char **argv)
     input.write(QJsonDocument(QJsonObject{{QStringLiteral("formulas"), f}, {QStringLiteral("lines"), l}}).toJson());
     input.close();
     QProcess process;
-    process.start(node, {QStringLiteral(VELMORA_BENCH_NODE_SCRIPT), QStringLiteral(VELMORA_JS_BUNDLE_DIR), input.fileName()});
+    process.start(node,
+                  {QStringLiteral(VELMORA_BENCH_NODE_SCRIPT), QStringLiteral(VELMORA_JS_BUNDLE_DIR), input.fileName()});
     waitUntil([&] { return process.state() == QProcess::NotRunning; });
     const QJsonObject n = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    std::printf("  Node.js baseline, same bundles: MathJax load %.0f ms, first formula %.1f ms, "
-                "warm median %.2f ms, p99 %.2f ms, CPU %.2f ms per formula; highlight.js load %.0f ms, %.3f ms per line\n",
-                n.value(QStringLiteral("mathLoad")).toDouble(), n.value(QStringLiteral("first")).toDouble(),
-                n.value(QStringLiteral("median")).toDouble(), n.value(QStringLiteral("p99")).toDouble(),
-                n.value(QStringLiteral("cpu")).toDouble(), n.value(QStringLiteral("highlightLoad")).toDouble(), n.value(QStringLiteral("perLine")).toDouble());
+    std::printf(
+        "  Node.js baseline, same bundles: MathJax load %.0f ms, first formula %.1f ms, "
+        "warm median %.2f ms, p99 %.2f ms, CPU %.2f ms per formula; highlight.js load %.0f ms, %.3f ms per line\n",
+        n.value(QStringLiteral("mathLoad")).toDouble(), n.value(QStringLiteral("first")).toDouble(),
+        n.value(QStringLiteral("median")).toDouble(), n.value(QStringLiteral("p99")).toDouble(),
+        n.value(QStringLiteral("cpu")).toDouble(), n.value(QStringLiteral("highlightLoad")).toDouble(),
+        n.value(QStringLiteral("perLine")).toDouble());
     std::printf("  ratio ours / Node.js: warm formula median %.2f, CPU per formula %.2f\n",
                 quantile(roundTrip, 0.5) / std::max(1e-6, n.value(QStringLiteral("median")).toDouble()),
                 cpuPerFormulaMs / std::max(1e-6, n.value(QStringLiteral("cpu")).toDouble()));

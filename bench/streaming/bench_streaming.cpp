@@ -37,7 +37,8 @@ QString makeReply()
     for (int section = 0; out.size() < 50 * 1024; ++section) {
         out += QStringLiteral("## Section %1\n\n").arg(section + 1);
         out += QStringLiteral("This paragraph explains step %1 of the method in some detail, with **bold** words, "
-                              "`inline code` and a [link](https://example.com/%1). ").arg(section);
+                              "`inline code` and a [link](https://example.com/%1). ")
+                   .arg(section);
         if (formula < 30) {
             out += QStringLiteral("The quantity $a_{%1} = \\frac{%1}{n+%1}$ tends to zero. ").arg(section);
             ++formula;
@@ -51,7 +52,9 @@ QString makeReply()
         if (code < 10 && section % 3 == 1) {
             out += QStringLiteral("```python\n");
             for (int line = 0; line < 14; ++line)
-                out += QStringLiteral("def step_%1_%2(x, y=%2):\n    return x * y + %1  # comment %2\n").arg(section).arg(line);
+                out += QStringLiteral("def step_%1_%2(x, y=%2):\n    return x * y + %1  # comment %2\n")
+                           .arg(section)
+                           .arg(line);
             out += QStringLiteral("```\n\n");
             ++code;
         }
@@ -138,7 +141,8 @@ QJsonObject runPeer(const QString &reply, int pieces, QString *error)
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(node, {script, QStringLiteral("--reply"), file.fileName(), QStringLiteral("--pieces"), QString::number(pieces)});
+    process.start(node, {script, QStringLiteral("--reply"), file.fileName(), QStringLiteral("--pieces"),
+                         QString::number(pieces)});
     if (!process.waitForFinished(30 * 60 * 1000) || process.exitCode() != 0) {
         *error = QString::fromUtf8(process.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
         if (error->isEmpty())
@@ -168,7 +172,9 @@ int main(int argc, char **argv)
             return 1;
         return 0;
     }
-    const int pieces = qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") > 0 ? qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") : 2000;
+    const int pieces = qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES") > 0
+                           ? qEnvironmentVariableIntValue("VELMORA_STREAM_PIECES")
+                           : 2000;
     std::vector<qsizetype> ends;
     for (int i = 1; i <= pieces; ++i)
         ends.push_back(reply.size() * i / pieces);
@@ -235,31 +241,39 @@ int main(int argc, char **argv)
     waitUntil([&] { return codeView->pendingRenders() == 0 && !codeView->updatePending(); });
     std::vector<double> warmFormula;
     for (int i = 0; i < 100; ++i)
-        warmFormula.push_back(formulaRoundTrip(QStringLiteral("\\int_0^{%1} x^{%2}\\,dx = \\frac{%1^{%3}}{%3}").arg(i + 2).arg(i % 7 + 1).arg(i % 7 + 2)));
+        warmFormula.push_back(formulaRoundTrip(
+            QStringLiteral("\\int_0^{%1} x^{%2}\\,dx = \\frac{%1^{%3}}{%3}").arg(i + 2).arg(i % 7 + 1).arg(i % 7 + 2)));
 
-    std::printf("bench_streaming: %lld chars in %d pieces, %d blocks at the end\n", static_cast<long long>(reply.size()), pieces,
-                view->blockCount());
-    std::printf("  ours, update per piece (UI thread): p50 %.2f ms, p99 %.2f ms, max %.2f ms; blocks rebuilt p50 %.0f, max %.0f\n",
-                quantile(update, 0.5), quantile(update, 0.99), quantile(update, 1.0), quantile(rebuilt, 0.5), quantile(rebuilt, 1.0));
-    std::printf("  ours, update by quarter of the reply: p50 %.2f / %.2f / %.2f / %.2f ms, p99 %.2f / %.2f / %.2f / %.2f ms\n",
-                quantile(quarter(update, 0), 0.5), quantile(quarter(update, 1), 0.5), quantile(quarter(update, 2), 0.5),
-                quantile(quarter(update, 3), 0.5), quantile(quarter(update, 0), 0.99), quantile(quarter(update, 1), 0.99),
-                quantile(quarter(update, 2), 0.99), quantile(quarter(update, 3), 0.99));
-    std::printf("  ours, frame after a piece (scroll, paint, worker results): p50 %.2f ms, p99 %.2f ms\n", quantile(frame, 0.5),
-                quantile(frame, 0.99));
-    std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", quantile(perPiece, 0.5), quantile(perPiece, 0.99));
-    std::printf("  full rebuild per piece (every 10th piece): p50 %.2f ms, p99 %.2f ms, last %.2f ms\n", quantile(fullTimes, 0.5),
-                quantile(fullTimes, 0.99), fullTimes.empty() ? 0.0 : fullTimes.back());
-    std::printf("  10,000-line code block in %d pieces: update p50 %.2f ms, p99 %.2f ms; p50 by quarter %.2f / %.2f / %.2f / %.2f ms; "
+    std::printf("bench_streaming: %lld chars in %d pieces, %d blocks at the end\n",
+                static_cast<long long>(reply.size()), pieces, view->blockCount());
+    std::printf("  ours, update per piece (UI thread): p50 %.2f ms, p99 %.2f ms, max %.2f ms; blocks rebuilt p50 %.0f, "
+                "max %.0f\n",
+                quantile(update, 0.5), quantile(update, 0.99), quantile(update, 1.0), quantile(rebuilt, 0.5),
+                quantile(rebuilt, 1.0));
+    std::printf(
+        "  ours, update by quarter of the reply: p50 %.2f / %.2f / %.2f / %.2f ms, p99 %.2f / %.2f / %.2f / %.2f ms\n",
+        quantile(quarter(update, 0), 0.5), quantile(quarter(update, 1), 0.5), quantile(quarter(update, 2), 0.5),
+        quantile(quarter(update, 3), 0.5), quantile(quarter(update, 0), 0.99), quantile(quarter(update, 1), 0.99),
+        quantile(quarter(update, 2), 0.99), quantile(quarter(update, 3), 0.99));
+    std::printf("  ours, frame after a piece (scroll, paint, worker results): p50 %.2f ms, p99 %.2f ms\n",
+                quantile(frame, 0.5), quantile(frame, 0.99));
+    std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", quantile(perPiece, 0.5),
+                quantile(perPiece, 0.99));
+    std::printf("  full rebuild per piece (every 10th piece): p50 %.2f ms, p99 %.2f ms, last %.2f ms\n",
+                quantile(fullTimes, 0.5), quantile(fullTimes, 0.99), fullTimes.empty() ? 0.0 : fullTimes.back());
+    std::printf("  10,000-line code block in %d pieces: update p50 %.2f ms, p99 %.2f ms; p50 by quarter %.2f / %.2f / "
+                "%.2f / %.2f ms; "
                 "scroll to the middle %.2f ms\n",
-                codePieces, quantile(codeUpdate, 0.5), quantile(codeUpdate, 0.99), quantile(quarter(codeUpdate, 0), 0.5),
-                quantile(quarter(codeUpdate, 1), 0.5), quantile(quarter(codeUpdate, 2), 0.5), quantile(quarter(codeUpdate, 3), 0.5),
-                codeScrollMs);
-    std::printf("  worker: first formula (engine + MathJax load) %.0f ms; warm formula round trip p50 %.2f ms, p99 %.2f ms\n",
-                firstFormulaMs, quantile(warmFormula, 0.5), quantile(warmFormula, 0.99));
+                codePieces, quantile(codeUpdate, 0.5), quantile(codeUpdate, 0.99),
+                quantile(quarter(codeUpdate, 0), 0.5), quantile(quarter(codeUpdate, 1), 0.5),
+                quantile(quarter(codeUpdate, 2), 0.5), quantile(quarter(codeUpdate, 3), 0.5), codeScrollMs);
+    std::printf(
+        "  worker: first formula (engine + MathJax load) %.0f ms; warm formula round trip p50 %.2f ms, p99 %.2f ms\n",
+        firstFormulaMs, quantile(warmFormula, 0.5), quantile(warmFormula, 0.99));
     const double p99 = quantile(update, 0.99);
-    std::printf("  goal p99 < 8 ms per piece: %s (%.2f ms); warm formula <= 8 ms: %s (p50 %.2f ms)\n", p99 < 8 ? "met" : "missed", p99,
-                quantile(warmFormula, 0.5) <= 8 ? "met" : "missed", quantile(warmFormula, 0.5));
+    std::printf("  goal p99 < 8 ms per piece: %s (%.2f ms); warm formula <= 8 ms: %s (p50 %.2f ms)\n",
+                p99 < 8 ? "met" : "missed", p99, quantile(warmFormula, 0.5) <= 8 ? "met" : "missed",
+                quantile(warmFormula, 0.5));
     std::fflush(stdout);
 
     if (qEnvironmentVariableIsSet("VELMORA_NO_PEER")) {
@@ -273,11 +287,12 @@ int main(int argc, char **argv)
         return 0;
     }
     const QJsonArray quarters = peer.value(QStringLiteral("quarterP99")).toArray();
-    std::printf("  browser peer (%s, markdown-it + highlight.js + KaTeX, whole message per piece): p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms; p99 by quarter %.2f / %.2f / %.2f / %.2f ms\n",
-                qPrintable(peer.value(QStringLiteral("browser")).toString()), peer.value(QStringLiteral("p50")).toDouble(),
-                peer.value(QStringLiteral("p99")).toDouble(), peer.value(QStringLiteral("max")).toDouble(), quarters.at(0).toDouble(),
-                quarters.at(1).toDouble(), quarters.at(2).toDouble(), quarters.at(3).toDouble());
+    std::printf(
+        "  browser peer (%s, markdown-it + highlight.js + KaTeX, whole message per piece): p50 %.2f ms, p99 %.2f ms, "
+        "max %.2f ms; p99 by quarter %.2f / %.2f / %.2f / %.2f ms\n",
+        qPrintable(peer.value(QStringLiteral("browser")).toString()), peer.value(QStringLiteral("p50")).toDouble(),
+        peer.value(QStringLiteral("p99")).toDouble(), peer.value(QStringLiteral("max")).toDouble(),
+        quarters.at(0).toDouble(), quarters.at(1).toDouble(), quarters.at(2).toDouble(), quarters.at(3).toDouble());
     const double peerP99 = peer.value(QStringLiteral("p99")).toDouble();
     if (p99 > 0)
         std::printf("  ours vs peer, p99 per piece: %.1fx lower\n", peerP99 / p99);

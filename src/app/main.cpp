@@ -1,6 +1,6 @@
 #include "MyApp.h"
-#include "screens/HomePage.h"
 #include "controllers/TranslationController.h"
+#include "screens/HomePage.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 

@@ -23,9 +23,18 @@ TestProfile::~TestProfile()
     AppSetting::reloadForTesting();
 }
 
-QString TestProfile::root() const { return m_dir->path(); }
-QString TestProfile::supportDir() const { return m_dir->path() + QStringLiteral("/support"); }
-QString TestProfile::configDir() const { return m_dir->path() + QStringLiteral("/config"); }
+QString TestProfile::root() const
+{
+    return m_dir->path();
+}
+QString TestProfile::supportDir() const
+{
+    return m_dir->path() + QStringLiteral("/support");
+}
+QString TestProfile::configDir() const
+{
+    return m_dir->path() + QStringLiteral("/config");
+}
 
 void TestProfile::resetPreferences()
 {

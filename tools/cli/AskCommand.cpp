@@ -50,12 +50,14 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
         *failed = true;
         printError(error);
     });
-    QObject::connect(stream, &ReplyStream::finished, [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
+    QObject::connect(stream, &ReplyStream::finished,
+                     [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
 }
 
 // Sends through the chat's own session, with its stored history, and prints the reply as
 // it grows. The session stores the exchange exactly as the app does.
-int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text, CliContext &context)
+int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text,
+              CliContext &context)
 {
     DatabaseService &db = DatabaseService::instance();
     try {
@@ -97,7 +99,8 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
             return;
         // After the handler that reported the end has stored the list.
         QTimer::singleShot(0, [&] {
-            const ChatProcess::Message *last = session->messages().size() > before + 1 ? &session->messages().last() : nullptr;
+            const ChatProcess::Message *last =
+                session->messages().size() > before + 1 ? &session->messages().last() : nullptr;
             if (last && last->contains("error")) {
                 context.err << QString::fromStdString((*last)["content"].get<std::string>()) << "\n";
                 context.err.flush();
@@ -149,8 +152,8 @@ int AskCommand::run(CliContext &context)
         else
             words << arg;
         if (!ok) {
-            printError(QStringLiteral("velmora-cli ask: bad argument: ") + arg + QStringLiteral("\nUsage: velmora-cli ask ")
-                       + QString::fromUtf8(AskCommand::kArguments));
+            printError(QStringLiteral("velmora-cli ask: bad argument: ") + arg +
+                       QStringLiteral("\nUsage: velmora-cli ask ") + QString::fromUtf8(AskCommand::kArguments));
             return Cli::kUsage;
         }
     }
@@ -173,8 +176,8 @@ int AskCommand::run(CliContext &context)
     } else {
         const QStringList kinds{"openai", "claude", "qwen", "gemini", "cloudflare", "deepseek", "openrouter"};
         if (!kinds.contains(type) || baseUrl.isEmpty() || modelId.isEmpty()) {
-            printError(QStringLiteral("velmora-cli ask: --type must be one of ") + kinds.join(QLatin1Char('|'))
-                       + QStringLiteral(", with --base-url and --model-id"));
+            printError(QStringLiteral("velmora-cli ask: --type must be one of ") + kinds.join(QLatin1Char('|')) +
+                       QStringLiteral(", with --base-url and --model-id"));
             return Cli::kUsage;
         }
         const QString key = qEnvironmentVariable("VELMORA_API_KEY");
@@ -183,8 +186,12 @@ int AskCommand::run(CliContext &context)
             return Cli::kUsage;
         }
         Logging::registerSecret(key);
-        model = AIModel({.id = modelId, .productName = modelId, .modelId = modelId, .baseUrl = baseUrl,
-                         .publisher = QStringLiteral("Custom"), .apiKey = key,
+        model = AIModel({.id = modelId,
+                         .productName = modelId,
+                         .modelId = modelId,
+                         .baseUrl = baseUrl,
+                         .publisher = QStringLiteral("Custom"),
+                         .apiKey = key,
                          .type = ModelTypes::fromText(QStringLiteral("ModelType.") + type)});
     }
 

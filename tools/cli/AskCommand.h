@@ -12,7 +12,8 @@ struct CliContext;
 // Exit code 0 when the reply ended, 1 when it failed (the error text on standard error),
 // 2 on wrong usage.
 namespace AskCommand {
-inline constexpr const char *kArguments = "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  TEXT";
+inline constexpr const char *kArguments =
+    "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  TEXT";
 inline constexpr const char *kSummary = "stream a model's reply (ad-hoc models take their key from VELMORA_API_KEY)";
 int run(CliContext &context);
 } // namespace AskCommand

@@ -163,7 +163,8 @@ int search(CliContext &context)
         if (!hasNotebook(db, notebook, context))
             return Cli::kFailed;
         for (const Note &note : db.searchNotes(notebook, context.args.at(1)))
-            context.out << note.id.value_or(QString()) << '\t' << note.updatedAt.toIsoString() << '\t' << note.title << '\n';
+            context.out << note.id.value_or(QString()) << '\t' << note.updatedAt.toIsoString() << '\t' << note.title
+                        << '\n';
         return Cli::kOk;
     } catch (const std::exception &e) {
         return failed(context, e);
@@ -173,8 +174,8 @@ int search(CliContext &context)
 int exportChat(CliContext &context)
 {
     std::optional<QString> format;
-    if (!takeOption(context.args, QStringLiteral("--format"), format, context.err) || context.args.size() != 2
-        || (format && *format != QLatin1String("md") && *format != QLatin1String("json")))
+    if (!takeOption(context.args, QStringLiteral("--format"), format, context.err) || context.args.size() != 2 ||
+        (format && *format != QLatin1String("md") && *format != QLatin1String("json")))
         return usage(context, "export NOTEBOOK CHAT_ID [--format md|json]");
     const QString notebook = context.args.at(0);
     const QString chatId = context.args.at(1);

@@ -27,7 +27,8 @@ void printUsage(QTextStream &stream)
 {
     stream << "Usage: velmora-cli COMMAND [ARGS]\n\nCommands:\n";
     for (const CliCommand &command : kCommands) {
-        const QString line = QStringLiteral("  %1 %2").arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments));
+        const QString line =
+            QStringLiteral("  %1 %2").arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments));
         stream << line.leftJustified(48) << "  " << command.summary << "\n";
     }
     stream.flush();

@@ -23,7 +23,9 @@ std::string AnthropicProvider::errorBody(int status)
         type = "invalid_request_error";
         message = "messages: field required";
     }
-    return json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}, {"request_id", "req_011CXstandin"}}.dump();
+    return json{
+        {"type", "error"}, {"error", {{"type", type}, {"message", message}}}, {"request_id", "req_011CXstandin"}}
+        .dump();
 }
 
 void AnthropicProvider::install(StandinServer &server, const std::string &prefix)
@@ -40,7 +42,11 @@ void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &r
         return;
     }
     if (req.get_header_value("anthropic-version").empty()) {
-        Scripted::sendJson(res, 400, json{{"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", "anthropic-version: header is required"}}}}.dump());
+        Scripted::sendJson(
+            res, 400,
+            json{{"type", "error"},
+                 {"error", {{"type", "invalid_request_error"}, {"message", "anthropic-version: header is required"}}}}
+                .dump());
         return;
     }
     if (Scripted::refused(res, s, true, 401, &errorBody))
@@ -50,38 +56,54 @@ void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &r
         return "event: " + name + eol + Scripted::dataLine(s, data.dump()) + eol;
     };
     std::vector<std::string> writes;
-    writes.push_back(event("message_start",
-                           {{"type", "message_start"},
-                            {"message", {{"id", "msg_01Xyz"}, {"type", "message"}, {"role", "assistant"}, {"content", json::array()},
-                                         {"model", "claude-standin"}, {"stop_reason", nullptr}, {"stop_sequence", nullptr},
-                                         {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}}));
+    writes.push_back(event("message_start", {{"type", "message_start"},
+                                             {"message",
+                                              {{"id", "msg_01Xyz"},
+                                               {"type", "message"},
+                                               {"role", "assistant"},
+                                               {"content", json::array()},
+                                               {"model", "claude-standin"},
+                                               {"stop_reason", nullptr},
+                                               {"stop_sequence", nullptr},
+                                               {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}}));
     int index = 0;
     if (s.thinking) {
-        writes.push_back(event("content_block_start", {{"type", "content_block_start"}, {"index", 0},
-                                                       {"content_block", {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}}}));
-        writes.push_back(event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0},
-                                                       {"delta", {{"type", "thinking_delta"}, {"thinking", "Let me think."}}}}));
-        writes.push_back(event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0},
-                                                       {"delta", {{"type", "signature_delta"}, {"signature", "EqQBCgIYAhIM"}}}}));
+        writes.push_back(event("content_block_start",
+                               {{"type", "content_block_start"},
+                                {"index", 0},
+                                {"content_block", {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}}}));
+        writes.push_back(
+            event("content_block_delta", {{"type", "content_block_delta"},
+                                          {"index", 0},
+                                          {"delta", {{"type", "thinking_delta"}, {"thinking", "Let me think."}}}}));
+        writes.push_back(
+            event("content_block_delta", {{"type", "content_block_delta"},
+                                          {"index", 0},
+                                          {"delta", {{"type", "signature_delta"}, {"signature", "EqQBCgIYAhIM"}}}}));
         writes.push_back(event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
         index = 1;
     }
-    writes.push_back(event("content_block_start", {{"type", "content_block_start"}, {"index", index},
-                                                   {"content_block", {{"type", "text"}, {"text", ""}}}}));
+    writes.push_back(event(
+        "content_block_start",
+        {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
     writes.push_back(event("ping", {{"type", "ping"}}));
     for (size_t i = 0; i < s.pieces.size(); ++i) {
-        writes.push_back(event("content_block_delta", {{"type", "content_block_delta"}, {"index", index},
+        writes.push_back(event("content_block_delta", {{"type", "content_block_delta"},
+                                                       {"index", index},
                                                        {"delta", {{"type", "text_delta"}, {"text", s.pieces[i]}}}}));
         if (s.commentLines && i == 0)
-            writes.push_back(event("future_event_type", {{"type", "future_event_type"}, {"detail", 1}}) + ": comment" + eol + eol);
+            writes.push_back(event("future_event_type", {{"type", "future_event_type"}, {"detail", 1}}) + ": comment" +
+                             eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
-            writes.push_back(event("error", {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}));
+            writes.push_back(event(
+                "error", {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}));
             Scripted::send(res, "text/event-stream", writes, s);
             return;
         }
     }
     writes.push_back(event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
-    writes.push_back(event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+    writes.push_back(event("message_delta", {{"type", "message_delta"},
+                                             {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
                                              {"usage", {{"output_tokens", 15}}}}));
     if (s.outcome != ProviderScript::Outcome::NoTerminator)
         writes.push_back(event("message_stop", {{"type", "message_stop"}}));

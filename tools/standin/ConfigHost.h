@@ -21,10 +21,10 @@ public:
     // Per-path behaviour; unset parts fall back to the served file.
     struct Script
     {
-        std::optional<int> status;      // answer this status (with `body` or a short error body)
+        std::optional<int> status;       // answer this status (with `body` or a short error body)
         std::optional<std::string> body; // answer this body (status 200 unless `status` is set)
         std::chrono::milliseconds delay{0};
-        std::string redirectTo;          // absolute path or URL; answered with redirectStatus
+        std::string redirectTo; // absolute path or URL; answered with redirectStatus
         int redirectStatus = 302;
     };
 

@@ -10,8 +10,9 @@ namespace {
 
 json chunk(const json &choices, const json &usage)
 {
-    return {{"choices", choices}, {"object", "chat.completion.chunk"}, {"usage", usage}, {"created", 1715931028},
-            {"system_fingerprint", nullptr}, {"model", "qwen-plus"}, {"id", "chatcmpl-3bb0"}};
+    return {{"choices", choices},    {"object", "chat.completion.chunk"}, {"usage", usage},
+            {"created", 1715931028}, {"system_fingerprint", nullptr},     {"model", "qwen-plus"},
+            {"id", "chatcmpl-3bb0"}};
 }
 
 json choice(const json &delta, const json &finishReason)
@@ -25,24 +26,34 @@ std::string DashScopeProvider::errorBody(int status)
 {
     if (status == 401) {
         // The trailing space in the message is what the service sends.
-        return json{{"error", {{"message", "Incorrect API key provided. "}, {"type", "invalid_request_error"},
-                               {"param", nullptr}, {"code", "invalid_api_key"}}},
+        return json{{"error",
+                     {{"message", "Incorrect API key provided. "},
+                      {"type", "invalid_request_error"},
+                      {"param", nullptr},
+                      {"code", "invalid_api_key"}}},
                     {"request_id", "0a1b2c3d-standin"}}
             .dump();
     }
     if (status == 429) {
-        return json{{"error", {{"message", "Requests rate limit exceeded, please try again later."},
-                               {"type", "limit_requests"}, {"param", nullptr}, {"code", "limit_requests"}}}}
+        return json{{"error",
+                     {{"message", "Requests rate limit exceeded, please try again later."},
+                      {"type", "limit_requests"},
+                      {"param", nullptr},
+                      {"code", "limit_requests"}}}}
             .dump();
     }
-    return json{{"error", {{"message", "The server had an error."}, {"type", "internal_error"}, {"param", nullptr},
-                           {"code", "internal_error"}}}}
+    return json{{"error",
+                 {{"message", "The server had an error."},
+                  {"type", "internal_error"},
+                  {"param", nullptr},
+                  {"code", "internal_error"}}}}
         .dump();
 }
 
 void DashScopeProvider::install(StandinServer &server, const std::string &prefix)
 {
-    server.http().Post(prefix + "(/.*)?", [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
+    server.http().Post(prefix + "(/.*)?",
+                       [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
 }
 
 void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
@@ -52,20 +63,29 @@ void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &r
         return;
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;
-    writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) + eol);
+    writes.push_back(
+        Scripted::dataLine(s, chunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) + eol);
     for (size_t i = 0; i < s.pieces.size(); ++i) {
-        writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", s.pieces[i]}}, nullptr), nullptr).dump()) + eol);
+        writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", s.pieces[i]}}, nullptr), nullptr).dump()) +
+                         eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol + "event: unknown" + eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
-            writes.push_back(Scripted::dataLine(s, json{{"error", {{"message", "Internal error mid-stream"}, {"code", "internal_error"}}}}.dump()) + eol);
+            writes.push_back(
+                Scripted::dataLine(
+                    s, json{{"error", {{"message", "Internal error mid-stream"}, {"code", "internal_error"}}}}.dump()) +
+                eol);
             Scripted::send(res, "text/event-stream", writes, s);
             return;
         }
     }
     writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", ""}}, "stop"), nullptr).dump()) + eol);
     if (s.usageChunk) {
-        writes.push_back(Scripted::dataLine(s, chunk(json::array(), {{"prompt_tokens", 22}, {"completion_tokens", 17}, {"total_tokens", 39}}).dump()) + eol);
+        writes.push_back(
+            Scripted::dataLine(
+                s,
+                chunk(json::array(), {{"prompt_tokens", 22}, {"completion_tokens", 17}, {"total_tokens", 39}}).dump()) +
+            eol);
     }
     if (s.outcome != ProviderScript::Outcome::NoTerminator) {
         std::string done = Scripted::dataLine(s, "[DONE]") + eol;

@@ -9,15 +9,27 @@ using json = nlohmann::ordered_json;
 std::string GeminiProvider::errorBody(int status)
 {
     if (status == 400 || status == 401) {
-        return json{{"error", {{"code", 400}, {"message", "API key not valid. Please pass a valid API key."}, {"status", "INVALID_ARGUMENT"},
-                               {"details", json::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"}, {"reason", "API_KEY_INVALID"},
-                                                         {"domain", "googleapis.com"}}})}}}}
+        return json{{"error",
+                     {{"code", 400},
+                      {"message", "API key not valid. Please pass a valid API key."},
+                      {"status", "INVALID_ARGUMENT"},
+                      {"details", json::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                                                {"reason", "API_KEY_INVALID"},
+                                                {"domain", "googleapis.com"}}})}}}}
             .dump(2);
     }
     if (status == 429) {
-        return json{{"error", {{"code", 429}, {"message", "Resource has been exhausted (e.g. check quota)."}, {"status", "RESOURCE_EXHAUSTED"}}}}.dump(2);
+        return json{{"error",
+                     {{"code", 429},
+                      {"message", "Resource has been exhausted (e.g. check quota)."},
+                      {"status", "RESOURCE_EXHAUSTED"}}}}
+            .dump(2);
     }
-    return json{{"error", {{"code", status}, {"message", "The model is overloaded. Please try again later."}, {"status", "UNAVAILABLE"}}}}.dump(2);
+    return json{{"error",
+                 {{"code", status},
+                  {"message", "The model is overloaded. Please try again later."},
+                  {"status", "UNAVAILABLE"}}}}
+        .dump(2);
 }
 
 void GeminiProvider::setModels(std::vector<std::string> names, size_t pageSize)
@@ -37,7 +49,8 @@ void GeminiProvider::install(StandinServer &server, const std::string &prefix)
 
 bool GeminiProvider::keyAccepted(const httplib::Request &req, const ProviderScript &s, bool viaRelay) const
 {
-    const std::string key = req.has_header("x-goog-api-key") ? req.get_header_value("x-goog-api-key") : req.get_param_value("key");
+    const std::string key =
+        req.has_header("x-goog-api-key") ? req.get_header_value("x-goog-api-key") : req.get_param_value("key");
     return Scripted::keyAccepted(s, viaRelay, key);
 }
 
@@ -69,17 +82,23 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
     const bool sse = req.get_param_value("alt") == "sse";
     std::vector<json> elements;
     for (size_t i = 0; i < s.pieces.size(); ++i) {
-        json candidate{{"content", {{"parts", json::array({{{"text", s.pieces[i]}}})}, {"role", "model"}}}, {"index", 0}};
+        json candidate{{"content", {{"parts", json::array({{{"text", s.pieces[i]}}})}, {"role", "model"}}},
+                       {"index", 0}};
         if (i + 1 == s.pieces.size())
             candidate["finishReason"] = "STOP";
         const int count = static_cast<int>(i) + 1;
-        elements.push_back({{"candidates", json::array({candidate})},
-                            {"usageMetadata", {{"promptTokenCount", 8}, {"candidatesTokenCount", count}, {"totalTokenCount", 8 + count}}},
-                            {"modelVersion", "gemini-standin"}});
+        elements.push_back(
+            {{"candidates", json::array({candidate})},
+             {"usageMetadata",
+              {{"promptTokenCount", 8}, {"candidatesTokenCount", count}, {"totalTokenCount", 8 + count}}},
+             {"modelVersion", "gemini-standin"}});
         if (s.commentLines && i == 0)
             elements.push_back({{"usageMetadata", {{"promptTokenCount", 8}}}}); // a chunk without candidates
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
-            elements.push_back({{"error", {{"code", 503}, {"message", "The model is overloaded. Please try again later."}, {"status", "UNAVAILABLE"}}}});
+            elements.push_back({{"error",
+                                 {{"code", 503},
+                                  {"message", "The model is overloaded. Please try again later."},
+                                  {"status", "UNAVAILABLE"}}}});
             break;
         }
     }
@@ -93,7 +112,8 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
     // The observed framing: "[{" ... "}\n,\r\n{" ... "}\n]".
     for (size_t i = 0; i < elements.size(); ++i)
         writes.push_back((i == 0 ? "[" : "\n,\r\n") + elements[i].dump(2));
-    const bool cut = s.outcome == ProviderScript::Outcome::NoTerminator || s.outcome == ProviderScript::Outcome::MidStreamError;
+    const bool cut =
+        s.outcome == ProviderScript::Outcome::NoTerminator || s.outcome == ProviderScript::Outcome::MidStreamError;
     if (!cut)
         writes.push_back("\n]");
     Scripted::send(res, "application/json", writes, s);

@@ -10,9 +10,12 @@ namespace {
 
 json chunk(const json &delta, const json &finishReason)
 {
-    return {{"id", "chatcmpl-standin"}, {"object", "chat.completion.chunk"}, {"created", 1753357673},
+    return {{"id", "chatcmpl-standin"},
+            {"object", "chat.completion.chunk"},
+            {"created", 1753357673},
             {"model", "standin-model"},
-            {"choices", json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finishReason}}})},
+            {"choices",
+             json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finishReason}}})},
             {"usage", nullptr}};
 }
 

@@ -10,28 +10,29 @@
 // wrong, if it does. Tests set it before a request; the server thread reads a copy.
 struct ProviderScript
 {
-    enum class Outcome {
-        Complete,        // the whole reply with the provider's terminator
-        PreStreamError,  // `errorStatus` with the provider's error body (or `errorBody`)
-        MidStreamError,  // some pieces, then the provider's in-stream error form
-        NoTerminator,    // the reply ends cleanly but without the provider's terminator
-        DropConnection,  // the connection is closed in the middle of the body
+    enum class Outcome
+    {
+        Complete,       // the whole reply with the provider's terminator
+        PreStreamError, // `errorStatus` with the provider's error body (or `errorBody`)
+        MidStreamError, // some pieces, then the provider's in-stream error form
+        NoTerminator,   // the reply ends cleanly but without the provider's terminator
+        DropConnection, // the connection is closed in the middle of the body
     };
 
     std::vector<std::string> pieces{"Hello", ", ", "world"};
     Outcome outcome = Outcome::Complete;
     int errorStatus = 500;
-    std::string errorBody;       // empty: the provider's usual body for errorStatus
-    bool usageChunk = true;      // OpenAI style: the final usage chunk with "choices": []
-    bool commentLines = false;   // keep-alive/processing comments, pings, unknown events
-    bool crlf = false;           // CRLF line ends
+    std::string errorBody;         // empty: the provider's usual body for errorStatus
+    bool usageChunk = true;        // OpenAI style: the final usage chunk with "choices": []
+    bool commentLines = false;     // keep-alive/processing comments, pings, unknown events
+    bool crlf = false;             // CRLF line ends
     bool noSpaceAfterData = false; // "data:{...}" instead of "data: {...}"
-    bool extraAfterDone = false; // a further data line right after "[DONE]" in the same write
-    bool noFinalNewline = false; // the last line of the body has no line feed
-    bool thinking = false;       // Anthropic: a thinking block before the text
-    bool openAIShape = false;    // Workers AI: OpenAI-style chunks instead of "response"
-    size_t chunkSize = 0;        // >0: the body is cut into writes of this many bytes
-    int delayMs = 0;             // pause before each write after the first (slow pieces)
+    bool extraAfterDone = false;   // a further data line right after "[DONE]" in the same write
+    bool noFinalNewline = false;   // the last line of the body has no line feed
+    bool thinking = false;         // Anthropic: a thinking block before the text
+    bool openAIShape = false;      // Workers AI: OpenAI-style chunks instead of "response"
+    size_t chunkSize = 0;          // >0: the body is cut into writes of this many bytes
+    int delayMs = 0;               // pause before each write after the first (slow pieces)
     std::string expectedKey = "test-key";
 
     // The demo model: a Markdown reply with code, a table and formulas, in small pieces.

@@ -27,7 +27,10 @@ public:
         WorkersAIProvider *workers = nullptr;
     };
 
-    explicit Relay(Providers providers) : m_providers(providers) {}
+    explicit Relay(Providers providers)
+        : m_providers(providers)
+    {
+    }
     void install(StandinServer &server, const std::string &prefix = "/relay");
 
     // The token the relay expects today (UTC).

@@ -20,7 +20,9 @@ std::string WorkersAIProvider::errorBody(int status)
         code = 5007;
         message = "No such model or task";
     }
-    return json{{"success", false}, {"errors", json::array({{{"code", code}, {"message", message}}})}, {"messages", json::array()},
+    return json{{"success", false},
+                {"errors", json::array({{{"code", code}, {"message", message}}})},
+                {"messages", json::array()},
                 {"result", nullptr}}
         .dump();
 }
@@ -41,15 +43,21 @@ void WorkersAIProvider::handle(const httplib::Request &req, httplib::Response &r
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         json frame;
         if (s.openAIShape)
-            frame = {{"id", "chatcmpl-9a"}, {"object", "chat.completion.chunk"},
-                     {"choices", json::array({{{"index", 0}, {"delta", {{"content", s.pieces[i]}}}, {"finish_reason", nullptr}}})}};
+            frame = {
+                {"id", "chatcmpl-9a"},
+                {"object", "chat.completion.chunk"},
+                {"choices",
+                 json::array({{{"index", 0}, {"delta", {{"content", s.pieces[i]}}}, {"finish_reason", nullptr}}})}};
         else
             frame = {{"response", s.pieces[i]}, {"p", std::string(i % 7 + 1, 'x')}};
         writes.push_back(Scripted::dataLine(s, frame.dump()) + eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
-            writes.push_back(Scripted::dataLine(s, json{{"errors", json::array({{{"code", 3040}, {"message", "Out of capacity"}}})}}.dump()) + eol);
+            writes.push_back(
+                Scripted::dataLine(
+                    s, json{{"errors", json::array({{{"code", 3040}, {"message", "Out of capacity"}}})}}.dump()) +
+                eol);
             Scripted::send(res, "text/event-stream", writes, s);
             return;
         }
@@ -57,7 +65,11 @@ void WorkersAIProvider::handle(const httplib::Request &req, httplib::Response &r
     if (s.openAIShape)
         writes.push_back(Scripted::dataLine(s, json{{"choices", json::array()}}.dump()) + eol);
     if (s.usageChunk)
-        writes.push_back(Scripted::dataLine(s, json{{"response", ""}, {"usage", {{"prompt_tokens", 31}, {"completion_tokens", 4}, {"total_tokens", 35}}}}.dump()) + eol);
+        writes.push_back(Scripted::dataLine(
+                             s, json{{"response", ""},
+                                     {"usage", {{"prompt_tokens", 31}, {"completion_tokens", 4}, {"total_tokens", 35}}}}
+                                    .dump()) +
+                         eol);
     if (s.outcome != ProviderScript::Outcome::NoTerminator) {
         std::string done = Scripted::dataLine(s, "[DONE]") + eol;
         if (s.extraAfterDone)

@@ -22,7 +22,10 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 void pointProfileAt(const std::string &baseUrl, bool withConfigHost)
 {
@@ -32,7 +35,8 @@ void pointProfileAt(const std::string &baseUrl, bool withConfigHost)
     AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
     if (withConfigHost) {
         AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), base + QStringLiteral("/brisvane/cfgmac.json"));
-        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"), base + QStringLiteral("/brisvane/models.json"));
+        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"),
+                                        base + QStringLiteral("/brisvane/models.json"));
     }
 }
 } // namespace

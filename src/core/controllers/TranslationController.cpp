@@ -41,9 +41,15 @@ TranslationController::TranslationController(QObject *parent)
 {
 }
 
-TranslationController *TranslationController::instance() { return g_instance; }
+TranslationController *TranslationController::instance()
+{
+    return g_instance;
+}
 
-void TranslationController::registerInstance(TranslationController *controller) { g_instance = controller; }
+void TranslationController::registerInstance(TranslationController *controller)
+{
+    g_instance = controller;
+}
 
 void TranslationController::_flattenMap(const QString &prefix, const nlohmann::ordered_json &source, Table &target)
 {
@@ -63,7 +69,8 @@ void TranslationController::_loadLocale(const QString &code)
     try {
         QFile file(localeFilePath(code));
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Unable to load asset: " + localeFilePath(code) + " (" + file.errorString() + ")").toStdString());
+            throw std::runtime_error(
+                ("Unable to load asset: " + localeFilePath(code) + " (" + file.errorString() + ")").toStdString());
         const QByteArray data = file.readAll();
         const auto json = nlohmann::ordered_json::parse(data.constData(), data.constData() + data.size());
         if (!json.is_object())
@@ -72,8 +79,8 @@ void TranslationController::_loadLocale(const QString &code)
         _flattenMap(QString(), json, table);
         m_translations.insert(code, table);
     } catch (const std::exception &e) {
-        Logging::line(lcTranslation, QStringLiteral("Error loading locale file ") + code + QStringLiteral(": ")
-                                         + QString::fromUtf8(e.what()));
+        Logging::line(lcTranslation, QStringLiteral("Error loading locale file ") + code + QStringLiteral(": ") +
+                                         QString::fromUtf8(e.what()));
         if (code != QLatin1String("en_US"))
             _loadLocale(QStringLiteral("en_US"));
     }

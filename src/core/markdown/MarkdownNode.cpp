@@ -8,8 +8,7 @@ MarkdownNode MarkdownNode::text(const QString &text)
     return node;
 }
 
-MarkdownNode MarkdownNode::element(const QString &tag, Attributes attributes,
-                                   std::vector<MarkdownNode> children)
+MarkdownNode MarkdownNode::element(const QString &tag, Attributes attributes, std::vector<MarkdownNode> children)
 {
     MarkdownNode node;
     node.m_isText = false;

@@ -32,9 +32,9 @@ struct ChunkLayout
 
 // cmark-gfm applies backslash escapes before any extension sees the text, so the four
 // TeX bracket delimiters are mapped to noncharacters first and matched in that form.
-constexpr char16_t kOpenParen = 0xFDD0;   // "\("
-constexpr char16_t kCloseParen = 0xFDD1;  // "\)"
-constexpr char16_t kOpenBracket = 0xFDD2; // "\["
+constexpr char16_t kOpenParen = 0xFDD0;    // "\("
+constexpr char16_t kCloseParen = 0xFDD1;   // "\)"
+constexpr char16_t kOpenBracket = 0xFDD2;  // "\["
 constexpr char16_t kCloseBracket = 0xFDD3; // "\]"
 
 bool isDelimiterChar(char16_t c)
@@ -45,7 +45,13 @@ bool isDelimiterChar(char16_t c)
 // The marker that tags a code node as a formula (its literal is the whole source).
 char g_latexTag = 0;
 
-enum TexKind { DisplayDollar = 0, DisplayBracket = 1, InlineParen = 2, KindCount };
+enum TexKind
+{
+    DisplayDollar = 0,
+    DisplayBracket = 1,
+    InlineParen = 2,
+    KindCount
+};
 
 // Remembers, per inline chunk, from which position a search for a closing delimiter is
 // known to fail, so that a line full of unmatched openers stays linear.
@@ -221,7 +227,10 @@ QByteArray prepareSource(const QString &text, bool latex)
                 out += QLatin1String("\\\\");
                 ++i;
             } else if (next == u'(' || next == u')' || next == u'[' || next == u']') {
-                out += QChar(next == u'(' ? kOpenParen : next == u')' ? kCloseParen : next == u'[' ? kOpenBracket : kCloseBracket);
+                out += QChar(next == u'('   ? kOpenParen
+                             : next == u')' ? kCloseParen
+                             : next == u'[' ? kOpenBracket
+                                            : kCloseBracket);
                 ++i;
             } else {
                 out += QChar(c);
@@ -296,7 +305,8 @@ class TreeBuilder
 {
 public:
     TreeBuilder(const QByteArray &source, cmark_syntax_extension *tasklist)
-        : m_source(source), m_tasklist(tasklist)
+        : m_source(source)
+        , m_tasklist(tasklist)
     {
         qsizetype start = 0;
         while (true) {
@@ -318,14 +328,16 @@ public:
         for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
             if (cmark_node_get_type(child) == CMARK_NODE_FOOTNOTE_DEFINITION) {
                 if (!footnotes) {
-                    out.push_back(MarkdownNode::element(QStringLiteral("section"), {{QStringLiteral("class"), QStringLiteral("footnotes")}},
+                    out.push_back(MarkdownNode::element(QStringLiteral("section"),
+                                                        {{QStringLiteral("class"), QStringLiteral("footnotes")}},
                                                         {MarkdownNode::element(QStringLiteral("ol"))}));
                     if (startLines)
                         startLines->push_back(0);
                     footnotes = &out.back();
                 }
                 ++footnoteNumber;
-                MarkdownNode item = MarkdownNode::element(QStringLiteral("li"), {{QStringLiteral("id"), QStringLiteral("fn-%1").arg(footnoteNumber)}});
+                MarkdownNode item = MarkdownNode::element(
+                    QStringLiteral("li"), {{QStringLiteral("id"), QStringLiteral("fn-%1").arg(footnoteNumber)}});
                 appendText(item.children(), QStringLiteral("[%1] ").arg(footnoteNumber));
                 convertChildren(child, item.children(), 3);
                 std::vector<MarkdownNode> &items = footnotes->children().front().children();
@@ -385,14 +397,15 @@ private:
                 continue;
             cmark_node *cur = cmark_iter_get_node(iter);
             const cmark_node_type type = cmark_node_get_type(cur);
-            const bool block = type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING || type == CMARK_NODE_ITEM
-                               || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_TABLE_ROW;
+            const bool block = type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING || type == CMARK_NODE_ITEM ||
+                               type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK ||
+                               type == CMARK_NODE_TABLE_ROW;
             if (block && !out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
                 out += QLatin1Char('\n');
             if (type == CMARK_NODE_TEXT)
                 out += unmap(cmark_node_get_literal(cur), false);
-            else if (type == CMARK_NODE_CODE || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE
-                     || type == CMARK_NODE_HTML_BLOCK)
+            else if (type == CMARK_NODE_CODE || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE ||
+                     type == CMARK_NODE_HTML_BLOCK)
                 out += rawText(cur);
             else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK)
                 out += QLatin1Char('\n');
@@ -467,7 +480,8 @@ private:
         if (!flagged)
             stripTaskMarker(li.children());
         li.setAttribute(QStringLiteral("class"), QStringLiteral("task-list-item"));
-        MarkdownNode input = MarkdownNode::element(QStringLiteral("input"),
+        MarkdownNode input = MarkdownNode::element(
+            QStringLiteral("input"),
             {{QStringLiteral("type"), QStringLiteral("checkbox")},
              {QStringLiteral("disabled"), QStringLiteral("true")},
              {QStringLiteral("checked"), state == 1 ? QStringLiteral("true") : QStringLiteral("false")}});
@@ -492,13 +506,21 @@ private:
                 MarkdownNode::Attributes attrs;
                 if (alignments && index < columns) {
                     switch (alignments[index]) {
-                    case 'l': attrs.emplace_back(QStringLiteral("align"), QStringLiteral("left")); break;
-                    case 'c': attrs.emplace_back(QStringLiteral("align"), QStringLiteral("center")); break;
-                    case 'r': attrs.emplace_back(QStringLiteral("align"), QStringLiteral("right")); break;
-                    default: break;
+                    case 'l':
+                        attrs.emplace_back(QStringLiteral("align"), QStringLiteral("left"));
+                        break;
+                    case 'c':
+                        attrs.emplace_back(QStringLiteral("align"), QStringLiteral("center"));
+                        break;
+                    case 'r':
+                        attrs.emplace_back(QStringLiteral("align"), QStringLiteral("right"));
+                        break;
+                    default:
+                        break;
                     }
                 }
-                tr.appendChild(elementOf(header ? QStringLiteral("th") : QStringLiteral("td"), cell, depth + 3, std::move(attrs)));
+                tr.appendChild(
+                    elementOf(header ? QStringLiteral("th") : QStringLiteral("td"), cell, depth + 3, std::move(attrs)));
             }
             (header ? head : body).appendChild(std::move(tr));
         }
@@ -528,7 +550,8 @@ private:
             return;
         }
         case CMARK_NODE_HEADING:
-            appendElement(out, elementOf(QStringLiteral("h%1").arg(qBound(1, cmark_node_get_heading_level(node), 6)), node, depth));
+            appendElement(out, elementOf(QStringLiteral("h%1").arg(qBound(1, cmark_node_get_heading_level(node), 6)),
+                                         node, depth));
             return;
         case CMARK_NODE_LIST: {
             if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
@@ -552,7 +575,8 @@ private:
             MarkdownNode::Attributes attrs;
             const QString info = unmap(cmark_node_get_fence_info(node), true).trimmed();
             if (!info.isEmpty())
-                attrs.emplace_back(QStringLiteral("class"), QStringLiteral("language-") + info.section(QLatin1Char(' '), 0, 0));
+                attrs.emplace_back(QStringLiteral("class"),
+                                   QStringLiteral("language-") + info.section(QLatin1Char(' '), 0, 0));
             MarkdownNode code = MarkdownNode::element(QStringLiteral("code"), std::move(attrs));
             appendText(code.children(), rawText(node));
             appendElement(out, MarkdownNode::element(QStringLiteral("pre"), {}, {std::move(code)}));
@@ -580,9 +604,12 @@ private:
                 QString content;
                 bool isInline = true;
                 latexContent(literal, content, isInline);
-                appendElement(out, MarkdownNode::element(QStringLiteral("latex"),
-                    {{QStringLiteral("content"), content}, {QStringLiteral("isInline"), isInline ? QStringLiteral("true") : QStringLiteral("false")}},
-                    {MarkdownNode::text(literal)}));
+                appendElement(out,
+                              MarkdownNode::element(QStringLiteral("latex"),
+                                                    {{QStringLiteral("content"), content},
+                                                     {QStringLiteral("isInline"),
+                                                      isInline ? QStringLiteral("true") : QStringLiteral("false")}},
+                                                    {MarkdownNode::text(literal)}));
             } else {
                 appendElement(out, MarkdownNode::element(QStringLiteral("code"), {}, {MarkdownNode::text(literal)}));
             }
@@ -613,8 +640,9 @@ private:
             return;
         }
         case CMARK_NODE_FOOTNOTE_REFERENCE:
-            appendElement(out, MarkdownNode::element(QStringLiteral("sup"), {{QStringLiteral("class"), QStringLiteral("footnote-ref")}},
-                                                     {MarkdownNode::text(QStringLiteral("[") + rawText(node) + QStringLiteral("]"))}));
+            appendElement(out, MarkdownNode::element(
+                                   QStringLiteral("sup"), {{QStringLiteral("class"), QStringLiteral("footnote-ref")}},
+                                   {MarkdownNode::text(QStringLiteral("[") + rawText(node) + QStringLiteral("]"))}));
             return;
         default:
             break;
@@ -654,13 +682,15 @@ nlohmann::ordered_json toJsonValue(const MarkdownNode &node)
 
 } // namespace
 
-std::vector<MarkdownNode> MarkdownParser::parse(const QString &text, const Options &options, std::vector<int> *startLines)
+std::vector<MarkdownNode> MarkdownParser::parse(const QString &text, const Options &options,
+                                                std::vector<int> *startLines)
 {
     const QByteArray source = prepareSource(text, options.latex);
 
     std::lock_guard<std::mutex> lock(parseMutex());
     cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser *parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_get_default_mem_allocator());
+    cmark_parser *parser =
+        cmark_parser_new_with_mem(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_get_default_mem_allocator());
     if (options.latex)
         cmark_parser_attach_syntax_extension(parser, texExtension());
     cmark_syntax_extension *tasklist = cmark_find_syntax_extension("tasklist");
@@ -691,6 +721,7 @@ QByteArray MarkdownParser::toJson(const std::vector<MarkdownNode> &nodes, bool i
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto &node : nodes)
         array.push_back(toJsonValue(node));
-    const std::string text = array.dump(indented ? 2 : -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text =
+        array.dump(indented ? 2 : -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return QByteArray::fromStdString(text);
 }

@@ -31,7 +31,8 @@ public:
     // Parses the whole text; "\r\n", "\n" and a lone "\r" all end a line.
     // `startLines`, when given, receives the 1-based source line each top-level node starts
     // on (0 for the footnote section, which gathers definitions from anywhere).
-    static std::vector<MarkdownNode> parse(const QString &text, const Options &options, std::vector<int> *startLines = nullptr);
+    static std::vector<MarkdownNode> parse(const QString &text, const Options &options,
+                                           std::vector<int> *startLines = nullptr);
     static std::vector<MarkdownNode> parse(const QString &text) { return parse(text, Options()); }
 
     // The tree as JSON: an element is {"tag": …, "attrs": {…}, "children": […]}, a text

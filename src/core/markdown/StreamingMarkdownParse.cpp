@@ -69,7 +69,8 @@ bool StreamingMarkdownParse::hasDefinitions(const QString &text, qsizetype from)
         --i;
     while (i < n) {
         qsizetype j = i;
-        while (j < n && (text.at(j) == QLatin1Char(' ') || text.at(j) == QLatin1Char('\t') || text.at(j) == QLatin1Char('>')))
+        while (j < n &&
+               (text.at(j) == QLatin1Char(' ') || text.at(j) == QLatin1Char('\t') || text.at(j) == QLatin1Char('>')))
             ++j;
         qsizetype end = j;
         while (end < n && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r'))
@@ -114,8 +115,8 @@ size_t StreamingMarkdownParse::update(const QString &text)
     const bool extends = !m_text.isEmpty() && text.size() >= m_text.size() && text.startsWith(m_text);
     // A "\r" at the old end may pair with a "\n" that just arrived: the lines move.
     const bool splitLineEnd = extends && m_text.endsWith(QLatin1Char('\r'));
-    if (!extends || splitLineEnd || m_hasDefinitions || m_nodes.size() < 2 || m_startLines.back() <= 0
-        || hasDefinitions(text, m_text.size())) {
+    if (!extends || splitLineEnd || m_hasDefinitions || m_nodes.size() < 2 || m_startLines.back() <= 0 ||
+        hasDefinitions(text, m_text.size())) {
         return parseWhole(text);
     }
     // Parse again from the last block that follows a blank line and no list: a block right

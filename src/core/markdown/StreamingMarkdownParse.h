@@ -15,7 +15,10 @@
 class StreamingMarkdownParse
 {
 public:
-    explicit StreamingMarkdownParse(MarkdownParser::Options options = {}) : m_options(options) {}
+    explicit StreamingMarkdownParse(MarkdownParser::Options options = {})
+        : m_options(options)
+    {
+    }
 
     // Parses `text`; returns how many leading nodes are unchanged since the previous call.
     size_t update(const QString &text);

@@ -73,8 +73,9 @@ qint64 strictIntField(const Json &object, const char *key)
     const Json *value = member(object, key);
     if (!value || value->is_null())
         return 0;
-    if (value->is_number_integer() && !(value->is_number_unsigned()
-                                        && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
+    if (value->is_number_integer() &&
+        !(value->is_number_unsigned() &&
+          value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
         return value->get<qint64>();
     throw std::runtime_error(QStringLiteral("\"%1\" must be an integer, not %2")
                                  .arg(QLatin1String(key), AppSetting::typeName(*value))
@@ -154,9 +155,8 @@ Json AIModel::toJson() const
 AIModel AIModel::fromJson(const Json &json)
 {
     if (!json.is_object())
-        throw std::runtime_error(QStringLiteral("a model must be a JSON object, not %1")
-                                     .arg(AppSetting::typeName(json))
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("a model must be a JSON object, not %1").arg(AppSetting::typeName(json)).toStdString());
     Fields f;
     f.id = textField(json, "id");
     f.productName = textField(json, "productName");
@@ -176,9 +176,8 @@ AIModel AIModel::fromJson(const Json &json)
 QList<AIModel> AIModel::listFromJson(const Json &json)
 {
     if (!json.is_array())
-        throw std::runtime_error(QStringLiteral("a model list must be a JSON array, not %1")
-                                     .arg(AppSetting::typeName(json))
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("a model list must be a JSON array, not %1").arg(AppSetting::typeName(json)).toStdString());
     QList<AIModel> models;
     models.reserve(qsizetype(json.size()));
     for (const Json &element : json)
@@ -199,10 +198,13 @@ QList<AIModel> AIModel::builtInModels()
     };
     static const Row rows[] = {
         {"Claude Sonnet 5", "Claude Sonnet 5", "anthropic/claude-sonnet-5", ModelType::openrouter, "Anthropic", 409600},
-        {"DeepSeek V4 Flash 0731", "DeepSeek V4 Flash", "deepseek/deepseek-v4-flash-0731", ModelType::openrouter, "DeepSeek", 409600},
-        {"DeepSeek V4 Pro 0813", "DeepSeek V4 Pro", "deepseek/deepseek-v4-pro-0813", ModelType::openrouter, "DeepSeek", 409600},
+        {"DeepSeek V4 Flash 0731", "DeepSeek V4 Flash", "deepseek/deepseek-v4-flash-0731", ModelType::openrouter,
+         "DeepSeek", 409600},
+        {"DeepSeek V4 Pro 0813", "DeepSeek V4 Pro", "deepseek/deepseek-v4-pro-0813", ModelType::openrouter, "DeepSeek",
+         409600},
         {"Gemini 3.7 Flash", "Gemini 3.7 Flash", "google/gemini-3.7-flash", ModelType::openrouter, "Google", 409600},
-        {"Gemma 4 26B (Free)", "Gemma 4 26B", "google/gemma-4-26b-a4b-it:free", ModelType::openrouter, "Google", 409600},
+        {"Gemma 4 26B (Free)", "Gemma 4 26B", "google/gemma-4-26b-a4b-it:free", ModelType::openrouter, "Google",
+         409600},
         {"GLM 5.3", "GLM 5.3", "z-ai/glm-5.2:free", ModelType::openrouter, "Z.ai", 409600},
         {"GPT-5 Mini", "GPT-5 Mini", "openai/gpt-5-mini", ModelType::openrouter, "OpenAI", 409600},
         {"GPT-5.6 Luna Pro", "GPT-5.6 Luna Pro", "openai/gpt-5.6-luna-pro", ModelType::openrouter, "OpenAI", 409600},
@@ -210,14 +212,21 @@ QList<AIModel> AIModel::builtInModels()
         {"GPT-OSS 20B", "GPT-OSS 20B", "openai/gpt-oss-20b", ModelType::openrouter, "OpenAI", 409600},
         {"Grok 4.6", "Grok 4.6", "x-ai/grok-4.6", ModelType::openrouter, "xAI", 409600},
         {"Kimi K2.6", "Kimi K2.6", "@cf/moonshotai/kimi-k2.6", ModelType::cloudflare, "Moonshot AI", 100000},
-        {"Laguna S 2.1 (Free)", "Laguna S 2.1", "poolside/laguna-s-2.1:free", ModelType::openrouter, "Poolside", 409600},
-        {"Ling-3.0-flash (Free)", "Ling-3.0 Flash", "inclusionai/ling-3.0-flash:free", ModelType::openrouter, "InclusionAI", 409600},
+        {"Laguna S 2.1 (Free)", "Laguna S 2.1", "poolside/laguna-s-2.1:free", ModelType::openrouter, "Poolside",
+         409600},
+        {"Ling-3.0-flash (Free)", "Ling-3.0 Flash", "inclusionai/ling-3.0-flash:free", ModelType::openrouter,
+         "InclusionAI", 409600},
         {"Mistral Nemo", "Mistral Nemo", "mistralai/mistral-nemo", ModelType::openrouter, "Mistral AI", 409600},
-        {"Mistral Small 3.1 24B", "Mistral Small 3.1", "@cf/mistralai/mistral-small-3.1-24b-instruct", ModelType::cloudflare, "Mistral AI", 50000},
-        {"NVIDIA: Nemotron 3 Super (free)", "NVIDIA: Nemotron 3 Super", "nvidia/nemotron-3-super-120b-a12b:free", ModelType::openrouter, "NVIDIA", 409600},
-        {"Nemotron 3 Ultra (Free)", "Nemotron 3 Ultra", "nvidia/nemotron-3-ultra-550b-a55b:free", ModelType::openrouter, "NVIDIA", 409600},
-        {"Nemotron 3 Nano 30B (Free)", "Nemotron 3 Nano 30B", "nvidia/nemotron-3-nano-30b-a3b:free", ModelType::openrouter, "NVIDIA", 409600},
-        {"North Mini Code (Free)", "North Mini Code", "cohere/north-mini-code:free", ModelType::openrouter, "Cohere", 409600},
+        {"Mistral Small 3.1 24B", "Mistral Small 3.1", "@cf/mistralai/mistral-small-3.1-24b-instruct",
+         ModelType::cloudflare, "Mistral AI", 50000},
+        {"NVIDIA: Nemotron 3 Super (free)", "NVIDIA: Nemotron 3 Super", "nvidia/nemotron-3-super-120b-a12b:free",
+         ModelType::openrouter, "NVIDIA", 409600},
+        {"Nemotron 3 Ultra (Free)", "Nemotron 3 Ultra", "nvidia/nemotron-3-ultra-550b-a55b:free", ModelType::openrouter,
+         "NVIDIA", 409600},
+        {"Nemotron 3 Nano 30B (Free)", "Nemotron 3 Nano 30B", "nvidia/nemotron-3-nano-30b-a3b:free",
+         ModelType::openrouter, "NVIDIA", 409600},
+        {"North Mini Code (Free)", "North Mini Code", "cohere/north-mini-code:free", ModelType::openrouter, "Cohere",
+         409600},
         {"Qwen3 30B A3B", "Qwen3 30B A3B", "@cf/qwen/qwen3-30b-a3b-fp8", ModelType::cloudflare, "Alibaba", 12000},
         {"Solar Pro 4", "Solar Pro 4", "upstage/solar-pro4", ModelType::openrouter, "Upstage", 409600},
     };
@@ -251,7 +260,8 @@ QList<AIModel> AIModel::getDefaultModels()
                 model.m_f.apiKey = QStringLiteral("key");
             return models;
         } catch (const std::exception &e) {
-            Logging::line(lcModels, QStringLiteral("Error loading default models from file: ") + QString::fromUtf8(e.what()));
+            Logging::line(lcModels,
+                          QStringLiteral("Error loading default models from file: ") + QString::fromUtf8(e.what()));
         }
     }
     return builtInModels();
@@ -270,7 +280,8 @@ QList<AIModel> AIModel::getCustomModels()
         }
         return models;
     } catch (const std::exception &e) {
-        Logging::line(lcModels, QStringLiteral("Error loading custom models from file: ") + QString::fromUtf8(e.what()));
+        Logging::line(lcModels,
+                      QStringLiteral("Error loading custom models from file: ") + QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -323,8 +334,8 @@ void AIModel::notifyModelsChanged()
     // one removed meanwhile is not called.
     const QList<Listener> snapshot = list;
     for (const Listener &listener : snapshot) {
-        const bool stillRegistered = std::any_of(list.cbegin(), list.cend(),
-                                                 [&](const Listener &l) { return l.handle == listener.handle; });
+        const bool stillRegistered =
+            std::any_of(list.cbegin(), list.cend(), [&](const Listener &l) { return l.handle == listener.handle; });
         if (!stillRegistered || (listener.hasContext && !listener.context))
             continue;
         listener.callback();
@@ -335,10 +346,10 @@ bool operator==(const AIModel &a, const AIModel &b)
 {
     const AIModel::Fields &x = a.m_f;
     const AIModel::Fields &y = b.m_f;
-    return x.id == y.id && x.productName == y.productName && x.modelId == y.modelId && x.baseUrl == y.baseUrl
-        && x.publisher == y.publisher && x.apiKey == y.apiKey && x.temperature == y.temperature
-        && x.maxTokens == y.maxTokens && x.type == y.type && x.feature == y.feature && x.limit == y.limit
-        && x.sort == y.sort;
+    return x.id == y.id && x.productName == y.productName && x.modelId == y.modelId && x.baseUrl == y.baseUrl &&
+           x.publisher == y.publisher && x.apiKey == y.apiKey && x.temperature == y.temperature &&
+           x.maxTokens == y.maxTokens && x.type == y.type && x.feature == y.feature && x.limit == y.limit &&
+           x.sort == y.sort;
 }
 
 size_t qHash(const AIModel &model, size_t seed) noexcept
@@ -346,6 +357,6 @@ size_t qHash(const AIModel &model, size_t seed) noexcept
     const AIModel::Fields &f = model.fields();
     // 0.0 and -0.0 are equal, so they must hash alike.
     const double temperature = f.temperature == 0.0 ? 0.0 : f.temperature;
-    return qHashMulti(seed, f.id, f.productName, f.modelId, f.baseUrl, f.publisher, f.apiKey, temperature,
-                      f.maxTokens, int(f.type), f.feature, f.limit, f.sort);
+    return qHashMulti(seed, f.id, f.productName, f.modelId, f.baseUrl, f.publisher, f.apiKey, temperature, f.maxTokens,
+                      int(f.type), f.feature, f.limit, f.sort);
 }

@@ -103,8 +103,7 @@ private:
 
 size_t qHash(const AIModel &model, size_t seed = 0) noexcept;
 
-template<>
-struct std::hash<AIModel>
+template <> struct std::hash<AIModel>
 {
     size_t operator()(const AIModel &model) const noexcept { return qHash(model); }
 };

@@ -5,13 +5,20 @@ namespace ModelTypes {
 QString name(ModelType type)
 {
     switch (type) {
-    case ModelType::openai: return QStringLiteral("openai");
-    case ModelType::claude: return QStringLiteral("claude");
-    case ModelType::qwen: return QStringLiteral("qwen");
-    case ModelType::gemini: return QStringLiteral("gemini");
-    case ModelType::cloudflare: return QStringLiteral("cloudflare");
-    case ModelType::deepseek: return QStringLiteral("deepseek");
-    case ModelType::openrouter: return QStringLiteral("openrouter");
+    case ModelType::openai:
+        return QStringLiteral("openai");
+    case ModelType::claude:
+        return QStringLiteral("claude");
+    case ModelType::qwen:
+        return QStringLiteral("qwen");
+    case ModelType::gemini:
+        return QStringLiteral("gemini");
+    case ModelType::cloudflare:
+        return QStringLiteral("cloudflare");
+    case ModelType::deepseek:
+        return QStringLiteral("deepseek");
+    case ModelType::openrouter:
+        return QStringLiteral("openrouter");
     }
     return QStringLiteral("openai");
 }

@@ -6,7 +6,8 @@
 
 // Provider kind of a model. The declaration order is part of the stored format: text
 // forms are matched front to back, and callers branch on the position.
-enum class ModelType {
+enum class ModelType
+{
     openai,
     claude,
     qwen,
@@ -19,7 +20,7 @@ enum class ModelType {
 namespace ModelTypes {
 
 inline constexpr std::array<ModelType, 7> kAll = {
-    ModelType::openai, ModelType::claude,   ModelType::qwen,       ModelType::gemini,
+    ModelType::openai,     ModelType::claude,   ModelType::qwen,       ModelType::gemini,
     ModelType::cloudflare, ModelType::deepseek, ModelType::openrouter,
 };
 
@@ -30,6 +31,9 @@ QString textForm(ModelType type);
 // The first value whose text form equals `text`; anything else reads as openai.
 ModelType fromText(const QString &text);
 // Position in the declaration order.
-inline int position(ModelType type) { return static_cast<int>(type); }
+inline int position(ModelType type)
+{
+    return static_cast<int>(type);
+}
 
 } // namespace ModelTypes

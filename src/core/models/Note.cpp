@@ -111,7 +111,7 @@ Note Note::copyWith(const Changes &changes) const
 
 QString Note::toString() const
 {
-    return QStringLiteral("Note(id: ") + id.value_or(QStringLiteral("null")) + QStringLiteral(", title: ") + title
-        + QStringLiteral(", isFolder: ") + QString::number(isFolder) + QStringLiteral(", parentId: ") + parentId
-        + QStringLiteral(")");
+    return QStringLiteral("Note(id: ") + id.value_or(QStringLiteral("null")) + QStringLiteral(", title: ") + title +
+           QStringLiteral(", isFolder: ") + QString::number(isFolder) + QStringLiteral(", parentId: ") + parentId +
+           QStringLiteral(")");
 }

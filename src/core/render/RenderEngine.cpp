@@ -45,7 +45,8 @@ RenderEngine::RenderEngine(QObject *parent, const QString &bundleDir)
     // queued deletion would never run when the engine goes with the application object:
     // by then nothing delivers posted events any more.
     RenderWorker *worker = m_worker;
-    connect(&m_thread, &QThread::finished, worker, [worker] { delete worker; }, Qt::DirectConnection);
+    connect(
+        &m_thread, &QThread::finished, worker, [worker] { delete worker; }, Qt::DirectConnection);
     m_thread.start(QThread::LowPriority);
 }
 
@@ -61,7 +62,10 @@ namespace {
 QPointer<RenderEngine> g_sharedEngine;
 // Runs at the start of the application's destruction, while the application object still
 // exists: the worker must stop before a queued request could make an engine without it.
-void deleteSharedEngine() { delete g_sharedEngine.data(); }
+void deleteSharedEngine()
+{
+    delete g_sharedEngine.data();
+}
 } // namespace
 
 RenderEngine *RenderEngine::shared()
@@ -82,9 +86,9 @@ void RenderEngine::setLimits(const Limits &limits)
 {
     m_limits = limits;
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, limits] {
-        worker->setTimeouts(limits.callTimeout, limits.loadTimeout);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, limits] { worker->setTimeouts(limits.callTimeout, limits.loadTimeout); },
+        Qt::QueuedConnection);
 }
 
 const MathResult *RenderEngine::cachedMath(const MathKey &key)
@@ -141,7 +145,8 @@ void RenderEngine::requestHighlight(const QString &code, const QString &language
 void RenderEngine::requestHighlightLines(const QStringList &lines, const QString &language, QObject *context,
                                          std::function<void(const QList<HighlightResult> &)> done)
 {
-    struct Batch {
+    struct Batch
+    {
         QList<HighlightResult> results;
         int missing = 0;
         std::function<void(const QList<HighlightResult> &)> done;
@@ -163,10 +168,10 @@ void RenderEngine::requestHighlightLines(const QStringList &lines, const QString
                 toSend.append(key);
             }
             m_pendingCode[key].append({false, nullptr, [batch, i](const HighlightResult &r) {
-                batch->results[i] = r;
-                if (--batch->missing == 0)
-                    batch->done(batch->results);
-            }});
+                                           batch->results[i] = r;
+                                           if (--batch->missing == 0)
+                                               batch->done(batch->results);
+                                       }});
         }
     }
     if (batch->missing == 0) {
@@ -189,16 +194,22 @@ void RenderEngine::sendCodeBatch(const QList<CodeKey> &keys)
     if (keys.isEmpty())
         return;
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [this, worker, keys] {
-        QList<HighlightResult> results;
-        results.reserve(keys.size());
-        for (const CodeKey &key : keys)
-            results.append(worker->highlight(key.first, key.second));
-        QMetaObject::invokeMethod(this, [this, keys, results] {
-            for (qsizetype i = 0; i < keys.size(); ++i)
-                codeDone(keys[i], results[i]);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, keys] {
+            QList<HighlightResult> results;
+            results.reserve(keys.size());
+            for (const CodeKey &key : keys)
+                results.append(worker->highlight(key.first, key.second));
+            QMetaObject::invokeMethod(
+                this,
+                [this, keys, results] {
+                    for (qsizetype i = 0; i < keys.size(); ++i)
+                        codeDone(keys[i], results[i]);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void RenderEngine::sendMath(const MathKey &key)
@@ -207,10 +218,14 @@ void RenderEngine::sendMath(const MathKey &key)
         return; // already on its way
     m_pendingMath.insert(key, {});
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [this, worker, key] {
-        const MathResult result = worker->renderMath(key.first, key.second);
-        QMetaObject::invokeMethod(this, [this, key, result] { mathDone(key, result); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, key] {
+            const MathResult result = worker->renderMath(key.first, key.second);
+            QMetaObject::invokeMethod(
+                this, [this, key, result] { mathDone(key, result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void RenderEngine::sendCode(const CodeKey &key)
@@ -219,10 +234,14 @@ void RenderEngine::sendCode(const CodeKey &key)
         return;
     m_pendingCode.insert(key, {});
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [this, worker, key] {
-        const HighlightResult result = worker->highlight(key.first, key.second);
-        QMetaObject::invokeMethod(this, [this, key, result] { codeDone(key, result); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, key] {
+            const HighlightResult result = worker->highlight(key.first, key.second);
+            QMetaObject::invokeMethod(
+                this, [this, key, result] { codeDone(key, result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void RenderEngine::mathDone(const MathKey &key, const MathResult &result)

@@ -27,9 +27,10 @@ class RenderEngine : public QObject
 {
     Q_OBJECT
 public:
-    struct Limits {
-        qsizetype maxMathChars = 5000;        // longer TeX is not sent: Unavailable at once
-        qsizetype maxCodeChars = 20000;       // longer code is plain text at once
+    struct Limits
+    {
+        qsizetype maxMathChars = 5000;                // longer TeX is not sent: Unavailable at once
+        qsizetype maxCodeChars = 20000;               // longer code is plain text at once
         std::chrono::milliseconds callTimeout{2000};  // watchdog per request
         std::chrono::milliseconds loadTimeout{30000}; // watchdog per bundle load
     };
@@ -71,13 +72,15 @@ signals:
     void highlightReady(const QString &code, const QString &language);
 
 private:
-    struct MathWaiter {
+    struct MathWaiter
+    {
         bool guarded;
         QPointer<QObject> context;
         QString color;
         std::function<void(const MathResult &)> done;
     };
-    struct CodeWaiter {
+    struct CodeWaiter
+    {
         bool guarded;
         QPointer<QObject> context;
         std::function<void(const HighlightResult &)> done;

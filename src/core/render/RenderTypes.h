@@ -8,16 +8,18 @@
 namespace render {
 
 // One TeX formula as the worker engine rendered it.
-struct MathResult {
-    enum class Status {
+struct MathResult
+{
+    enum class Status
+    {
         Rendered,    // svg holds the formula
         Invalid,     // TeX error (error holds MathJax's message): show the source in red
         Unavailable, // not rendered (over the size cap, watchdog, engine failure): show the source
     };
     Status status = Status::Unavailable;
-    QByteArray svg;        // UTF-8 SVG, "currentColor" replaced by the requested colour
-    QString error;         // MathJax's message for Invalid, the reason for Unavailable
-    double widthEx = 0;    // SVG size in ex (1 ex = half the font size)
+    QByteArray svg;     // UTF-8 SVG, "currentColor" replaced by the requested colour
+    QString error;      // MathJax's message for Invalid, the reason for Unavailable
+    double widthEx = 0; // SVG size in ex (1 ex = half the font size)
     double heightEx = 0;
     double verticalAlignEx = 0; // CSS vertical-align: the baseline offset of the bottom edge
 
@@ -31,16 +33,18 @@ struct MathResult {
 
 // One node of highlight.js's token tree: either text, or a scope with children. Scopes are
 // as highlight.js writes them ("keyword", "title.function", "language:javascript").
-struct HiNode {
+struct HiNode
+{
     QString scope;
     QString text;
     QList<HiNode> children;
     bool isText() const { return scope.isNull() && children.isEmpty(); }
 };
 
-struct HighlightResult {
-    QString language;      // the grammar used; empty when the code is plain text
-    QList<HiNode> nodes;   // top-level nodes; plain text is one text node
+struct HighlightResult
+{
+    QString language;    // the grammar used; empty when the code is plain text
+    QList<HiNode> nodes; // top-level nodes; plain text is one text node
     bool plain() const { return language.isEmpty(); }
 
     // The code unhighlighted: one text node, none for empty code.

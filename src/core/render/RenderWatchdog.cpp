@@ -48,8 +48,8 @@ void RenderWatchdog::run()
         }
         const auto deadline = m_deadline;
         const QJSEngine *watched = m_engine;
-        if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_engine == watched
-            && m_deadline == deadline && !m_stop) {
+        if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_engine == watched &&
+            m_deadline == deadline && !m_stop) {
             // Thread-safe by Qt's contract; the engine stays alive until disarm() returns.
             m_engine->setInterrupted(true);
             m_fired = true;

@@ -37,7 +37,11 @@ public:
     void stop();
 
 private:
-    enum class Bundle { Math, Highlight };
+    enum class Bundle
+    {
+        Math,
+        Highlight
+    };
     bool ensureBundle(Bundle bundle, QString *failure);
     QJSValue callGuarded(const QJSValue &function, const QJSValueList &args, QString *failure);
     QJSValue evaluateGuarded(const QString &program, const QString &fileName, QString *failure);
@@ -52,7 +56,7 @@ private:
     std::chrono::milliseconds m_loadTimeout{30000};
     QJSValue m_tex2svg;
     QJSValue m_highlight;
-    bool m_mathBroken = false;      // the bundle itself failed to load: do not retry
+    bool m_mathBroken = false; // the bundle itself failed to load: do not retry
     bool m_highlightBroken = false;
     QString m_mathFailure;
     QString m_highlightFailure;

@@ -22,15 +22,22 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-QString role(const QVariantMap &entry) { return entry.value(QStringLiteral("role")).toString(); }
-std::string content(const QVariantMap &entry) { return entry.value(QStringLiteral("content")).toString().toStdString(); }
+QString role(const QVariantMap &entry)
+{
+    return entry.value(QStringLiteral("role")).toString();
+}
+std::string content(const QVariantMap &entry)
+{
+    return entry.value(QStringLiteral("content")).toString().toStdString();
+}
 
 // OpenAI-compatible and Anthropic: everything that is not the user speaks as the assistant.
 json userAssistantMessages(const QString &text, const QList<QVariantMap> &history)
 {
     json messages = json::array();
     for (const QVariantMap &entry : history)
-        messages.push_back({{"role", role(entry) == QStringLiteral("user") ? "user" : "assistant"}, {"content", content(entry)}});
+        messages.push_back(
+            {{"role", role(entry) == QStringLiteral("user") ? "user" : "assistant"}, {"content", content(entry)}});
     messages.push_back({{"role", "user"}, {"content", text.toStdString()}});
     return messages;
 }
@@ -80,9 +87,9 @@ QCoro::Task<> AllAIService::_initAIModel(AIModel model, QString platform, QStrin
     if (key == QStringLiteral("key")) {
         const QUrl url(model.baseUrl());
         const QString token = co_await AuthService::instance().generateToken();
-        const QString relayUrl = relayBase + QLatin1Char('/') + url.host() + QLatin1Char('/') + userId + QLatin1Char('/')
-                                 + deviceId + QLatin1Char('/') + token + QLatin1Char('/') + platform + QLatin1Char('/')
-                                 + appVersion;
+        const QString relayUrl = relayBase + QLatin1Char('/') + url.host() + QLatin1Char('/') + userId +
+                                 QLatin1Char('/') + deviceId + QLatin1Char('/') + token + QLatin1Char('/') + platform +
+                                 QLatin1Char('/') + appVersion;
         base = madeUrlFromTwoPath(relayUrl, url.path());
         key = deviceId;
     }
@@ -110,8 +117,8 @@ QCoro::Task<> AllAIService::_initAIModel(AIModel model, QString platform, QStrin
     case ModelType::cloudflare: {
         // A failed binding must not leave the previous model's client in place.
         _cloudflarechat.reset();
-        const QString accountId = AppSetting::getUserStringConfig(QStringLiteral("cloudflarePathID"),
-                                                                  QString::fromUtf8(BuildSettings::kCloudflareAccountId));
+        const QString accountId = AppSetting::getUserStringConfig(
+            QStringLiteral("cloudflarePathID"), QString::fromUtf8(BuildSettings::kCloudflareAccountId));
         _cloudflarechat = std::make_unique<TextChatModel>(accountId, key, base, model.maxTokens(), model.modelId(),
                                                           model.temperature(), m_network);
         break;
@@ -136,11 +143,21 @@ ReplyStream *AllAIService::chatStream(const QString &text, const QList<QVariantM
         return ReplyStream::failed(QStringLiteral("AI Model not set. Please call setAIModel first."));
     ReplyStream *inner = nullptr;
     switch (m_model->type()) {
-    case ModelType::claude: inner = claudechatStream(text, history); break;
-    case ModelType::qwen: inner = qwenchatStream(text, history); break;
-    case ModelType::gemini: inner = geminichatStream(text, history); break;
-    case ModelType::cloudflare: inner = cloudflarechatStream(text, history); break;
-    default: inner = openaichatStream(text, history); break;
+    case ModelType::claude:
+        inner = claudechatStream(text, history);
+        break;
+    case ModelType::qwen:
+        inner = qwenchatStream(text, history);
+        break;
+    case ModelType::gemini:
+        inner = geminichatStream(text, history);
+        break;
+    case ModelType::cloudflare:
+        inner = cloudflarechatStream(text, history);
+        break;
+    default:
+        inner = openaichatStream(text, history);
+        break;
     }
     return prefixed(inner, QStringLiteral("Error in ") + m_model->productName() + QStringLiteral(" chat: "));
 }
@@ -178,7 +195,8 @@ QByteArray AllAIService::geminiRequestBody(const QString &text, const QList<QVar
         const QString r = role(entry);
         if (r.isEmpty() || entry.value(QStringLiteral("content")).toString().isEmpty())
             continue;
-        contents.push_back({{"parts", json::array({{{"text", content(entry)}}})}, {"role", r == QStringLiteral("user") ? "user" : "model"}});
+        contents.push_back({{"parts", json::array({{{"text", content(entry)}}})},
+                            {"role", r == QStringLiteral("user") ? "user" : "model"}});
     }
     contents.push_back({{"parts", json::array({{{"text", text.toStdString()}}})}, {"role", "user"}});
     json body;

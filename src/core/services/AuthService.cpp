@@ -52,8 +52,9 @@ QCoro::Task<QString> AuthService::getDeviceId()
 
 QString AuthService::tokenFor(const QString &userId, const QString &deviceId, const QDate &utcDate)
 {
-    const QString date = QString::number(utcDate.year()) + QStringLiteral("%1").arg(utcDate.month(), 2, 10, QLatin1Char('0'))
-                         + QStringLiteral("%1").arg(utcDate.day(), 2, 10, QLatin1Char('0'));
+    const QString date = QString::number(utcDate.year()) +
+                         QStringLiteral("%1").arg(utcDate.month(), 2, 10, QLatin1Char('0')) +
+                         QStringLiteral("%1").arg(utcDate.day(), 2, 10, QLatin1Char('0'));
     const QByteArray text = (userId + deviceId + date).toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
 }

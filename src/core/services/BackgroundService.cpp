@@ -62,8 +62,8 @@ bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
 // writes them (a remote value would replace the user's custom models and their keys).
 bool isProtectedKey(const QString &key)
 {
-    return key == QLatin1String("keyCustomModels") || key == QLatin1String("keyDefaultModels")
-        || key == QLatin1String("_sys_cfg_meta2");
+    return key == QLatin1String("keyCustomModels") || key == QLatin1String("keyDefaultModels") ||
+           key == QLatin1String("_sys_cfg_meta2");
 }
 
 struct DeleteLater
@@ -292,9 +292,9 @@ bool BackgroundService::processModels(const Json &map, qint64 version)
         AppSetting::Batch batch;
         AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"), enciphered);
         AppSetting::setUserIntConfig(QStringLiteral("keyCurrentModelsVersion"), version);
-        const QStringList ids = AppSetting::getUserStringConfig(QStringLiteral("defaultInitDisableModels"),
-                                                                defaultInitDisableModels())
-                                    .split(QLatin1Char(';'));
+        const QStringList ids =
+            AppSetting::getUserStringConfig(QStringLiteral("defaultInitDisableModels"), defaultInitDisableModels())
+                .split(QLatin1Char(';'));
         for (const QString &id : ids) {
             if (!id.isEmpty() && !AppSetting::isConfigExist(id))
                 AppSetting::setUserBoolConfig(id, false);

@@ -29,7 +29,8 @@ public:
 
     // Makes a periodic timer that calls `tick` every `interval` until the returned object
     // is destroyed. The default uses QTimer; tests pass one they fire by hand.
-    using TimerFactory = std::function<std::unique_ptr<QObject>(std::chrono::seconds interval, std::function<void()> tick)>;
+    using TimerFactory =
+        std::function<std::unique_ptr<QObject>(std::chrono::seconds interval, std::function<void()> tick)>;
 
     // `network` may be null: the service then owns a manager of its own.
     explicit BackgroundService(QNetworkAccessManager *network = nullptr, TimerFactory timers = {},

@@ -40,7 +40,8 @@ QString errorText(const std::exception &e)
     return message.isEmpty() ? QStringLiteral("Exception") : QStringLiteral("Exception: ") + message;
 }
 
-const QString kStreamErrorText = QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
+const QString kStreamErrorText =
+    QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
 
 } // namespace
 
@@ -91,7 +92,9 @@ QCoro::Task<> ChatProcess::_initialize()
 
 QCoro::Task<> ChatProcess::_loadMessages()
 {
-    auto logFailure = [](const QString &error) { Logging::line(lcChat, QStringLiteral("ChatProcess: 加载消息时出错: ") + error); };
+    auto logFailure = [](const QString &error) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 加载消息时出错: ") + error);
+    };
     try {
         m_modelId = AppSetting::getUserStringConfig(
             QStringLiteral("modelId"),
@@ -146,7 +149,8 @@ QList<QVariantMap> ChatProcess::_getFilteredMessages() const
     for (const Message &message : m_messages) {
         if (!message.contains("role") || !message.contains("content"))
             continue;
-        history.append({{QStringLiteral("role"), textOf(message, "role")}, {QStringLiteral("content"), textOf(message, "content")}});
+        history.append({{QStringLiteral("role"), textOf(message, "role")},
+                        {QStringLiteral("content"), textOf(message, "content")}});
     }
     return history;
 }
@@ -295,11 +299,11 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
     if (index < 0 || index >= m_messages.size())
         co_return;
     const QString role = textOf(m_messages.at(index), "role");
-    if (role == QLatin1String("user") && index + 1 < m_messages.size()
-        && textOf(m_messages.at(index + 1), "role") == QLatin1String("assistant")) {
+    if (role == QLatin1String("user") && index + 1 < m_messages.size() &&
+        textOf(m_messages.at(index + 1), "role") == QLatin1String("assistant")) {
         removeMessageAt(index + 1);
-    } else if (role == QLatin1String("assistant") && index > 0
-               && textOf(m_messages.at(index - 1), "role") == QLatin1String("user")) {
+    } else if (role == QLatin1String("assistant") && index > 0 &&
+               textOf(m_messages.at(index - 1), "role") == QLatin1String("user")) {
         removeMessageAt(index);
         --index;
     }

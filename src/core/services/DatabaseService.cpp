@@ -52,9 +52,10 @@ void insertRow(SqliteConnection &db, const QString &table, const RowMap &row)
 // A notebook name is a file name inside the storage folder; it must not lead out of it.
 void checkNotebookName(const QString &name)
 {
-    const bool bad = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    const bool bad =
+        name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
     if (bad)
         fail(QStringLiteral("Invalid notebook name: ") + name);
 }
@@ -285,8 +286,8 @@ Notebook DatabaseService::createLocalNotebook(const QString &name)
     checkNotebookName(name);
     const QString now = LocalTime::now().toIsoString();
     const Notebook notebook{name, name, QStringLiteral("local")};
-    auto existing = std::find_if(m_notebooks.begin(), m_notebooks.end(),
-                                 [&name](const Notebook &n) { return n.name == name; });
+    auto existing =
+        std::find_if(m_notebooks.begin(), m_notebooks.end(), [&name](const Notebook &n) { return n.name == name; });
     if (existing != m_notebooks.end())
         *existing = notebook;
     else
@@ -308,8 +309,8 @@ Notebook DatabaseService::createLocalNotebook(const QString &name)
 QList<Note> DatabaseService::getNotes(const QString &notebook, const QString &parentId, const QString &orderBy)
 {
     SqliteConnection &db = _switchDatabase(notebook);
-    SqliteStatement query = db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ")
-                                       + orderingClause(orderBy));
+    SqliteStatement query =
+        db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + orderingClause(orderBy));
     query.bind(1, parentId);
     return notesFrom(query);
 }
@@ -438,9 +439,9 @@ void DatabaseService::deleteNote(const QString &notebook, const QString &id)
     try {
         SqliteConnection &db = _switchDatabase(notebook);
         // The subtree by parent links; UNION also ends on a cycle already in the file.
-        const QString subtree = QStringLiteral(
-            "WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = ?1 "
-            "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id) ");
+        const QString subtree =
+            QStringLiteral("WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = ?1 "
+                           "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id) ");
         SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
         db.prepare(subtree + QStringLiteral("DELETE FROM conversations WHERE titleitem_id IN (SELECT id FROM subtree) "
                                             "OR titleitem_id = ?1"))

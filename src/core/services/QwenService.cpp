@@ -23,7 +23,7 @@ nlohmann::ordered_json buildMessages(const QString &message, const QList<QVarian
         messages.push_back({{"role", "system"}, {"content", systemPrompt.toStdString()}});
     for (const QVariantMap &entry : history) {
         const QString role = entry.contains(QStringLiteral("role")) ? entry.value(QStringLiteral("role")).toString()
-                                                                     : QStringLiteral("user");
+                                                                    : QStringLiteral("user");
         messages.push_back({{"role", role.toStdString()},
                             {"content", entry.value(QStringLiteral("content")).toString().toStdString()}});
     }
@@ -63,15 +63,16 @@ struct QwenReader
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-                Logging::line(lcNet, QStringLiteral("Error parsing JSON: ")
-                                         + (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                                    : QStringLiteral("not an object")));
+                Logging::line(lcNet, QStringLiteral("Error parsing JSON: ") + (error.error != QJsonParseError::NoError
+                                                                                   ? error.errorString()
+                                                                                   : QStringLiteral("not an object")));
                 continue;
             }
             const QJsonObject object = doc.object();
             // A service error inside the stream must not look like a finished reply.
             if (object.value(QStringLiteral("error")).isObject()) {
-                const QString message = object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+                const QString message =
+                    object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
                 stream->fail(QStringLiteral("Qwen API error: ") + message);
                 return;
             }

@@ -31,7 +31,8 @@ PreferenceStore &AppSetting::_getPrefs()
 {
     auto &slot = storeSlot();
     if (!slot)
-        slot = std::make_unique<PreferenceStore>(QDir(PreferenceStore::defaultDirectory()).filePath(QStringLiteral("preferences.json")));
+        slot = std::make_unique<PreferenceStore>(
+            QDir(PreferenceStore::defaultDirectory()).filePath(QStringLiteral("preferences.json")));
     return *slot;
 }
 
@@ -40,7 +41,10 @@ void AppSetting::reloadForTesting()
     storeSlot().reset();
 }
 
-AppSetting::Batch::Batch() { AppSetting::_getPrefs().beginBatch(); }
+AppSetting::Batch::Batch()
+{
+    AppSetting::_getPrefs().beginBatch();
+}
 
 AppSetting::Batch::~Batch()
 {

@@ -15,8 +15,8 @@ QString directory()
         return QDir::cleanPath(fromEnv);
     if (QCoreApplication::instance()) {
         const QDir exeDir(QCoreApplication::applicationDirPath());
-        for (const QString &candidate : {QStringLiteral("assets"), QStringLiteral("../assets"),
-                                         QStringLiteral("../share/velmora/assets")}) {
+        for (const QString &candidate :
+             {QStringLiteral("assets"), QStringLiteral("../assets"), QStringLiteral("../share/velmora/assets")}) {
             const QString dir = exeDir.filePath(candidate);
             if (QFileInfo::exists(dir + QStringLiteral("/locales/en_US.json")))
                 return QDir::cleanPath(dir);

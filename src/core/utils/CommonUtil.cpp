@@ -30,7 +30,7 @@ QString platformMachineId()
 {
     if (machineIdSource())
         return machineIdSource()();
-    // Windows: the registry's SQMClient MachineId; elsewhere the OS machine id.
+        // Windows: the registry's SQMClient MachineId; elsewhere the OS machine id.
 #ifdef Q_OS_WIN
     const QSettings reg(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SQMClient"), QSettings::NativeFormat);
     return reg.value(QStringLiteral("MachineId")).toString();
@@ -133,8 +133,8 @@ QString CommonUtil::defaultProxyUrls()
 
 QString CommonUtil::getProxyUrl()
 {
-    const QStringList urls = AppSetting::getUserStringConfig(QStringLiteral("proxy_urls"), defaultProxyUrls())
-                                 .split(QLatin1Char(';'));
+    const QStringList urls =
+        AppSetting::getUserStringConfig(QStringLiteral("proxy_urls"), defaultProxyUrls()).split(QLatin1Char(';'));
     if (urls.isEmpty())
         return QString();
     qint64 index = AppSetting::getUserIntConfig(QStringLiteral("proxyurl_index"), -1);

@@ -93,8 +93,8 @@ QString EncryptionUtil::encryptAES(const QString &plainText)
 QString EncryptionUtil::decryptAES(const QString &stored)
 {
     try {
-        const auto decoded = QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             throw std::runtime_error("Invalid Base64 text");
         const QByteArray plain = decryptWith(key(), *decoded);

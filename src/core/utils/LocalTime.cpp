@@ -50,19 +50,20 @@ int digitsAt(const QString &text, qsizetype at, qsizetype count)
 std::optional<LocalTime> parseStoredForm(const QString &text)
 {
     const qsizetype size = text.size();
-    if ((size != 23 && size != 26) || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
-        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
+    if ((size != 23 && size != 26) || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' ||
+        text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
         return std::nullopt;
     const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
     const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
     const int fraction = digitsAt(text, 20, size - 20);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
-        || second > 59 || fraction < 0)
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59 || fraction < 0)
         return std::nullopt;
     const QDate date(year, month, day);
     if (!date.isValid())
         return std::nullopt;
-    const qint64 micros = ((hour * 60LL + minute) * 60 + second) * 1'000'000 + (size == 23 ? fraction * 1000LL : fraction);
+    const qint64 micros =
+        ((hour * 60LL + minute) * 60 + second) * 1'000'000 + (size == 23 ? fraction * 1000LL : fraction);
     return LocalTime(date, micros);
 }
 
@@ -112,9 +113,10 @@ QString LocalTime::toIsoString() const
     const qint64 micros = ((m_micros % kMicrosPerDay) + kMicrosPerDay) % kMicrosPerDay;
     const qint64 totalSeconds = micros / 1'000'000;
     const int year = m_date.year();
-    QString out = (year >= 0 && year <= 9999)
-        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
-        : QStringLiteral("%1%2").arg(year < 0 ? QLatin1Char('-') : QLatin1Char('+')).arg(std::abs(year), 6, 10, QLatin1Char('0'));
+    QString out = (year >= 0 && year <= 9999) ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
+                                              : QStringLiteral("%1%2")
+                                                    .arg(year < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                                    .arg(std::abs(year), 6, 10, QLatin1Char('0'));
     out += QStringLiteral("-%1-%2T%3:%4:%5.%6")
                .arg(m_date.month(), 2, 10, QLatin1Char('0'))
                .arg(m_date.day(), 2, 10, QLatin1Char('0'))

@@ -43,11 +43,16 @@ LogState &state()
 const char *typeName(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
     }
     return "info";
 }
@@ -60,7 +65,8 @@ QString redactLocked(const LogState &s, QString text)
                                            QRegularExpression::CaseInsensitiveOption);
     text.replace(bearer, QStringLiteral("\\1[redacted]"));
     static const QRegularExpression keyHeader(
-        QStringLiteral("((?:x-api-key|x-goog-api-key|apikey|api_key|access_token|refresh_token|password)\"?\\s*[:=]\\s*\"?)[^\\s\"',;&}]+"),
+        QStringLiteral("((?:x-api-key|x-goog-api-key|apikey|api_key|access_token|refresh_token|password)\"?\\s*[:=]\\s*"
+                       "\"?)[^\\s\"',;&}]+"),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(keyHeader, QStringLiteral("\\1[redacted]"));
     return text;

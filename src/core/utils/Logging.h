@@ -23,7 +23,10 @@ namespace Logging {
 
 // Writes one log line exactly as given (no quoting, no spaces inserted).
 void line(const QLoggingCategory &category, const QString &text);
-inline void line(const QLoggingCategory &(*category)(), const QString &text) { line(category(), text); }
+inline void line(const QLoggingCategory &(*category)(), const QString &text)
+{
+    line(category(), text);
+}
 
 // Installs the message handler; log lines also go to `directory`/velmora.log when the
 // directory is not empty. Safe to call again (for example once the support folder is known).

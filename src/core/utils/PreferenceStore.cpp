@@ -22,7 +22,10 @@ QString PreferenceStore::defaultDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 }
 
-QString PreferenceStore::filePath() const { return m_filePath; }
+QString PreferenceStore::filePath() const
+{
+    return m_filePath;
+}
 
 bool PreferenceStore::wasDamaged() const
 {
@@ -43,7 +46,8 @@ void PreferenceStore::load()
     const QByteArray data = file.readAll();
     const Json parsed = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        Logging::line(lcSettings, QStringLiteral("Preference file is not a JSON object, using defaults: ") + m_filePath);
+        Logging::line(lcSettings,
+                      QStringLiteral("Preference file is not a JSON object, using defaults: ") + m_filePath);
         m_damaged = true;
         return;
     }
@@ -53,8 +57,8 @@ void PreferenceStore::load()
             m_values[it.key()] = v;
         } else {
             // Unexpected kinds are dropped, so their keys read as absent (the default).
-            Logging::line(lcSettings, QStringLiteral("Preference value of unexpected kind ignored: ")
-                                          + QString::fromStdString(it.key()));
+            Logging::line(lcSettings, QStringLiteral("Preference value of unexpected kind ignored: ") +
+                                          QString::fromStdString(it.key()));
             m_damaged = true;
         }
     }

@@ -20,7 +20,9 @@ InlineSpan HeadingNode::build()
 
 UlOrOLNode::UlOrOLNode(const QString &tag, const MarkdownNode::Attributes &attributes, const ListConfig &config,
                        WidgetVisitor &)
-    : m_tag(tag), m_attributes(attributes), m_config(config)
+    : m_tag(tag)
+    , m_attributes(attributes)
+    , m_config(config)
 {
     int start = 1;
     for (const auto &[name, value] : attributes) {
@@ -98,7 +100,8 @@ InlineSpan ListNode::build()
         if (i > first) {
             // A nested list starts on a new line; so does a further paragraph of a loose item.
             const bool nestedList = dynamic_cast<UlOrOLNode *>(child);
-            const bool nextParagraph = dynamic_cast<ParagraphNode *>(child) && dynamic_cast<ParagraphNode *>(m_children[i - 1].get());
+            const bool nextParagraph =
+                dynamic_cast<ParagraphNode *>(child) && dynamic_cast<ParagraphNode *>(m_children[i - 1].get());
             if (nestedList || nextParagraph)
                 view->content.push_back(InlineSpan::textSpan(QStringLiteral("\n")));
         }
@@ -107,8 +110,8 @@ InlineSpan ListNode::build()
     return InlineSpan::embedded(view);
 }
 
-InlineSpan getDefaultMarker(bool isOrdered, int depth, std::optional<QColor> color, int index, const MarkdownConfig &config,
-                            qreal markerOffset)
+InlineSpan getDefaultMarker(bool isOrdered, int depth, std::optional<QColor> color, int index,
+                            const MarkdownConfig &config, qreal markerOffset)
 {
     auto marker = std::make_shared<MarkerView>();
     marker->width = config.li().marginLeft();
@@ -120,9 +123,15 @@ InlineSpan getDefaultMarker(bool isOrdered, int depth, std::optional<QColor> col
     } else {
         marker->offset = markerOffset - 3;
         switch (depth % 3) {
-        case 0: marker->shape = MarkerView::Shape::FilledCircle; break;
-        case 1: marker->shape = MarkerView::Shape::CircleOutline; break;
-        default: marker->shape = MarkerView::Shape::FilledSquare; break;
+        case 0:
+            marker->shape = MarkerView::Shape::FilledCircle;
+            break;
+        case 1:
+            marker->shape = MarkerView::Shape::CircleOutline;
+            break;
+        default:
+            marker->shape = MarkerView::Shape::FilledSquare;
+            break;
         }
     }
     return InlineSpan::embedded(marker);

@@ -9,7 +9,10 @@ class WidgetVisitor;
 class HeadingNode : public ElementNode
 {
 public:
-    HeadingNode(const HeadingConfig &config, WidgetVisitor &) : m_config(config) {}
+    HeadingNode(const HeadingConfig &config, WidgetVisitor &)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override { return TextStyle::merge(m_config.style(), parentStyle()); }
     InlineSpan build() override;
     const HeadingConfig &headingConfig() const { return m_config; }
@@ -22,7 +25,10 @@ private:
 class ParagraphNode : public ElementNode
 {
 public:
-    explicit ParagraphNode(const PConfig &config) : m_config(config) {}
+    explicit ParagraphNode(const PConfig &config)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override { return TextStyle::merge(m_config.textStyle(), parentStyle()); }
 
 private:
@@ -32,7 +38,8 @@ private:
 class UlOrOLNode : public ElementNode
 {
 public:
-    UlOrOLNode(const QString &tag, const MarkdownNode::Attributes &attributes, const ListConfig &config, WidgetVisitor &);
+    UlOrOLNode(const QString &tag, const MarkdownNode::Attributes &attributes, const ListConfig &config,
+               WidgetVisitor &);
     std::optional<TextStyle> style() const override { return std::nullopt; }
     void accept(std::unique_ptr<SpanNode> node) override;
     InlineSpan build() override;
@@ -49,7 +56,10 @@ private:
 class ListNode : public ElementNode
 {
 public:
-    ListNode(const MarkdownConfig &config, WidgetVisitor &) : m_config(config) {}
+    ListNode(const MarkdownConfig &config, WidgetVisitor &)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override { return std::nullopt; }
     InlineSpan build() override;
 
@@ -65,8 +75,8 @@ private:
 };
 
 // The marker of a list item that is no task item.
-InlineSpan getDefaultMarker(bool isOrdered, int depth, std::optional<QColor> color, int index, const MarkdownConfig &config,
-                            qreal markerOffset);
+InlineSpan getDefaultMarker(bool isOrdered, int depth, std::optional<QColor> color, int index,
+                            const MarkdownConfig &config, qreal markerOffset);
 
 class THeadNode;
 class TBodyNode;
@@ -74,7 +84,10 @@ class TBodyNode;
 class TableNode : public ElementNode
 {
 public:
-    explicit TableNode(const MarkdownConfig &config) : m_config(config) {}
+    explicit TableNode(const MarkdownConfig &config)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override { return std::nullopt; }
     InlineSpan build() override;
 
@@ -85,7 +98,10 @@ private:
 class THeadNode : public ElementNode
 {
 public:
-    THeadNode(const MarkdownConfig &config, WidgetVisitor &) : m_config(config) {}
+    THeadNode(const MarkdownConfig &config, WidgetVisitor &)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override;
     // The number of cells of the first row.
     int cellCount() const;
@@ -98,7 +114,10 @@ private:
 class TBodyNode : public ElementNode
 {
 public:
-    TBodyNode(const MarkdownConfig &config, WidgetVisitor &) : m_config(config) {}
+    TBodyNode(const MarkdownConfig &config, WidgetVisitor &)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override;
     // Rows of exactly `columns` cells; missing cells are empty.
     std::vector<TableView::Row> rows(int columns);
@@ -122,7 +141,10 @@ public:
 class TdNode : public ElementNode
 {
 public:
-    TdNode(const MarkdownNode::Attributes &attributes, WidgetVisitor &) : m_attributes(attributes) {}
+    TdNode(const MarkdownNode::Attributes &attributes, WidgetVisitor &)
+        : m_attributes(attributes)
+    {
+    }
     std::optional<TextStyle> style() const override { return parentStyle(); }
     InlineSpan build() override;
 
@@ -133,7 +155,10 @@ private:
 class BlockquoteNode : public ElementNode
 {
 public:
-    BlockquoteNode(const BlockquoteConfig &config, WidgetVisitor &) : m_config(config) {}
+    BlockquoteNode(const BlockquoteConfig &config, WidgetVisitor &)
+        : m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override;
     InlineSpan build() override;
 
@@ -144,7 +169,10 @@ private:
 class HrNode : public SpanNode
 {
 public:
-    explicit HrNode(const HrConfig &config) : m_config(config) {}
+    explicit HrNode(const HrConfig &config)
+        : m_config(config)
+    {
+    }
     InlineSpan build() override;
 
 private:

@@ -39,9 +39,12 @@ void copyLine(QTextCursor &cursor, const QTextBlock &source, int position, int l
 
 } // namespace
 
-CodeBlockPatcher::CodeBlockPatcher(QTextDocument *document, const MarkdownGenerator &generator, const MarkdownConfig &config,
-                                   const MarkdownDocumentBuilder::Theme &theme)
-    : m_document(document), m_generator(generator), m_config(config), m_theme(theme)
+CodeBlockPatcher::CodeBlockPatcher(QTextDocument *document, const MarkdownGenerator &generator,
+                                   const MarkdownConfig &config, const MarkdownDocumentBuilder::Theme &theme)
+    : m_document(document)
+    , m_generator(generator)
+    , m_config(config)
+    , m_theme(theme)
 {
 }
 
@@ -95,8 +98,9 @@ bool CodeBlockPatcher::restyle(Block &block, const QSet<QString> &arrived, Rende
     // Runs of neighbouring lines go together: a whole block arrives at once.
     int from = -1;
     for (int i = 0; i <= int(block.lines.size()); ++i) {
-        const bool hit = i < block.lines.size() && !block.lines[i].trimmed().isEmpty()
-                         && arrived.contains(RenderWaits::codeKey(CodeBlockNode::lineSource(block.lines[i]), block.language));
+        const bool hit =
+            i < block.lines.size() && !block.lines[i].trimmed().isEmpty() &&
+            arrived.contains(RenderWaits::codeKey(CodeBlockNode::lineSource(block.lines[i]), block.language));
         if (hit && from < 0)
             from = i;
         if (!hit && from >= 0) {
@@ -115,12 +119,14 @@ bool CodeBlockPatcher::patch(Block &block, const QStringList &lines, int from, i
     if (from >= to)
         return true;
     // The lines are built on their own, behind a lead line, in a document never laid out.
-    const QString code = kLeadLine + QLatin1Char('\n') + lines.mid(from, to - from).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const QString code =
+        kLeadLine + QLatin1Char('\n') + lines.mid(from, to - from).join(QLatin1Char('\n')) + QLatin1Char('\n');
     MarkdownNode::Attributes attributes;
     if (!block.codeClass.isEmpty())
         attributes.push_back({QStringLiteral("class"), block.codeClass});
-    const MarkdownNode pre = MarkdownNode::element(
-        QStringLiteral("pre"), {}, {MarkdownNode::element(QStringLiteral("code"), attributes, {MarkdownNode::text(code)})});
+    const MarkdownNode pre =
+        MarkdownNode::element(QStringLiteral("pre"), {},
+                              {MarkdownNode::element(QStringLiteral("code"), attributes, {MarkdownNode::text(code)})});
     QTextDocument scratch;
     RenderWaits noted;
     {

@@ -25,7 +25,11 @@ public:
     // The node list of one line, or nothing when no result is available (yet).
     virtual std::optional<std::vector<HighlightNode>> parse(const QString &source, const QString &language) = 0;
     // Announces the lines of a block about to be parsed, so they can be fetched together.
-    virtual void prefetch(const QStringList &lines, const QString &language) { Q_UNUSED(lines) Q_UNUSED(language) }
+    virtual void prefetch(const QStringList &lines, const QString &language)
+    {
+        Q_UNUSED(lines)
+        Q_UNUSED(language)
+    }
 
     static CodeHighlighter *instance();
     static void setInstance(CodeHighlighter *highlighter);

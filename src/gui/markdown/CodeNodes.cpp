@@ -34,7 +34,10 @@ std::optional<TextStyle> themeStyle(const QMap<QString, TextStyle> &theme, const
 } // namespace
 
 CodeBlockNode::CodeBlockNode(const MarkdownNode &element, const PreConfig &config, WidgetVisitor &visitor)
-    : m_element(element), m_config(config), m_splitRegExp(visitor.splitRegExp()), m_content(element.textContent())
+    : m_element(element)
+    , m_config(config)
+    , m_splitRegExp(visitor.splitRegExp())
+    , m_content(element.textContent())
 {
 }
 
@@ -101,7 +104,8 @@ InlineSpan CodeBlockNode::build()
         highlighter->prefetch(trimmedLines, highlightLanguage);
     }
     for (const QString &line : std::as_const(lines))
-        view->lines.push_back(InlineSpan::childrenSpan(highLightSpans(line, highlightLanguage, style(), m_config.theme())));
+        view->lines.push_back(
+            InlineSpan::childrenSpan(highLightSpans(line, highlightLanguage, style(), m_config.theme())));
 
     std::shared_ptr<EmbeddedView> result = view;
     if (m_config.wrapper())
@@ -109,9 +113,8 @@ InlineSpan CodeBlockNode::build()
     return InlineSpan::embedded(result);
 }
 
-
-std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language, const std::optional<TextStyle> &style,
-                                       const QMap<QString, TextStyle> &theme)
+std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language,
+                                       const std::optional<TextStyle> &style, const QMap<QString, TextStyle> &theme)
 {
     const QString trimmed = trimmedRight(line);
     if (CodeHighlighter *highlighter = CodeHighlighter::instance()) {
@@ -123,13 +126,15 @@ std::vector<InlineSpan> highLightSpans(const QString &line, const QString &langu
 
 namespace {
 
-void visitHiNode(const HighlightNode &node, const std::optional<TextStyle> &inherited, const std::optional<TextStyle> &base,
-                 const QMap<QString, TextStyle> &theme, std::vector<InlineSpan> &current)
+void visitHiNode(const HighlightNode &node, const std::optional<TextStyle> &inherited,
+                 const std::optional<TextStyle> &base, const QMap<QString, TextStyle> &theme,
+                 std::vector<InlineSpan> &current)
 {
     std::optional<TextStyle> nodeStyle = inherited;
     if (!nodeStyle)
         nodeStyle = themeStyle(theme, node.className);
-    const std::optional<TextStyle> spanStyle = nodeStyle ? std::optional<TextStyle>(TextStyle::merge(nodeStyle, base)) : std::nullopt;
+    const std::optional<TextStyle> spanStyle =
+        nodeStyle ? std::optional<TextStyle>(TextStyle::merge(nodeStyle, base)) : std::nullopt;
     if (node.value) {
         current.push_back(InlineSpan::textSpan(*node.value, spanStyle));
         return;

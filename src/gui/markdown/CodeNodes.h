@@ -38,7 +38,11 @@ private:
 class CodeNode : public ElementNode
 {
 public:
-    CodeNode(const QString &text, const CodeConfig &config) : m_text(text), m_config(config) {}
+    CodeNode(const QString &text, const CodeConfig &config)
+        : m_text(text)
+        , m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override { return TextStyle::merge(m_config.style(), parentStyle()); }
     InlineSpan build() override { return InlineSpan::textSpan(m_text, style()); }
 
@@ -48,7 +52,7 @@ private:
 };
 
 // The styled spans of one line (plain when no highlighter is installed).
-std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language, const std::optional<TextStyle> &style,
-                                       const QMap<QString, TextStyle> &theme);
+std::vector<InlineSpan> highLightSpans(const QString &line, const QString &language,
+                                       const std::optional<TextStyle> &style, const QMap<QString, TextStyle> &theme);
 std::vector<InlineSpan> convertHiNodes(const std::vector<HighlightNode> &nodes, const std::optional<TextStyle> &style,
                                        const QMap<QString, TextStyle> &theme);

@@ -3,7 +3,10 @@
 #include "MarkdownTheme.h"
 
 CodeWrapper::CodeWrapper(std::shared_ptr<EmbeddedView> childView, const QString &codeText, const QString &languageName)
-    : child(std::move(childView)), code(codeText), language(languageName), colors(look(MarkdownTheme::isDark()))
+    : child(std::move(childView))
+    , code(codeText)
+    , language(languageName)
+    , colors(look(MarkdownTheme::isDark()))
 {
     labelStyle.color = colors.foreground;
     labelStyle.fontSize = 12;
@@ -40,7 +43,8 @@ CodeWrapper::Look CodeWrapper::look(bool dark)
 
 CodeWrapperFunction CodeWrapper::function()
 {
-    return [](std::shared_ptr<EmbeddedView> child, const QString &code, const QString &language) -> std::shared_ptr<EmbeddedView> {
+    return [](std::shared_ptr<EmbeddedView> child, const QString &code,
+              const QString &language) -> std::shared_ptr<EmbeddedView> {
         return std::make_shared<CodeWrapper>(std::move(child), code, language);
     };
 }

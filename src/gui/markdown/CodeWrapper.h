@@ -15,7 +15,7 @@ struct CodeWrapper : EmbeddedView
     struct Look
     {
         QColor frameFill;
-        std::optional<QColor> frameBorder;  // 1 on all sides
+        std::optional<QColor> frameBorder; // 1 on all sides
         QColor headerFill;
         std::optional<QColor> headerBorder; // 1 at the bottom
         QColor foreground;
@@ -34,15 +34,15 @@ struct CodeWrapper : EmbeddedView
     static MarkdownConfig messageConfig();
 
     std::shared_ptr<EmbeddedView> child;
-    QString code;      // what the copy button copies: the block's text, untrimmed
+    QString code; // what the copy button copies: the block's text, untrimmed
     QString language;
     Look colors;
-    qreal margin = 8;  // above and below
+    qreal margin = 8; // above and below
     qreal radius = 8;
     QMarginsF headerPadding{16, 8, 16, 8};
     QMarginsF bodyPadding{16, 16, 16, 16};
-    TextStyle labelStyle;  // foreground, 12, weight 700
-    TextStyle bodyStyle;   // foreground, 14, line height 1.5, monospace
+    TextStyle labelStyle; // foreground, 12, weight 700
+    TextStyle bodyStyle;  // foreground, 14, line height 1.5, monospace
     std::shared_ptr<struct CopyButtonView> copyButton;
 };
 

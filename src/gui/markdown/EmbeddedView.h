@@ -15,7 +15,23 @@
 // objects), so one message stays one selectable area.
 struct EmbeddedView
 {
-    enum class Kind { Heading, List, ListItem, Marker, Table, Align, Quote, Hr, CodeBlock, Formula, CheckBox, Image, CodeWrapper, CopyButton };
+    enum class Kind
+    {
+        Heading,
+        List,
+        ListItem,
+        Marker,
+        Table,
+        Align,
+        Quote,
+        Hr,
+        CodeBlock,
+        Formula,
+        CheckBox,
+        Image,
+        CodeWrapper,
+        CopyButton
+    };
     virtual ~EmbeddedView() = default;
     virtual Kind kind() const = 0;
     // Block views start on a line of their own; the others sit in the text flow.
@@ -58,7 +74,12 @@ struct ListItemView : EmbeddedView
 // selectable text.
 struct MarkerView : EmbeddedView
 {
-    enum class Shape { FilledCircle, CircleOutline, FilledSquare };
+    enum class Shape
+    {
+        FilledCircle,
+        CircleOutline,
+        FilledSquare
+    };
     Kind kind() const override { return Kind::Marker; }
     bool isBlock() const override { return false; }
     QString plainText() const override { return QString(); }
@@ -66,7 +87,7 @@ struct MarkerView : EmbeddedView
     QString text;
     Shape shape = Shape::FilledCircle;
     std::optional<QColor> color;
-    qreal offset = 0;  // bullets: distance of the shape's top from the line's top
+    qreal offset = 0; // bullets: distance of the shape's top from the line's top
     qreal width = 32;
     TextStyle style;
 };
@@ -125,8 +146,8 @@ struct CodeBlockView : EmbeddedView
     Kind kind() const override { return Kind::CodeBlock; }
     QString plainText() const override { return code; }
     std::vector<InlineSpan> lines;
-    QString code;      // the block's text, untrimmed
-    QString language;  // empty when none could be read
+    QString code;     // the block's text, untrimmed
+    QString language; // empty when none could be read
     QMarginsF padding;
     QMarginsF margin;
     QColor fill;
@@ -140,13 +161,13 @@ struct FormulaView : EmbeddedView
     Kind kind() const override { return Kind::Formula; }
     bool isBlock() const override { return !isInline; }
     QString plainText() const override { return source; }
-    QString source;   // the whole match, delimiters included
+    QString source; // the whole match, delimiters included
     QString content;
     bool isInline = true;
     TextStyle style;
-    QColor color;       // white in a dark theme, black otherwise
-    QColor errorColor;  // the fallback's colour
-    qreal margin = 16;  // display formulas: above and below
+    QColor color;      // white in a dark theme, black otherwise
+    QColor errorColor; // the fallback's colour
+    qreal margin = 16; // display formulas: above and below
 };
 
 struct CheckBoxView : EmbeddedView

@@ -13,14 +13,15 @@ class FormulaRenderer
 public:
     struct Result
     {
-        QImage image;         // device-independent size: image.size() / devicePixelRatio
-        qreal baseline = 0;   // distance from the bottom to the baseline
-        bool error = false;   // the TeX could not be parsed: show the source in red
+        QImage image;       // device-independent size: image.size() / devicePixelRatio
+        qreal baseline = 0; // distance from the bottom to the baseline
+        bool error = false; // the TeX could not be parsed: show the source in red
     };
 
     virtual ~FormulaRenderer() = default;
     // A finished rendering, or nothing when none is available (yet).
-    virtual std::optional<Result> render(const QString &content, bool isInline, qreal fontSize, const QColor &color) = 0;
+    virtual std::optional<Result> render(const QString &content, bool isInline, qreal fontSize,
+                                         const QColor &color) = 0;
 
     static FormulaRenderer *instance();
     static void setInstance(FormulaRenderer *renderer);

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-ImageViewer::ImageViewer(const QImage &image, QWidget *parent) : QWidget(parent), m_image(image)
+ImageViewer::ImageViewer(const QImage &image, QWidget *parent)
+    : QWidget(parent)
+    , m_image(image)
 {
     setObjectName(QStringLiteral("imageViewer"));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -84,7 +84,8 @@ std::optional<TextStyle> DelNode::style() const
 
 QString ImageNode::_getLocalImagePath(const QString &name)
 {
-    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/')) ||
+        name.startsWith(QLatin1Char('\\')))
         return QString();
     const QString base = QDir::cleanPath(MarkdownImageLoader::imagesDirectory());
     const QString joined = QDir::cleanPath(base + QLatin1Char('/') + name);
@@ -120,8 +121,8 @@ InlineSpan ImageNode::build()
 
 bool InputNode::checked() const
 {
-    return hasAttribute(m_attributes, QStringLiteral("checked"))
-           && attributeOf(m_attributes, QStringLiteral("checked")).toLower() == QLatin1String("true");
+    return hasAttribute(m_attributes, QStringLiteral("checked")) &&
+           attributeOf(m_attributes, QStringLiteral("checked")).toLower() == QLatin1String("true");
 }
 
 InlineSpan InputNode::build()

@@ -9,7 +9,11 @@ class WidgetVisitor;
 class LinkNode : public ElementNode
 {
 public:
-    LinkNode(const MarkdownNode::Attributes &attributes, const LinkConfig &config) : m_attributes(attributes), m_config(config) {}
+    LinkNode(const MarkdownNode::Attributes &attributes, const LinkConfig &config)
+        : m_attributes(attributes)
+        , m_config(config)
+    {
+    }
     std::optional<TextStyle> style() const override;
     // The children, tappable, then one space that is not part of the link.
     InlineSpan build() override;
@@ -51,7 +55,8 @@ class ImageNode : public SpanNode
 {
 public:
     ImageNode(const MarkdownNode::Attributes &attributes, const MarkdownConfig &config, WidgetVisitor &)
-        : m_attributes(attributes), m_config(config)
+        : m_attributes(attributes)
+        , m_config(config)
     {
     }
     InlineSpan build() override;
@@ -67,7 +72,11 @@ private:
 class InputNode : public SpanNode
 {
 public:
-    InputNode(const MarkdownNode::Attributes &attributes, const MarkdownConfig &config) : m_attributes(attributes), m_config(config) {}
+    InputNode(const MarkdownNode::Attributes &attributes, const MarkdownConfig &config)
+        : m_attributes(attributes)
+        , m_config(config)
+    {
+    }
     InlineSpan build() override;
     bool checked() const;
 
@@ -80,7 +89,9 @@ class LatexNode : public SpanNode
 {
 public:
     LatexNode(const MarkdownNode::Attributes &attributes, const QString &textContent, const MarkdownConfig &config)
-        : m_attributes(attributes), m_textContent(textContent), m_config(config)
+        : m_attributes(attributes)
+        , m_textContent(textContent)
+        , m_config(config)
     {
     }
     InlineSpan build() override;
@@ -91,5 +102,6 @@ private:
     const MarkdownConfig &m_config;
 };
 
-QString attributeOf(const MarkdownNode::Attributes &attributes, const QString &name, const QString &fallback = QString());
+QString attributeOf(const MarkdownNode::Attributes &attributes, const QString &name,
+                    const QString &fallback = QString());
 bool hasAttribute(const MarkdownNode::Attributes &attributes, const QString &name);

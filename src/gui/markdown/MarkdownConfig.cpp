@@ -3,22 +3,38 @@
 QString markdownTagName(MarkdownTag tag)
 {
     switch (tag) {
-    case MarkdownTag::a: return QStringLiteral("a");
-    case MarkdownTag::blockquote: return QStringLiteral("blockquote");
-    case MarkdownTag::code: return QStringLiteral("code");
-    case MarkdownTag::h1: return QStringLiteral("h1");
-    case MarkdownTag::h2: return QStringLiteral("h2");
-    case MarkdownTag::h3: return QStringLiteral("h3");
-    case MarkdownTag::h4: return QStringLiteral("h4");
-    case MarkdownTag::h5: return QStringLiteral("h5");
-    case MarkdownTag::h6: return QStringLiteral("h6");
-    case MarkdownTag::hr: return QStringLiteral("hr");
-    case MarkdownTag::img: return QStringLiteral("img");
-    case MarkdownTag::input: return QStringLiteral("input");
-    case MarkdownTag::li: return QStringLiteral("li");
-    case MarkdownTag::p: return QStringLiteral("p");
-    case MarkdownTag::pre: return QStringLiteral("pre");
-    case MarkdownTag::table: return QStringLiteral("table");
+    case MarkdownTag::a:
+        return QStringLiteral("a");
+    case MarkdownTag::blockquote:
+        return QStringLiteral("blockquote");
+    case MarkdownTag::code:
+        return QStringLiteral("code");
+    case MarkdownTag::h1:
+        return QStringLiteral("h1");
+    case MarkdownTag::h2:
+        return QStringLiteral("h2");
+    case MarkdownTag::h3:
+        return QStringLiteral("h3");
+    case MarkdownTag::h4:
+        return QStringLiteral("h4");
+    case MarkdownTag::h5:
+        return QStringLiteral("h5");
+    case MarkdownTag::h6:
+        return QStringLiteral("h6");
+    case MarkdownTag::hr:
+        return QStringLiteral("hr");
+    case MarkdownTag::img:
+        return QStringLiteral("img");
+    case MarkdownTag::input:
+        return QStringLiteral("input");
+    case MarkdownTag::li:
+        return QStringLiteral("li");
+    case MarkdownTag::p:
+        return QStringLiteral("p");
+    case MarkdownTag::pre:
+        return QStringLiteral("pre");
+    case MarkdownTag::table:
+        return QStringLiteral("table");
     }
     return QString();
 }
@@ -83,8 +99,10 @@ const QMap<QString, TextStyle> &PreConfig::defaultTheme()
             }
         };
         colour({"comment", "quote"}, 0xFF696969);
-        colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"}, 0xFFD91E18);
-        colour({"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"}, 0xFFAA5D00);
+        colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"},
+               0xFFD91E18);
+        colour({"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"},
+               0xFFAA5D00);
         colour({"string", "symbol", "bullet", "addition"}, 0xFF008000);
         colour({"title", "section"}, 0xFF007FAA);
         colour({"keyword", "selector-tag"}, 0xFF7928A1);
@@ -111,11 +129,11 @@ MarkdownConfig::MarkdownConfig(const ConfigList &configs)
     }
 }
 
-#define VELMORA_ACCESSOR(Type, name)                              \
-    const Type &MarkdownConfig::name() const                      \
-    {                                                             \
-        static const Type fallback;                               \
-        return _getConfig<Type>(MarkdownTag::name, fallback);     \
+#define VELMORA_ACCESSOR(Type, name)                                                                                   \
+    const Type &MarkdownConfig::name() const                                                                           \
+    {                                                                                                                  \
+        static const Type fallback;                                                                                    \
+        return _getConfig<Type>(MarkdownTag::name, fallback);                                                          \
     }
 
 VELMORA_ACCESSOR(PConfig, p)
@@ -139,12 +157,18 @@ VELMORA_ACCESSOR(H6Config, h6)
 const HeadingConfig &MarkdownConfig::heading(int level) const
 {
     switch (level) {
-    case 1: return h1();
-    case 2: return h2();
-    case 3: return h3();
-    case 4: return h4();
-    case 5: return h5();
-    default: return h6();
+    case 1:
+        return h1();
+    case 2:
+        return h2();
+    case 3:
+        return h3();
+    case 4:
+        return h4();
+    case 5:
+        return h5();
+    default:
+        return h6();
     }
 }
 

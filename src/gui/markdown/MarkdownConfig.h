@@ -14,10 +14,28 @@
 struct EmbeddedView;
 
 // The tags under which per-tag configuration objects are filed.
-enum class MarkdownTag { a, blockquote, code, h1, h2, h3, h4, h5, h6, hr, img, input, li, p, pre, table };
+enum class MarkdownTag
+{
+    a,
+    blockquote,
+    code,
+    h1,
+    h2,
+    h3,
+    h4,
+    h5,
+    h6,
+    hr,
+    img,
+    input,
+    li,
+    p,
+    pre,
+    table
+};
 
-QString markdownTagName(MarkdownTag tag);   // "pre"
-QString markdownTagText(MarkdownTag tag);   // "MarkdownTag.pre"
+QString markdownTagName(MarkdownTag tag); // "pre"
+QString markdownTagText(MarkdownTag tag); // "MarkdownTag.pre"
 
 // Base of all per-tag configuration objects; immutable values.
 class WidgetConfig
@@ -30,7 +48,10 @@ public:
 class PConfig : public WidgetConfig
 {
 public:
-    explicit PConfig(TextStyle textStyle = defaultStyle()) : m_textStyle(std::move(textStyle)) {}
+    explicit PConfig(TextStyle textStyle = defaultStyle())
+        : m_textStyle(std::move(textStyle))
+    {
+    }
     QString tag() const override { return QStringLiteral("p"); }
     const TextStyle &textStyle() const { return m_textStyle; }
     static TextStyle defaultStyle();
@@ -43,7 +64,12 @@ private:
 class HeadingDivider
 {
 public:
-    HeadingDivider(qreal space, QColor color, qreal height = 1) : m_space(space), m_color(color), m_height(height) {}
+    HeadingDivider(qreal space, QColor color, qreal height = 1)
+        : m_space(space)
+        , m_color(color)
+        , m_height(height)
+    {
+    }
     qreal space() const { return m_space; }
     QColor color() const { return m_color; }
     qreal height() const { return m_height; }
@@ -69,25 +95,28 @@ public:
     QMarginsF padding() const { return QMarginsF(0, 8, 0, 4); }
 };
 
-#define VELMORA_HEADING_CONFIG(Name, Tag, Size, Divider)                                   \
-    class Name : public HeadingConfig                                                       \
-    {                                                                                       \
-    public:                                                                                 \
-        explicit Name(TextStyle style = defaultStyle()) : m_style(std::move(style)) {}      \
-        QString tag() const override { return QStringLiteral(Tag); }                        \
-        TextStyle style() const override { return m_style; }                                \
-        std::optional<HeadingDivider> divider() const override { return Divider; }          \
-        static TextStyle defaultStyle()                                                     \
-        {                                                                                   \
-            TextStyle s;                                                                    \
-            s.fontSize = Size;                                                              \
-            s.fontWeight = 700;                                                             \
-            s.lineHeight = 1.25;                                                            \
-            return s;                                                                       \
-        }                                                                                   \
-                                                                                            \
-    private:                                                                                \
-        TextStyle m_style;                                                                  \
+#define VELMORA_HEADING_CONFIG(Name, Tag, Size, Divider)                                                               \
+    class Name : public HeadingConfig                                                                                  \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        explicit Name(TextStyle style = defaultStyle())                                                                \
+            : m_style(std::move(style))                                                                                \
+        {                                                                                                              \
+        }                                                                                                              \
+        QString tag() const override { return QStringLiteral(Tag); }                                                   \
+        TextStyle style() const override { return m_style; }                                                           \
+        std::optional<HeadingDivider> divider() const override { return Divider; }                                     \
+        static TextStyle defaultStyle()                                                                                \
+        {                                                                                                              \
+            TextStyle s;                                                                                               \
+            s.fontSize = Size;                                                                                         \
+            s.fontWeight = 700;                                                                                        \
+            s.lineHeight = 1.25;                                                                                       \
+            return s;                                                                                                  \
+        }                                                                                                              \
+                                                                                                                       \
+    private:                                                                                                           \
+        TextStyle m_style;                                                                                             \
     };
 
 VELMORA_HEADING_CONFIG(H1Config, "h1", 32, HeadingDivider::h1())
@@ -214,8 +243,7 @@ public:
     explicit MarkdownConfig(const ConfigList &configs = {});
 
     // The object filed under the tag when it is of the requested kind, else `fallback`.
-    template<typename T>
-    const T &_getConfig(MarkdownTag tag, const T &fallback) const
+    template <typename T> const T &_getConfig(MarkdownTag tag, const T &fallback) const
     {
         const auto it = m_configs.constFind(markdownTagName(tag));
         if (it != m_configs.constEnd()) {

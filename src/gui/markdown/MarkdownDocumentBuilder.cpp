@@ -66,7 +66,9 @@ void applyLink(QTextCharFormat &format, const QString &href)
 } // namespace
 
 MarkdownDocumentBuilder::MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme)
-    : m_document(document), m_theme(theme), m_cursor(document)
+    : m_document(document)
+    , m_theme(theme)
+    , m_cursor(document)
 {
 }
 
@@ -171,7 +173,8 @@ void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFo
         if (span.style->lineHeight)
             format.setProperty(kLineHeightProperty, *span.style->lineHeight * span.style->fontSize.value_or(16));
         // The light tint of inline code is the same in both themes; keep its text readable.
-        if (m_theme.dark && span.style->backgroundColor && !span.style->color && span.style->backgroundColor->lightness() > 160)
+        if (m_theme.dark && span.style->backgroundColor && !span.style->color &&
+            span.style->backgroundColor->lightness() > 160)
             format.setForeground(QColor::fromRgba(0xFF24292F));
     }
     if (!span.link.isEmpty())
@@ -230,7 +233,8 @@ void MarkdownDocumentBuilder::inFrame(QTextFrame *frame, const std::function<voi
     m_context = savedContext;
 }
 
-void MarkdownDocumentBuilder::inCell(const QTextTableCell &cell, Qt::Alignment alignment, const std::function<void()> &body)
+void MarkdownDocumentBuilder::inCell(const QTextTableCell &cell, Qt::Alignment alignment,
+                                     const std::function<void()> &body)
 {
     const QTextCursor savedCursor = m_cursor;
     const Context savedContext = m_context;
@@ -334,7 +338,8 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         f.setForeground(formula.color);
         std::optional<FormulaRenderer::Result> rendered;
         if (FormulaRenderer *renderer = FormulaRenderer::instance())
-            rendered = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color);
+            rendered =
+                renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color);
         QTextCharFormat objectFormat = format;
         objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (rendered && !rendered->error) {
@@ -344,8 +349,9 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
                 f.setForeground(formula.errorColor);
             } else {
                 // The view swaps the picture in where the source stands once it arrives.
-                f.setProperty(MarkdownObjects::kPendingFormulaProperty, RenderWaits::mathKey(formula.content, !formula.isInline)
-                                                                             + QLatin1Char('#') + QString::number(m_pendingFormulas++));
+                f.setProperty(MarkdownObjects::kPendingFormulaProperty,
+                              RenderWaits::mathKey(formula.content, !formula.isInline) + QLatin1Char('#') +
+                                  QString::number(m_pendingFormulas++));
                 f.setProperty(MarkdownObjects::kPendingObjectProperty,
                               QVariant::fromValue(QTextFormat(MarkdownObjects::objectFormat(view, objectFormat))));
             }
@@ -557,7 +563,8 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             m_needBlock = true;
             return;
         }
-        if (m_framedCode || (m_context.boxDepth == 0 && m_context.leftMargin == 0 && code.margin.left() == 0 && code.margin.right() == 0)) {
+        if (m_framedCode || (m_context.boxDepth == 0 && m_context.leftMargin == 0 && code.margin.left() == 0 &&
+                             code.margin.right() == 0)) {
             QTextFrameFormat ff;
             ff.setBorder(0);
             ff.setMargin(0);
@@ -585,7 +592,8 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
     }
 }
 
-void MarkdownDocumentBuilder::emitWrapperHeader(const CodeWrapper &wrapper, QTextTableCell cell, const QTextCharFormat &format)
+void MarkdownDocumentBuilder::emitWrapperHeader(const CodeWrapper &wrapper, QTextTableCell cell,
+                                                const QTextCharFormat &format)
 {
     QTextTableCellFormat head = cellFormat(wrapper.headerPadding);
     head.setBackground(wrapper.colors.headerFill);
@@ -598,8 +606,8 @@ void MarkdownDocumentBuilder::emitWrapperHeader(const CodeWrapper &wrapper, QTex
     inCell(cell, Qt::AlignLeft, [&] {
         QTextTableFormat rowFormat = boxFormat();
         const qreal buttonWidth = wrapper.copyButton->iconSize + 2 * wrapper.copyButton->padding;
-        rowFormat.setColumnWidthConstraints({QTextLength(QTextLength::VariableLength, 0),
-                                             QTextLength(QTextLength::FixedLength, buttonWidth)});
+        rowFormat.setColumnWidthConstraints(
+            {QTextLength(QTextLength::VariableLength, 0), QTextLength(QTextLength::FixedLength, buttonWidth)});
         QTextTable *row = insertBox(1, 2, rowFormat);
         row->cellAt(0, 0).setFormat(cellFormat(QMarginsF()));
         row->cellAt(0, 1).setFormat(cellFormat(QMarginsF()));
@@ -639,7 +647,8 @@ void MarkdownDocumentBuilder::emitWrapperInside(const CodeWrapper &wrapper, cons
     leaveBox(bodyFrame);
 }
 
-QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, int start, int end, const QSet<QString> &arrived)
+QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, int start, int end,
+                                                      const QSet<QString> &arrived)
 {
     auto keyOf = [](const QString &tag) { return tag.left(tag.lastIndexOf(QLatin1Char('#'))); };
     // Find the runs first: each swap moves the positions after it.
@@ -651,7 +660,8 @@ QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, i
         QTextCharFormat format;
     };
     std::vector<Run> runs;
-    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
@@ -669,9 +679,11 @@ QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, i
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        const QTextCharFormat objectFormat = run->format.property(MarkdownObjects::kPendingObjectProperty).value<QTextFormat>().toCharFormat();
+        const QTextCharFormat objectFormat =
+            run->format.property(MarkdownObjects::kPendingObjectProperty).value<QTextFormat>().toCharFormat();
         const auto view = std::dynamic_pointer_cast<FormulaView>(MarkdownObjects::viewOf(objectFormat));
-        const auto result = view && renderer ? renderer->render(view->content, view->isInline, view->style.fontSize.value_or(16), view->color)
+        const auto result = view && renderer ? renderer->render(view->content, view->isInline,
+                                                                view->style.fontSize.value_or(16), view->color)
                                              : std::nullopt;
         if (!result) {
             waiting.insert(keyOf(run->tag));
@@ -714,7 +726,8 @@ QString MarkdownDocumentBuilder::plainText(const QTextDocument *document, int st
     const QTextTable *previousTable = nullptr;
     int previousRow = -1;
     int previousColumn = -1;
-    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
         QString line;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -725,7 +738,8 @@ QString MarkdownDocumentBuilder::plainText(const QTextDocument *document, int st
             QString text = fragment.text().mid(from - fragment.position(), to - from);
             const QTextCharFormat format = fragment.charFormat();
             if (format.objectType() == MarkdownObjects::kObjectType)
-                text.replace(QChar::ObjectReplacementCharacter, format.stringProperty(MarkdownObjects::kCopyTextProperty));
+                text.replace(QChar::ObjectReplacementCharacter,
+                             format.stringProperty(MarkdownObjects::kCopyTextProperty));
             text.replace(QChar::LineSeparator, QLatin1Char('\n'));
             text.replace(QChar::Nbsp, QLatin1Char(' '));
             line += text;

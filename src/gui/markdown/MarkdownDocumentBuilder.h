@@ -4,8 +4,8 @@
 
 #include <QColor>
 #include <QSet>
-#include <QTextCharFormat>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 
 #include <memory>

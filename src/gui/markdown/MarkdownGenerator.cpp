@@ -10,21 +10,25 @@
 
 SpanNodeGeneratorWithTag latexGenerator()
 {
-    return {QStringLiteral("latex"), [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+    return {QStringLiteral("latex"),
+            [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
                 return std::make_unique<LatexNode>(e.attributes(), e.textContent(), c);
             }};
 }
 
-MarkdownGenerator::MarkdownGenerator(std::vector<InlineSyntax> inlineSyntaxes, std::vector<SpanNodeGeneratorWithTag> generators,
-                                     QMarginsF blockMargin)
-    : m_inlineSyntaxes(std::move(inlineSyntaxes)), m_generators(std::move(generators)), m_blockMargin(blockMargin)
+MarkdownGenerator::MarkdownGenerator(std::vector<InlineSyntax> inlineSyntaxes,
+                                     std::vector<SpanNodeGeneratorWithTag> generators, QMarginsF blockMargin)
+    : m_inlineSyntaxes(std::move(inlineSyntaxes))
+    , m_generators(std::move(generators))
+    , m_blockMargin(blockMargin)
 {
 }
 
 MarkdownParser::Options MarkdownGenerator::parseOptions() const
 {
     MarkdownParser::Options options;
-    options.latex = std::find(m_inlineSyntaxes.begin(), m_inlineSyntaxes.end(), InlineSyntax::LatexSyntax) != m_inlineSyntaxes.end();
+    options.latex = std::find(m_inlineSyntaxes.begin(), m_inlineSyntaxes.end(), InlineSyntax::LatexSyntax) !=
+                    m_inlineSyntaxes.end();
     return options;
 }
 
@@ -33,7 +37,8 @@ std::vector<MarkdownNode> MarkdownGenerator::parse(const QString &text) const
     return MarkdownParser::parse(text, parseOptions());
 }
 
-std::vector<MarkdownBlock> MarkdownGenerator::buildBlocks(const std::vector<MarkdownNode> &nodes, const MarkdownConfig &config) const
+std::vector<MarkdownBlock> MarkdownGenerator::buildBlocks(const std::vector<MarkdownNode> &nodes,
+                                                          const MarkdownConfig &config) const
 {
     WidgetVisitor visitor(config, m_generators, [](SpanNode *, int) {});
     const auto roots = visitor.visit(nodes);
@@ -44,8 +49,8 @@ std::vector<MarkdownBlock> MarkdownGenerator::buildBlocks(const std::vector<Mark
     return blocks;
 }
 
-std::vector<std::unique_ptr<ConcreteElementNode>> MarkdownGenerator::buildNodes(const QString &text, const MarkdownConfig &config,
-                                                                                std::vector<Toc> *tocList) const
+std::vector<std::unique_ptr<ConcreteElementNode>>
+MarkdownGenerator::buildNodes(const QString &text, const MarkdownConfig &config, std::vector<Toc> *tocList) const
 {
     const std::vector<MarkdownNode> nodes = parse(text);
 
@@ -74,8 +79,9 @@ std::vector<std::unique_ptr<ConcreteElementNode>> MarkdownGenerator::buildNodes(
     return roots;
 }
 
-std::vector<MarkdownBlock> MarkdownGenerator::buildWidgets(const QString &text, const MarkdownConfig &config,
-                                                           const std::function<void(const std::vector<Toc> &)> &onTocList) const
+std::vector<MarkdownBlock>
+MarkdownGenerator::buildWidgets(const QString &text, const MarkdownConfig &config,
+                                const std::function<void(const std::vector<Toc> &)> &onTocList) const
 {
     std::vector<Toc> tocList;
     const auto roots = buildNodes(text, config, &tocList);

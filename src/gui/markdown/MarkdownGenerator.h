@@ -17,7 +17,10 @@ class ConcreteElementNode;
 
 // The inline syntaxes the parser can try before its own: "LatexSyntax" is the TeX syntax
 // ("$$…$$", "$…$", "\[…\]", "\(…\)").
-enum class InlineSyntax { LatexSyntax };
+enum class InlineSyntax
+{
+    LatexSyntax
+};
 
 // One top-level block of a message: the span of its root and the margin around it.
 struct MarkdownBlock

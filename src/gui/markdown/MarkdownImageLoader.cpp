@@ -22,7 +22,11 @@ MarkdownImageLoader &MarkdownImageLoader::instance()
     return *loader;
 }
 
-MarkdownImageLoader::MarkdownImageLoader(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+MarkdownImageLoader::MarkdownImageLoader(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
 
 QString MarkdownImageLoader::imagesDirectory()
 {

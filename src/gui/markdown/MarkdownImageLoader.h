@@ -15,7 +15,12 @@ class MarkdownImageLoader : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Loading, Loaded, Failed };
+    enum class State
+    {
+        Loading,
+        Loaded,
+        Failed
+    };
     struct Entry
     {
         State state = State::Loading;

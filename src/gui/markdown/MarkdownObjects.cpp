@@ -73,7 +73,10 @@ QFont fontOf(const QTextFormat &format)
 
 } // namespace
 
-MarkdownObjects::MarkdownObjects(QObject *parent) : QObject(parent) {}
+MarkdownObjects::MarkdownObjects(QObject *parent)
+    : QObject(parent)
+{
+}
 
 QTextCharFormat MarkdownObjects::objectFormat(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
 {
@@ -101,8 +104,9 @@ QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat
     }
     case EmbeddedView::Kind::CheckBox: {
         const auto &box = static_cast<const CheckBoxView &>(*view);
-        const qreal width = format.hasProperty(QTextFormat::ImageWidth) ? format.doubleProperty(QTextFormat::ImageWidth)
-                                                                         : box.padding.left() + box.size + box.padding.right();
+        const qreal width = format.hasProperty(QTextFormat::ImageWidth)
+                                ? format.doubleProperty(QTextFormat::ImageWidth)
+                                : box.padding.left() + box.size + box.padding.right();
         return QSizeF(width, box.size + qMax<qreal>(0, box.padding.top()));
     }
     case EmbeddedView::Kind::Image: {
@@ -114,12 +118,14 @@ QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat
             return QSizeF(kPlaceholderSize, kPlaceholderSize);
         QFont font = fontOf(format);
         const QFontMetricsF metrics(font);
-        return QSizeF(image.errorIconSize + metrics.horizontalAdvance(image.alt), qMax(image.errorIconSize, metrics.height()));
+        return QSizeF(image.errorIconSize + metrics.horizontalAdvance(image.alt),
+                      qMax(image.errorIconSize, metrics.height()));
     }
     case EmbeddedView::Kind::Formula: {
         const auto &formula = static_cast<const FormulaView &>(*view);
         if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
-            if (const auto result = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color))
+            if (const auto result = renderer->render(formula.content, formula.isInline,
+                                                     formula.style.fontSize.value_or(16), formula.color))
                 return result->image.deviceIndependentSize();
         }
         return QSizeF();
@@ -182,8 +188,8 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
         const auto &box = static_cast<const CheckBoxView &>(*view);
         // The Material check-box glyph: an 18 box inside a 20 icon square.
         const qreal inset = box.size * 0.125;
-        const QRectF square(rect.left() + box.padding.left() + inset, rect.bottom() - box.size + inset, box.size - 2 * inset,
-                            box.size - 2 * inset);
+        const QRectF square(rect.left() + box.padding.left() + inset, rect.bottom() - box.size + inset,
+                            box.size - 2 * inset, box.size - 2 * inset);
         const QColor accent(0x1E, 0x88, 0xE5);
         if (box.checked) {
             painter->setPen(Qt::NoPen);
@@ -217,7 +223,8 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
             painter->setPen(QPen(ring, 2));
             painter->drawArc(rect.adjusted(4, 4, -4, -4), 90 * 16, 270 * 16);
         } else {
-            drawBrokenImage(painter, QRectF(rect.left(), rect.bottom() - image.errorIconSize, image.errorIconSize, image.errorIconSize));
+            drawBrokenImage(painter, QRectF(rect.left(), rect.bottom() - image.errorIconSize, image.errorIconSize,
+                                            image.errorIconSize));
             const QFont font = fontOf(format);
             const QFontMetricsF metrics(font);
             painter->setFont(font);
@@ -229,7 +236,8 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
     case EmbeddedView::Kind::Formula: {
         const auto &formula = static_cast<const FormulaView &>(*view);
         if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
-            if (const auto result = renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color))
+            if (const auto result = renderer->render(formula.content, formula.isInline,
+                                                     formula.style.fontSize.value_or(16), formula.color))
                 painter->drawImage(rect, result->image);
         }
         break;

@@ -36,7 +36,8 @@ public:
     static std::shared_ptr<EmbeddedView> viewOf(const QTextFormat &format);
 
     QSizeF intrinsicSize(QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
-    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int posInDocument,
+                    const QTextFormat &format) override;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<EmbeddedView>)

@@ -15,16 +15,16 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QToolTip>
-#include <QDesktopServices>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 #include <limits>
@@ -40,9 +40,14 @@ MarkdownWidget::UrlOpener &urlOpener()
 
 } // namespace
 
-MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, MarkdownGenerator generator, QWidget *parent)
-    : QTextBrowser(parent), m_content(content), m_config(std::move(config)), m_generator(std::move(generator)),
-      m_objects(new MarkdownObjects(this)), m_parse(m_generator.parseOptions())
+MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, MarkdownGenerator generator,
+                               QWidget *parent)
+    : QTextBrowser(parent)
+    , m_content(content)
+    , m_config(std::move(config))
+    , m_generator(std::move(generator))
+    , m_objects(new MarkdownObjects(this))
+    , m_parse(m_generator.parseOptions())
 {
     setObjectName(QStringLiteral("markdownWidget"));
     setReadOnly(true);
@@ -66,7 +71,8 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     document()->documentLayout()->registerHandler(MarkdownObjects::kObjectType, m_objects);
 
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownWidget::onAnchorClicked);
-    connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::imageChanged, this, &MarkdownWidget::onImageChanged);
+    connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::imageChanged, this,
+            &MarkdownWidget::onImageChanged);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         if (!m_refreshing)
             updateHeight();
@@ -76,8 +82,9 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     auto *engine = render::RenderEngine::shared();
     connect(engine, &render::RenderEngine::mathReady, this,
             [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
-    connect(engine, &render::RenderEngine::highlightReady, this,
-            [this](const QString &code, const QString &language) { onRenderReady(RenderWaits::codeKey(code, language)); });
+    connect(engine, &render::RenderEngine::highlightReady, this, [this](const QString &code, const QString &language) {
+        onRenderReady(RenderWaits::codeKey(code, language));
+    });
     // One update per frame however fast pieces or renderings arrive.
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
@@ -216,7 +223,8 @@ void MarkdownWidget::refresh(bool full)
     emit contentUpdated();
 }
 
-size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes, size_t keep)
+size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::vector<MarkdownNode> &nodes,
+                                    size_t keep)
 {
     // Renderings that arrived are drawn where they are: code lines restyled, formulas
     // swapped in for their source.
@@ -269,7 +277,8 @@ void MarkdownWidget::onRenderReady(const QString &key)
 
 void MarkdownWidget::onImageChanged(const QString &key)
 {
-    if (std::none_of(m_blockImages.begin(), m_blockImages.end(), [&](const QStringList &keys) { return keys.contains(key); }))
+    if (std::none_of(m_blockImages.begin(), m_blockImages.end(),
+                     [&](const QStringList &keys) { return keys.contains(key); }))
         return;
     document()->markContentsDirty(0, document()->characterCount());
     updateHeight();
@@ -370,7 +379,8 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
     QTextBrowser::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || (event->position().toPoint() - m_pressPosition).manhattanLength() > 4)
         return;
-    const QPoint point = event->position().toPoint() + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPoint point =
+        event->position().toPoint() + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int position = document()->documentLayout()->hitTest(point, Qt::ExactHit);
     if (position < 0)
         return;
@@ -418,7 +428,8 @@ bool MarkdownWidget::viewportEvent(QEvent *event)
         auto *help = static_cast<QHelpEvent *>(event);
         const auto view = viewAt(help->pos());
         if (view && view->kind() == EmbeddedView::Kind::CopyButton) {
-            QToolTip::showText(help->globalPos(), trText(QStringLiteral("markdown.code_wrapper.copyto_clipboard")), viewport());
+            QToolTip::showText(help->globalPos(), trText(QStringLiteral("markdown.code_wrapper.copyto_clipboard")),
+                               viewport());
             return true;
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "CodeBlockPatcher.h"
 #include "MarkdownConfig.h"
 #include "MarkdownGenerator.h"
-#include "CodeBlockPatcher.h"
 #include "RenderWaits.h"
 
 #include "markdown/StreamingMarkdownParse.h"

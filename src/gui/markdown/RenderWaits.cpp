@@ -21,7 +21,8 @@ void RenderWaits::note(const QString &key)
         g_current->m_keys.insert(key);
 }
 
-RenderWaits::Scope::Scope(RenderWaits *waits) : m_previous(g_current)
+RenderWaits::Scope::Scope(RenderWaits *waits)
+    : m_previous(g_current)
 {
     g_current = waits;
 }

@@ -10,7 +10,10 @@ class RenderWaits
 public:
     static QString mathKey(const QString &tex, bool display);
     static QString codeKey(const QString &line, const QString &language);
-    static bool isMathKey(const QString &key) { return key.startsWith(QLatin1Char('m')) || key.startsWith(QLatin1Char('M')); }
+    static bool isMathKey(const QString &key)
+    {
+        return key.startsWith(QLatin1Char('m')) || key.startsWith(QLatin1Char('M'));
+    }
 
     // Renderers report a wait here; ignored when no build is collecting.
     static void note(const QString &key);

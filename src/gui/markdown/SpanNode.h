@@ -59,7 +59,11 @@ public:
 class TextNode : public SpanNode
 {
 public:
-    TextNode(const QString &text, std::optional<TextStyle> style) : m_text(text) { m_style = std::move(style); }
+    TextNode(const QString &text, std::optional<TextStyle> style)
+        : m_text(text)
+    {
+        m_style = std::move(style);
+    }
     const QString &text() const { return m_text; }
     // With an own style: the own style merged with the parent's; else no style.
     InlineSpan build() override;
@@ -68,8 +72,8 @@ private:
     QString m_text;
 };
 
-using SpanNodeGenerator = std::function<std::unique_ptr<SpanNode>(const MarkdownNode &element, const MarkdownConfig &config,
-                                                                  WidgetVisitor &visitor)>;
+using SpanNodeGenerator = std::function<std::unique_ptr<SpanNode>(
+    const MarkdownNode &element, const MarkdownConfig &config, WidgetVisitor &visitor)>;
 
 struct SpanNodeGeneratorWithTag
 {

@@ -2,8 +2,7 @@
 
 namespace {
 
-template<typename T>
-void take(std::optional<T> &into, const std::optional<T> &from)
+template <typename T> void take(std::optional<T> &into, const std::optional<T> &from)
 {
     if (from)
         into = from;

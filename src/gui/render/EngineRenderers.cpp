@@ -31,8 +31,8 @@ RenderEngine *EngineFormulaRenderer::engine() const
     return m_engine ? m_engine : RenderEngine::shared();
 }
 
-std::optional<FormulaRenderer::Result> EngineFormulaRenderer::render(const QString &content, bool isInline, qreal fontSize,
-                                                                     const QColor &color)
+std::optional<FormulaRenderer::Result> EngineFormulaRenderer::render(const QString &content, bool isInline,
+                                                                     qreal fontSize, const QColor &color)
 {
     const auto result = engine()->math(content, !isInline, color.name());
     if (!result) {
@@ -41,7 +41,8 @@ std::optional<FormulaRenderer::Result> EngineFormulaRenderer::render(const QStri
     }
     switch (result->status) {
     case MathResult::Status::Rendered: {
-        const MathPicture picture = MathPicture::fromResult(*result, fontSize, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+        const MathPicture picture =
+            MathPicture::fromResult(*result, fontSize, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
         if (picture.isNull())
             return std::nullopt;
         Result out;

@@ -13,7 +13,10 @@ class RenderEngine;
 class EngineFormulaRenderer : public FormulaRenderer
 {
 public:
-    explicit EngineFormulaRenderer(RenderEngine *engine = nullptr) : m_engine(engine) {}
+    explicit EngineFormulaRenderer(RenderEngine *engine = nullptr)
+        : m_engine(engine)
+    {
+    }
     std::optional<Result> render(const QString &content, bool isInline, qreal fontSize, const QColor &color) override;
 
 private:
@@ -24,7 +27,10 @@ private:
 class EngineCodeHighlighter : public CodeHighlighter
 {
 public:
-    explicit EngineCodeHighlighter(RenderEngine *engine = nullptr) : m_engine(engine) {}
+    explicit EngineCodeHighlighter(RenderEngine *engine = nullptr)
+        : m_engine(engine)
+    {
+    }
     std::optional<std::vector<HighlightNode>> parse(const QString &source, const QString &language) override;
     void prefetch(const QStringList &lines, const QString &language) override;
 

@@ -10,7 +10,8 @@ namespace render {
 
 namespace {
 
-struct PictureKey {
+struct PictureKey
+{
     QByteArray svg;
     qreal fontPixelSize;
     qreal devicePixelRatio;

@@ -7,9 +7,10 @@
 namespace render {
 
 // A rendered formula as a view draws it: the SVG rasterised by QtSvg at the text size.
-struct MathPicture {
-    QImage image;        // device-independent size: image.size() / image.devicePixelRatio()
-    qreal baseline = 0;  // distance from the image's bottom edge up to the text baseline
+struct MathPicture
+{
+    QImage image;       // device-independent size: image.size() / image.devicePixelRatio()
+    qreal baseline = 0; // distance from the image's bottom edge up to the text baseline
 
     bool isNull() const { return image.isNull(); }
 

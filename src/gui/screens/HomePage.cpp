@@ -120,8 +120,8 @@ QWidget *HomePage::_buildMenuPanel()
     m_homeButton = makeMenuButton(QStringLiteral("homeButton"), roundedAppIcon(), 32);
     m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"),
                                      QIcon(Assets::path(QStringLiteral("icons/person.svg"))), 24);
-    m_settingsButton = makeMenuButton(QStringLiteral("settingsButton"),
-                                      QIcon(Assets::path(QStringLiteral("icons/settings.svg"))), 24);
+    m_settingsButton =
+        makeMenuButton(QStringLiteral("settingsButton"), QIcon(Assets::path(QStringLiteral("icons/settings.svg"))), 24);
     connect(m_homeButton, &QToolButton::clicked, this, &HomePage::_clickHomepage);
     connect(m_profileButton, &QToolButton::clicked, this, [this] { _clickSettings(0); });
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { _clickSettings(3); });

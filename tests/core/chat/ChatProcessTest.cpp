@@ -1,8 +1,8 @@
 // Conversation sessions against the stand-in providers over loopback HTTP and a real
 // notebook file: what the list holds, what is stored, what the workspace is told.
+#include "LogCapture.h"
 #include "StandinServer.h"
 #include "StandinService.h"
-#include "LogCapture.h"
 #include "TestProfile.h"
 
 #include "services/AuthService.h"
@@ -86,8 +86,12 @@ protected:
 
     AIModel openai() const
     {
-        return AIModel({.id = QStringLiteral("Mine"), .productName = QStringLiteral("My GPT"), .modelId = QStringLiteral("gpt-x"),
-                        .baseUrl = url("/openai"), .apiKey = QStringLiteral("test-key"), .type = ModelType::openai});
+        return AIModel({.id = QStringLiteral("Mine"),
+                        .productName = QStringLiteral("My GPT"),
+                        .modelId = QStringLiteral("gpt-x"),
+                        .baseUrl = url("/openai"),
+                        .apiKey = QStringLiteral("test-key"),
+                        .type = ModelType::openai});
     }
 
     QString newChat(const QString &title = QStringLiteral("Chat"))
@@ -104,9 +108,12 @@ protected:
 
     std::unique_ptr<ChatProcess> open(const QString &chatId)
     {
-        return std::make_unique<ChatProcess>(chatId, kBook, [this](const QString &id, bool finished, const QString &model) {
-            m_updates.push_back({id, finished, model});
-        }, &m_network, &m_db);
+        return std::make_unique<ChatProcess>(
+            chatId, kBook,
+            [this](const QString &id, bool finished, const QString &model) {
+                m_updates.push_back({id, finished, model});
+            },
+            &m_network, &m_db);
     }
 
     std::optional<RowMap> row(const QString &chatId) { return m_db.getConversation(kBook, chatId); }
@@ -126,9 +133,12 @@ protected:
 
     bool waitForFirstPiece(ChatProcess &session)
     {
-        return QTest::qWaitFor([&] {
-            return !session.messages().isEmpty() && !session.messages().last()["content"].get<std::string>().empty();
-        }, 15000);
+        return QTest::qWaitFor(
+            [&] {
+                return !session.messages().isEmpty() &&
+                       !session.messages().last()["content"].get<std::string>().empty();
+            },
+            15000);
     }
 
     int finishedCount() const
@@ -161,10 +171,12 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
     const QString raw = stored(chat);
-    EXPECT_TRUE(raw.startsWith(QStringLiteral(R"([{"role":"user","content":"héllo","timestamp":)"))) << raw.toStdString();
+    EXPECT_TRUE(raw.startsWith(QStringLiteral(R"([{"role":"user","content":"héllo","timestamp":)")))
+        << raw.toStdString();
     EXPECT_TRUE(raw.contains(QString::fromUtf8(R"(,"model":"Mine","modelName":"My GPT"}])"))) << raw.toStdString();
     EXPECT_TRUE(raw.contains(QString::fromUtf8(R"("content":"Grüße 你好\n😀 \"q\"\\",)"))) << raw.toStdString();
-    EXPECT_FALSE(raw.contains(QStringLiteral("\": ")) || raw.contains(QStringLiteral(", \"")) || raw.contains(QLatin1Char('\n')))
+    EXPECT_FALSE(raw.contains(QStringLiteral("\": ")) || raw.contains(QStringLiteral(", \"")) ||
+                 raw.contains(QLatin1Char('\n')))
         << "no white space between tokens";
 
     const Json list = storedJson(chat);
@@ -194,10 +206,12 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
 TEST_F(ChatProcessTest, ReopeningKeepsOnlyRoleAndContentAndSendsTheWholeHistory)
 {
     const QString chat = newChat();
-    m_db.saveConversation(kBook, chat, QStringLiteral("Old"),
-                          QStringLiteral(R"([{"role":"user","content":"q1","timestamp":1},)"
-                                         R"({"role":"assistant","content":"a1","timestamp":2,"model":"Old","modelName":"O","error":true},)"
-                                         R"({"role":"system","content":"Error: boom","timestamp":3,"error":true}])"));
+    m_db.saveConversation(
+        kBook, chat, QStringLiteral("Old"),
+        QStringLiteral(
+            R"([{"role":"user","content":"q1","timestamp":1},)"
+            R"({"role":"assistant","content":"a1","timestamp":2,"model":"Old","modelName":"O","error":true},)"
+            R"({"role":"system","content":"Error: boom","timestamp":3,"error":true}])"));
     auto session = open(chat);
     ASSERT_EQ(session->messages().size(), 3);
     for (const auto &m : session->messages())
@@ -214,8 +228,9 @@ TEST_F(ChatProcessTest, ReopeningKeepsOnlyRoleAndContentAndSendsTheWholeHistory)
                                     R"({"role":"assistant","content":"Error: boom"},{"role":"user","content":"q2"}])"),
               std::string::npos)
         << requests[0].body;
-    EXPECT_TRUE(stored(chat).startsWith(QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
-                                                       R"({"role":"system","content":"Error: boom"},{"role":"user","content":"q2","timestamp":)")))
+    EXPECT_TRUE(stored(chat).startsWith(
+        QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                       R"({"role":"system","content":"Error: boom"},{"role":"user","content":"q2","timestamp":)")))
         << stored(chat).toStdString();
 }
 
@@ -236,16 +251,46 @@ TEST_F(ChatProcessTest, StoredRowsLoadLenientlyAndTheModelIdComesFromPreferences
     const qint64 ms = 1700000000123;
     const std::vector<Case> cases{
         {"not JSON", QStringLiteral("{oops"), QStringLiteral("Row"), {}, {}, QStringLiteral("Row"), {}, true},
-        {"not an array", QStringLiteral(R"({"role":"user"})"), QStringLiteral("Row"), {}, {}, QStringLiteral("Row"), {}, true},
+        {"not an array",
+         QStringLiteral(R"({"role":"user"})"),
+         QStringLiteral("Row"),
+         {},
+         {},
+         QStringLiteral("Row"),
+         {},
+         true},
         {"elements that are not objects or hold other types",
-         QStringLiteral(R"([5,"x",null,{"role":"user","content":"hi","timestamp":3},{"role":7},{}])"), QStringLiteral("Row"), {},
-         {":", ":", ":", "user:hi", "7:", ":"}, QStringLiteral("Row"), {}, false},
-        {"integer updated_at", QStringLiteral(R"([])"), QStringLiteral("Row"), QVariant::fromValue<qint64>(ms), {},
-         QStringLiteral("Row"), QDateTime::fromMSecsSinceEpoch(ms), false},
-        {"ISO updated_at", QStringLiteral(R"([])"), QStringLiteral("Row"), QStringLiteral("2024-03-05T06:07:08.123"), {},
-         QStringLiteral("Row"), QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 123)), false},
-        {"unreadable updated_at still loads the messages", QStringLiteral(R"([{"role":"user","content":"kept"}])"),
-         QStringLiteral("Row"), QStringLiteral("yesterday"), {"user:kept"}, QStringLiteral("Row"), {}, true},
+         QStringLiteral(R"([5,"x",null,{"role":"user","content":"hi","timestamp":3},{"role":7},{}])"),
+         QStringLiteral("Row"),
+         {},
+         {":", ":", ":", "user:hi", "7:", ":"},
+         QStringLiteral("Row"),
+         {},
+         false},
+        {"integer updated_at",
+         QStringLiteral(R"([])"),
+         QStringLiteral("Row"),
+         QVariant::fromValue<qint64>(ms),
+         {},
+         QStringLiteral("Row"),
+         QDateTime::fromMSecsSinceEpoch(ms),
+         false},
+        {"ISO updated_at",
+         QStringLiteral(R"([])"),
+         QStringLiteral("Row"),
+         QStringLiteral("2024-03-05T06:07:08.123"),
+         {},
+         QStringLiteral("Row"),
+         QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 123)),
+         false},
+        {"unreadable updated_at still loads the messages",
+         QStringLiteral(R"([{"role":"user","content":"kept"}])"),
+         QStringLiteral("Row"),
+         QStringLiteral("yesterday"),
+         {"user:kept"},
+         QStringLiteral("Row"),
+         {},
+         true},
         {"no row", QVariant(), QVariant(), {}, {}, QStringLiteral("DefM"), {}, false},
     };
     for (const Case &c : cases) {
@@ -253,7 +298,8 @@ TEST_F(ChatProcessTest, StoredRowsLoadLenientlyAndTheModelIdComesFromPreferences
         if (c.messages.isValid()) {
             m_db.saveConversation(kBook, chat, c.modelId.toString(), c.messages.toString());
             m_db._switchDatabase(kBook)
-                .prepare(QStringLiteral("UPDATE conversations SET model_id = ?, updated_at = coalesce(?, updated_at) WHERE titleitem_id = ?"))
+                .prepare(QStringLiteral("UPDATE conversations SET model_id = ?, updated_at = coalesce(?, updated_at) "
+                                        "WHERE titleitem_id = ?"))
                 .bindAll(c.modelId, c.updatedAt, chat)
                 .run();
         }
@@ -310,8 +356,11 @@ TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStr
         Outcome outcome;
         std::vector<std::string> keys;
     };
-    for (const Case &c : {Case{"fails after some text", Outcome::MidStreamError, {"role", "content", "timestamp", "model", "modelName", "error"}},
-                          Case{"fails before any text", Outcome::PreStreamError, {"role", "content", "timestamp", "model", "error"}}}) {
+    for (const Case &c :
+         {Case{"fails after some text",
+               Outcome::MidStreamError,
+               {"role", "content", "timestamp", "model", "modelName", "error"}},
+          Case{"fails before any text", Outcome::PreStreamError, {"role", "content", "timestamp", "model", "error"}}}) {
         ProviderScript script;
         script.outcome = c.outcome;
         m_service.openai.setScript(script);
@@ -337,11 +386,16 @@ TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStr
     const QString chat = newChat();
     auto session = open(chat);
     m_updates.clear();
-    AIModel relayed({.id = QStringLiteral("Built"), .productName = QStringLiteral("Built"), .modelId = QStringLiteral("b"),
-                     .baseUrl = QStringLiteral("https://api.openai.com/v1"), .apiKey = QStringLiteral("key"), .type = ModelType::openai});
+    AIModel relayed({.id = QStringLiteral("Built"),
+                     .productName = QStringLiteral("Built"),
+                     .modelId = QStringLiteral("b"),
+                     .baseUrl = QStringLiteral("https://api.openai.com/v1"),
+                     .apiKey = QStringLiteral("key"),
+                     .type = ModelType::openai});
     session->sendMessage(QStringLiteral("q"), relayed);
     EXPECT_FALSE(session->isProcessing());
-    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:", "system:Error: Exception: no machine id"}));
+    EXPECT_EQ(summary(session->messages()),
+              (QStringList{"user:q", "assistant:", "system:Error: Exception: no machine id"}));
     EXPECT_EQ(keysOf(session->messages().last()), (std::vector<std::string>{"role", "content", "timestamp", "error"}));
     EXPECT_EQ(stored(chat), QStringLiteral("<no row>"));
     ASSERT_EQ(m_updates.size(), 2u);
@@ -386,7 +440,8 @@ TEST_F(ChatProcessTest, StopRemovesThePairAndStoresTheShortenedList)
 TEST_F(ChatProcessTest, AStreamOpenedAfterACancelDuringBindingIsDiscarded)
 {
     const QString chat = newChat();
-    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"),
+                          QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
     auto session = open(chat);
     ChatProcess *raw = session.get();
     // The binding reads the device identifier: the user stops right then.
@@ -403,16 +458,18 @@ TEST_F(ChatProcessTest, AStreamOpenedAfterACancelDuringBindingIsDiscarded)
     // The next send owns the list alone: nothing of the abandoned one arrives.
     m_service.openai.setScript(ProviderScript{});
     sendAndWait(*session, QStringLiteral("next"), openai());
-    EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b", "user:next", "assistant:Hello, world"}));
+    EXPECT_EQ(summary(session->messages()),
+              (QStringList{"user:a", "assistant:b", "user:next", "assistant:Hello, world"}));
     EXPECT_EQ(m_server.requests().size(), 1u);
     EXPECT_EQ(storedJson(chat).size(), 4u);
 }
 
 TEST_F(ChatProcessTest, DeleteTakesThePartnerOnlyForAQuestionAndItsReply)
 {
-    const QString list = QStringLiteral(R"([{"role":"user","content":"A"},{"role":"assistant","content":"A'"},)"
-                                        R"({"role":"system","content":"E"},{"role":"user","content":"B"},{"role":"user","content":"C"},)"
-                                        R"({"role":"assistant","content":"C'"},{"role":"assistant","content":"D'"}])");
+    const QString list =
+        QStringLiteral(R"([{"role":"user","content":"A"},{"role":"assistant","content":"A'"},)"
+                       R"({"role":"system","content":"E"},{"role":"user","content":"B"},{"role":"user","content":"C"},)"
+                       R"({"role":"assistant","content":"C'"},{"role":"assistant","content":"D'"}])");
     struct Case
     {
         int index;
@@ -420,8 +477,8 @@ TEST_F(ChatProcessTest, DeleteTakesThePartnerOnlyForAQuestionAndItsReply)
     };
     const QStringList all{"A", "A'", "E", "B", "C", "C'", "D'"};
     const std::vector<Case> cases{
-        {0, {"E", "B", "C", "C'", "D'"}},      // a question takes its reply
-        {1, {"E", "B", "C", "C'", "D'"}},      // a reply takes its question
+        {0, {"E", "B", "C", "C'", "D'"}},       // a question takes its reply
+        {1, {"E", "B", "C", "C'", "D'"}},       // a reply takes its question
         {2, {"A", "A'", "B", "C", "C'", "D'"}}, // an error notice goes alone
         {3, {"A", "A'", "E", "C", "C'", "D'"}}, // a question followed by a question goes alone
         {4, {"A", "A'", "E", "B", "D'"}},
@@ -441,7 +498,8 @@ TEST_F(ChatProcessTest, DeleteTakesThePartnerOnlyForAQuestionAndItsReply)
             contents << text(m["content"]);
         const QStringList expected = c.remaining.isEmpty() ? all : c.remaining;
         EXPECT_EQ(contents, expected) << "index " << c.index;
-        EXPECT_EQ(stored(chat), c.remaining.isEmpty() ? list : ChatProcess::encodeMessages(session->messages())) << "index " << c.index;
+        EXPECT_EQ(stored(chat), c.remaining.isEmpty() ? list : ChatProcess::encodeMessages(session->messages()))
+            << "index " << c.index;
         EXPECT_EQ(m_updates.size(), c.remaining.isEmpty() ? 0u : 1u) << "index " << c.index;
     }
 }
@@ -469,10 +527,18 @@ TEST_F(ChatProcessTest, ThreeChatsStreamAtOnceAndEachIsStoredWithItsOwnReply)
     m_service.gemini.setScript(c);
     const std::vector<AIModel> models{
         openai(),
-        AIModel({.id = QStringLiteral("Cl"), .productName = QStringLiteral("Claude"), .modelId = QStringLiteral("claude-x"),
-                 .baseUrl = url("/anthropic/"), .apiKey = QStringLiteral("test-key"), .type = ModelType::claude}),
-        AIModel({.id = QStringLiteral("Ge"), .productName = QStringLiteral("Gemini"), .modelId = QStringLiteral("gemini-x"),
-                 .baseUrl = url("/gemini"), .apiKey = QStringLiteral("test-key"), .type = ModelType::gemini}),
+        AIModel({.id = QStringLiteral("Cl"),
+                 .productName = QStringLiteral("Claude"),
+                 .modelId = QStringLiteral("claude-x"),
+                 .baseUrl = url("/anthropic/"),
+                 .apiKey = QStringLiteral("test-key"),
+                 .type = ModelType::claude}),
+        AIModel({.id = QStringLiteral("Ge"),
+                 .productName = QStringLiteral("Gemini"),
+                 .modelId = QStringLiteral("gemini-x"),
+                 .baseUrl = url("/gemini"),
+                 .apiKey = QStringLiteral("test-key"),
+                 .type = ModelType::gemini}),
     };
     std::vector<QString> chats;
     std::vector<std::unique_ptr<ChatProcess>> sessions;
@@ -481,17 +547,20 @@ TEST_F(ChatProcessTest, ThreeChatsStreamAtOnceAndEachIsStoredWithItsOwnReply)
         sessions.push_back(open(chats[i]));
         sessions[i]->sendMessage(QStringLiteral("q%1").arg(i), models[i]);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (const auto &s : sessions) {
-            if (s->isProcessing())
-                return false;
-        }
-        return true;
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto &s : sessions) {
+                if (s->isProcessing())
+                    return false;
+            }
+            return true;
+        },
+        20000));
     // Every chat had received a piece before the first of them ended: they streamed at once.
     const auto firstEnd = std::find_if(m_updates.begin(), m_updates.end(), [](const Update &u) { return u.finished; });
     for (const QString &chat : chats) {
-        const auto count = std::count_if(m_updates.begin(), firstEnd, [&](const Update &u) { return u.chatId == chat; });
+        const auto count =
+            std::count_if(m_updates.begin(), firstEnd, [&](const Update &u) { return u.chatId == chat; });
         EXPECT_GE(count, 3) << "load, end of the send call and at least one piece";
     }
     const std::vector<ProviderScript> scripts{a, b, c};
@@ -510,7 +579,8 @@ TEST_F(ChatProcessTest, ThreeChatsStreamAtOnceAndEachIsStoredWithItsOwnReply)
 
 TEST_F(ChatProcessTest, AReplyThatNeverEndedLeavesTheStoredRowAsBeforeTheSend)
 {
-    const QString stored1 = QStringLiteral(R"([{"role":"user","content":"a","timestamp":5},{"role":"assistant","content":"b"}])");
+    const QString stored1 =
+        QStringLiteral(R"([{"role":"user","content":"a","timestamp":5},{"role":"assistant","content":"b"}])");
     const QString withRow = newChat();
     m_db.saveConversation(kBook, withRow, QStringLiteral("Old"), stored1);
     const RowMap before = *row(withRow);
@@ -529,7 +599,8 @@ TEST_F(ChatProcessTest, AReplyThatNeverEndedLeavesTheStoredRowAsBeforeTheSend)
 TEST_F(ChatProcessTest, AFailedSaveIsLoggedAndTheListInMemoryStays)
 {
     const QString chat = newChat();
-    const QString list = QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},{"role":"system","content":"e"}])");
+    const QString list = QStringLiteral(
+        R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},{"role":"system","content":"e"}])");
     m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), list);
     auto session = open(chat);
     m_db._switchDatabase(kBook).exec(QStringLiteral(
@@ -537,15 +608,20 @@ TEST_F(ChatProcessTest, AFailedSaveIsLoggedAndTheListInMemoryStays)
     session->deleteMessage(2);
     EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b"}));
     EXPECT_EQ(stored(chat), list);
-    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 保存消息时出错: "))) << m_log.lines().join('\n').toStdString();
-    EXPECT_TRUE(m_log.lines().filter(QStringLiteral("保存消息时出错")).join(QString()).contains(QStringLiteral("disk refuses")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 保存消息时出错: ")))
+        << m_log.lines().join('\n').toStdString();
+    EXPECT_TRUE(m_log.lines()
+                    .filter(QStringLiteral("保存消息时出错"))
+                    .join(QString())
+                    .contains(QStringLiteral("disk refuses")));
     EXPECT_FALSE(m_log.contains(QStringLiteral("ChatProcess: 保存消息成功")));
 }
 
 TEST_F(ChatProcessTest, DeletingAnEarlierPairWhileAReplyStreamsKeepsThePiecesOnTheReply)
 {
     const QString chat = newChat();
-    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"),
+                          QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
     auto session = open(chat);
     ProviderScript script = slowScript(4);
     m_service.openai.setScript(script);

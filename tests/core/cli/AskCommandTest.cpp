@@ -65,14 +65,17 @@ TEST_F(AskCommandTest, StreamsACatalogueModelThroughTheRelay)
     ProviderScript script;
     script.pieces = {"Grüße", " 你好", "\n😀"};
     m_service.openai.setScript(script);
-    const CliRun r = run({QStringLiteral("--model"), QStringLiteral("GPT-5 Mini"), QStringLiteral("Say"), QStringLiteral("hi")});
+    const CliRun r =
+        run({QStringLiteral("--model"), QStringLiteral("GPT-5 Mini"), QStringLiteral("Say"), QStringLiteral("hi")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QString::fromUtf8("Grüße 你好\n😀"));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path.rfind("/relay/openrouter.ai/0/", 0), 0u) << requests[0].path;
-    EXPECT_NE(requests[0].body.find(R"("messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Say hi"}])"),
-              std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find(
+                  R"("messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Say hi"}])"),
+              std::string::npos)
+        << requests[0].body;
 }
 
 TEST_F(AskCommandTest, AdHocModelsTakeTheirKeyFromTheEnvironment)
@@ -90,19 +93,31 @@ TEST_F(AskCommandTest, AdHocModelsTakeTheirKeyFromTheEnvironment)
     const QStringList claude{"--type", "claude", "--base-url", anthropic, "--model-id", "claude-x", "hello"};
     const std::vector<Case> cases{
         {"right key", claude, "test-key", 0, "Hello, world", ""},
-        {"wrong key", claude, "wrong", 1, "", "Error in claude-x chat: Error communicating with Claude: HTTP error 401: "},
+        {"wrong key", claude, "wrong", 1, "",
+         "Error in claude-x chat: Error communicating with Claude: HTTP error 401: "},
         {"no key", claude, "", 2, "", "velmora-cli ask: set the API key"},
-        {"key on the command line is refused", claude + QStringList{"--api-key", "test-key"}, "test-key", 2, "", "velmora-cli ask: bad argument: --api-key"},
-        {"unknown kind", {"--type", "bard", "--base-url", anthropic, "--model-id", "x", "hi"}, "test-key", 2, "", "velmora-cli ask: --type must be"},
+        {"key on the command line is refused", claude + QStringList{"--api-key", "test-key"}, "test-key", 2, "",
+         "velmora-cli ask: bad argument: --api-key"},
+        {"unknown kind",
+         {"--type", "bard", "--base-url", anthropic, "--model-id", "x", "hi"},
+         "test-key",
+         2,
+         "",
+         "velmora-cli ask: --type must be"},
         {"unknown catalogue model", {"--model", "Nope", "hi"}, "", 2, "", "velmora-cli ask: no model with id: Nope"},
-        {"Workers AI history-free ask", {"--type", "cloudflare", "--base-url", base() + "/cloudflare", "--model-id", "@cf/m", "hi"},
-         "test-key", 0, "Hello, world", ""},
+        {"Workers AI history-free ask",
+         {"--type", "cloudflare", "--base-url", base() + "/cloudflare", "--model-id", "@cf/m", "hi"},
+         "test-key",
+         0,
+         "Hello, world",
+         ""},
     };
     for (const Case &t : cases) {
         const CliRun r = run(t.args, t.key);
         EXPECT_EQ(r.exitCode, t.exitCode) << t.name << ": " << r.err.toStdString();
         EXPECT_EQ(r.out, t.out) << t.name;
-        EXPECT_TRUE(t.errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(t.errStart)) << t.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(t.errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(t.errStart))
+            << t.name << ": " << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("test-key"))) << t.name;
     }
 }
@@ -121,8 +136,10 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     note.createdAt = LocalTime::now();
     note.updatedAt = note.createdAt;
     const QString chat = db.insertNote(book, note);
-    db.saveConversation(book, chat, QStringLiteral("Old"),
-                        QStringLiteral(R"([{"role":"user","content":"q1","timestamp":1},{"role":"assistant","content":"a1","model":"Old"}])"));
+    db.saveConversation(
+        book, chat, QStringLiteral("Old"),
+        QStringLiteral(
+            R"([{"role":"user","content":"q1","timestamp":1},{"role":"assistant","content":"a1","model":"Old"}])"));
 
     ProviderScript script;
     script.pieces = {"Grüße", " 你好"};
@@ -133,8 +150,11 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     EXPECT_EQ(r.out, QString::fromUtf8("Grüße 你好"));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests[0].body.find(R"("messages":[{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},{"role":"user","content":"q2"}])"),
-              std::string::npos) << requests[0].body;
+    EXPECT_NE(
+        requests[0].body.find(
+            R"("messages":[{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},{"role":"user","content":"q2"}])"),
+        std::string::npos)
+        << requests[0].body;
 
     // The reloaded history keeps only role and content; the new pair has every key in order.
     const auto row = db.getConversation(book, chat);
@@ -152,10 +172,12 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     m_service.anthropic.setScript(script);
     CliRun failed = run(claude + QStringList{"--notebook", book, "--chat", chat, "q3"}, QStringLiteral("test-key"));
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(failed.err.contains(QStringLiteral("\nError: Failed to get response from AI service. Please try again later.\n")))
+    EXPECT_TRUE(failed.err.contains(
+        QStringLiteral("\nError: Failed to get response from AI service. Please try again later.\n")))
         << failed.err.toStdString();
     const QString afterFailure = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
-    EXPECT_TRUE(afterFailure.endsWith(QStringLiteral(R"(,"model":"claude-x","error":true}])"))) << afterFailure.toStdString();
+    EXPECT_TRUE(afterFailure.endsWith(QStringLiteral(R"(,"model":"claude-x","error":true}])")))
+        << afterFailure.toStdString();
     EXPECT_TRUE(afterFailure.contains(QStringLiteral(R"({"role":"user","content":"q3","timestamp":)")));
 
     struct Case
@@ -165,9 +187,13 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
         int exitCode;
         QString errStart;
     };
-    for (const Case &c : {Case{"unknown notebook", {"--notebook", "Nope", "--chat", chat, "hi"}, 1, "velmora-cli: no such notebook: Nope"},
-                          Case{"unknown chat", {"--notebook", book, "--chat", "nope", "hi"}, 1, "velmora-cli: Note not found"},
-                          Case{"notebook without chat", {"--notebook", book, "hi"}, 2, "Usage: velmora-cli ask"}}) {
+    for (const Case &c :
+         {Case{"unknown notebook",
+               {"--notebook", "Nope", "--chat", chat, "hi"},
+               1,
+               "velmora-cli: no such notebook: Nope"},
+          Case{"unknown chat", {"--notebook", book, "--chat", "nope", "hi"}, 1, "velmora-cli: Note not found"},
+          Case{"notebook without chat", {"--notebook", book, "hi"}, 2, "Usage: velmora-cli ask"}}) {
         const CliRun refused = run(claude + c.args, QStringLiteral("test-key"));
         EXPECT_EQ(refused.exitCode, c.exitCode) << c.name << ": " << refused.err.toStdString();
         EXPECT_TRUE(refused.err.contains(c.errStart)) << c.name << ": " << refused.err.toStdString();

@@ -116,11 +116,15 @@ TEST_F(VelmoraCli, ListsTheTreeInTheChosenOrderAndSearches)
     db.createLocalNotebook(QStringLiteral("Book"));
     const QString book = QStringLiteral("Book");
     db.deleteNote(book, db.getNotes(book, QStringLiteral("0"), QStringLiteral("title ASC"))[0].id.value());
-    const QString folder = db.insertNote(book, record(QStringLiteral("Trips"), 1, QStringLiteral("0"), QStringLiteral("2024-01-03T00:00:00.000")));
+    const QString folder = db.insertNote(
+        book, record(QStringLiteral("Trips"), 1, QStringLiteral("0"), QStringLiteral("2024-01-03T00:00:00.000")));
     db.insertNote(book, record(QStringLiteral("Rome"), 0, folder, QStringLiteral("2024-01-01T00:00:00.000")));
-    const QString budget = db.insertNote(book, record(QStringLiteral("Budget"), 0, QStringLiteral("0"), QStringLiteral("2024-01-02T00:00:00.000")));
-    db.insertNote(book, record(QStringLiteral("Cooking"), 0, QStringLiteral("0"), QStringLiteral("2024-01-01T00:00:00.000")));
-    db.saveConversation(book, budget, QStringLiteral("m"), QStringLiteral(R"([{"role":"user","content":"rome hotel prices"}])"));
+    const QString budget = db.insertNote(
+        book, record(QStringLiteral("Budget"), 0, QStringLiteral("0"), QStringLiteral("2024-01-02T00:00:00.000")));
+    db.insertNote(book,
+                  record(QStringLiteral("Cooking"), 0, QStringLiteral("0"), QStringLiteral("2024-01-01T00:00:00.000")));
+    db.saveConversation(book, budget, QStringLiteral("m"),
+                        QStringLiteral(R"([{"role":"user","content":"rome hotel prices"}])"));
     db.closeCurrentDatabase();
 
     const struct
@@ -128,11 +132,16 @@ TEST_F(VelmoraCli, ListsTheTreeInTheChosenOrderAndSearches)
         const char *order;
         QStringList expected;
     } cases[] = {
-        {"0", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
-        {"1", {QStringLiteral("Cooking"), QStringLiteral("Budget"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
-        {"2", {QStringLiteral("Budget"), QStringLiteral("Cooking"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
-        {"3", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Cooking"), QStringLiteral("Budget")}},
-        {"9", {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
+        {"0",
+         {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
+        {"1",
+         {QStringLiteral("Cooking"), QStringLiteral("Budget"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
+        {"2",
+         {QStringLiteral("Budget"), QStringLiteral("Cooking"), QStringLiteral("Trips/"), QStringLiteral("  Rome")}},
+        {"3",
+         {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Cooking"), QStringLiteral("Budget")}},
+        {"9",
+         {QStringLiteral("Trips/"), QStringLiteral("  Rome"), QStringLiteral("Budget"), QStringLiteral("Cooking")}},
     };
     for (const auto &c : cases) {
         const Result r = run({QStringLiteral("chats"), book, QStringLiteral("--order"), QString::fromLatin1(c.order)});
@@ -163,8 +172,9 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
     DatabaseService db;
     db.initialize();
     db.createLocalNotebook(QStringLiteral("Book"));
-    const QString chat = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Greetings"), 0, QStringLiteral("0"),
-                                                                      QStringLiteral("2024-01-01T00:00:00.000")));
+    const QString chat =
+        db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Greetings"), 0, QStringLiteral("0"),
+                                                     QStringLiteral("2024-01-01T00:00:00.000")));
     const QString stored = QString::fromUtf8(
         R"([{"role":"user","content":"Say hi in \"Chinese\"","timestamp":1},)"
         R"({"role":"assistant","content":"**你好** 👋","timestamp":2,"model":"qwen-max","modelName":"Qwen Max"},)"
@@ -173,14 +183,16 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
     db.saveConversation(QStringLiteral("Book"), chat, QStringLiteral("qwen-plus"), stored);
     db.closeCurrentDatabase();
 
-    Result r = run({QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("json")});
+    Result r = run(
+        {QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("json")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, stored + QLatin1Char('\n'));
 
     r = run({QStringLiteral("export"), QStringLiteral("Book"), chat});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out.toStdString(), std::string("# Greetings\n\n**You**:\n\nSay hi in \"Chinese\"\n\n**Qwen Max**:\n\n**你好** 👋\n\n"
-                                    "**qwen-plus**:\n\nagain\n\n**System**:\n\nError: Exception: timeout\n"));
+    EXPECT_EQ(r.out.toStdString(),
+              std::string("# Greetings\n\n**You**:\n\nSay hi in \"Chinese\"\n\n**Qwen Max**:\n\n**你好** 👋\n\n"
+                          "**qwen-plus**:\n\nagain\n\n**System**:\n\nError: Exception: timeout\n"));
 
     const struct
     {
@@ -189,7 +201,9 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
         const char *message;
     } failures[] = {
         {{QStringLiteral("export"), QStringLiteral("Book"), QStringLiteral("nope")}, 1, "Note not found"},
-        {{QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("pdf")}, 2, "Usage"},
+        {{QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("pdf")},
+         2,
+         "Usage"},
         {{QStringLiteral("export"), QStringLiteral("Book")}, 2, "Usage"},
         {{QStringLiteral("frobnicate")}, 2, "unknown command"},
         {{}, 2, "Commands:"},

@@ -1,7 +1,7 @@
-#include "models/AIModel.h"
 #include "services/BackgroundService.h"
-#include "utils/AppSetting.h"
 #include "BuildSettings.h"
+#include "models/AIModel.h"
+#include "utils/AppSetting.h"
 #include "utils/Assets.h"
 #include "utils/ConfigUrls.h"
 #include "utils/EncryptionUtil.h"
@@ -73,7 +73,10 @@ struct FakeTimers
 
 Json model(const std::string &id, const std::string &apiKey = "key")
 {
-    return AIModel({.id = QString::fromStdString(id), .apiKey = QString::fromStdString(apiKey), .type = ModelType::openrouter}).toJson();
+    return AIModel({.id = QString::fromStdString(id),
+                    .apiKey = QString::fromStdString(apiKey),
+                    .type = ModelType::openrouter})
+        .toJson();
 }
 
 std::string modelsBody(std::initializer_list<std::string> ids)
@@ -113,9 +116,12 @@ protected:
         const QString base = QString::fromStdString(m_server.baseUrl());
         AppSetting::Batch batch;
         AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), base + QStringLiteral("/brisvane/cfgmac.json"));
-        AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"), base + QStringLiteral("/backup/cfgmac.json"));
-        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"), base + QStringLiteral("/brisvane/models.json"));
-        AppSetting::setUserStringConfig(QStringLiteral("backupModelsUrl"), base + QStringLiteral("/backup/models.json"));
+        AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"),
+                                        base + QStringLiteral("/backup/cfgmac.json"));
+        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"),
+                                        base + QStringLiteral("/brisvane/models.json"));
+        AppSetting::setUserStringConfig(QStringLiteral("backupModelsUrl"),
+                                        base + QStringLiteral("/backup/models.json"));
     }
 
     // Closing the client's keep-alive connections first lets the server stop at once.
@@ -164,17 +170,17 @@ protected:
 
 TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
 {
-    serveValid("/brisvane/",
-               Json::array({{{"name", "modelsVersion"}, {"value", "3"}},
-                            {{"name", "defaultInitDisableModels"}, {"value", "B;UserOn;"}},
-                            {{"name", "answer"}, {"value", 5}},
-                            {{"name", "ratio"}, {"value", 2.5}},
-                            {{"name", "skipped"}, {"value", nullptr}},
-                            {{"name", nullptr}, {"value", "x"}},
-                            {{"value", "no name"}},
-                            {{"name", "keyCustomModels"}, {"value", "remote"}}}));
+    serveValid("/brisvane/", Json::array({{{"name", "modelsVersion"}, {"value", "3"}},
+                                          {{"name", "defaultInitDisableModels"}, {"value", "B;UserOn;"}},
+                                          {{"name", "answer"}, {"value", 5}},
+                                          {{"name", "ratio"}, {"value", 2.5}},
+                                          {{"name", "skipped"}, {"value", nullptr}},
+                                          {{"name", nullptr}, {"value", "x"}},
+                                          {{"value", "no name"}},
+                                          {{"name", "keyCustomModels"}, {"value", "remote"}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("UserOn"), true);
-    const QString customModels = EncryptionUtil::encryptAES(QString::fromStdString(Json::array({model("Mine", "sk-own")}).dump()));
+    const QString customModels =
+        EncryptionUtil::encryptAES(QString::fromStdString(Json::array({model("Mine", "sk-own")}).dump()));
     AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"), customModels);
     int notified = 0;
     const int listener = AIModel::addModelsChangedListener([&] { ++notified; });
@@ -182,7 +188,8 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
     auto service = makeService();
     service->start();
     EXPECT_FALSE(service->isInitialized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->statusMessage() == kDone; }, 10000)) << service->statusMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->statusMessage() == kDone; }, 10000))
+        << service->statusMessage().toStdString();
     AIModel::removeModelsChangedListener(listener);
 
     EXPECT_EQ(m_lines, QStringList({kChecking, kUserStatus, kDownloading, kDone}));
@@ -202,7 +209,8 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
     EXPECT_FALSE(AppSetting::isConfigExist(QString()));
     EXPECT_EQ(ids(AIModel::getAllEnabledModels()), QStringList({"A", "Mine"}));
     // The list is stored as received (key order kept), enciphered.
-    const QString stored = EncryptionUtil::decryptAES(AppSetting::getUserStringConfig(QStringLiteral("keyDefaultModels"), QString()));
+    const QString stored =
+        EncryptionUtil::decryptAES(AppSetting::getUserStringConfig(QStringLiteral("keyDefaultModels"), QString()));
     EXPECT_EQ(stored.toStdString(), Json::array({model("A"), model("B")}).dump());
 
     ASSERT_EQ(m_timers.timers.size(), 2u);
@@ -220,7 +228,8 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
 
 TEST_F(BackgroundServiceTest, StoredListWithUnchangedVersionSkipsTheModelDownload)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"), EncryptionUtil::encryptAES(QStringLiteral("[]")));
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QStringLiteral("[]")));
     AppSetting::setUserIntConfig(QStringLiteral("keyCurrentModelsVersion"), 2);
     serveValid("/brisvane/");
     m_host->setDelay("/brisvane/cfgmac.json", 10s); // released below
@@ -281,7 +290,8 @@ TEST_F(BackgroundServiceTest, ConfigurationFailuresFallBackToTheBackup)
         ASSERT_EQ(m_lines.size(), 6) << m_lines.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(m_lines.mid(0, 2), QStringList({kChecking, kDownloading}));
         EXPECT_TRUE(m_lines.at(2).startsWith(c.error)) << m_lines.at(2).toStdString();
-        EXPECT_EQ(m_lines.mid(3), QStringList({QStringLiteral("Downloading config from backup..."), kDownloading, kDone}));
+        EXPECT_EQ(m_lines.mid(3),
+                  QStringList({QStringLiteral("Downloading config from backup..."), kDownloading, kDone}));
         EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("modelsVersion"), 0), 2);
         EXPECT_EQ(ids(AIModel::getDefaultModels()), QStringList({"A", "B"}));
         EXPECT_TRUE(service->isInitialized());
@@ -295,11 +305,13 @@ TEST_F(BackgroundServiceTest, BothConfigurationUrlsFailingChangesNothing)
 {
     m_host->setStatus("/brisvane/cfgmac.json", 404);
     m_host->setFile("/brisvane/models.json", modelsBody({"A"}));
-    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"), QStringLiteral("http://127.0.0.1:1/closed.json"));
+    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"),
+                                    QStringLiteral("http://127.0.0.1:1/closed.json"));
     auto service = makeService();
     check(*service);
     EXPECT_FALSE(service->isInitialized());
-    EXPECT_TRUE(service->statusMessage().startsWith(QStringLiteral("Error downloading config: Exception: Network error: ")))
+    EXPECT_TRUE(
+        service->statusMessage().startsWith(QStringLiteral("Error downloading config: Exception: Network error: ")))
         << service->statusMessage().toStdString();
     EXPECT_EQ(m_lines.at(2), QStringLiteral("Error downloading config: Exception: Failed to load config: 404"));
     EXPECT_FALSE(BackgroundService::isModelsExist());
@@ -352,7 +364,8 @@ TEST_F(BackgroundServiceTest, FailedModelDownloadKeepsTheStoredList)
     m_host->setBody("/backup/models.json", "{\"status\":1");
     auto service = makeService();
     check(*service);
-    EXPECT_TRUE(service->statusMessage().startsWith(QStringLiteral("Error downloading models: Exception: Invalid JSON response: ")));
+    EXPECT_TRUE(service->statusMessage().startsWith(
+        QStringLiteral("Error downloading models: Exception: Invalid JSON response: ")));
     EXPECT_TRUE(service->isInitialized());
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyDefaultModels"), QString()), stored);
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("keyCurrentModelsVersion"), 0), 1);
@@ -426,7 +439,8 @@ TEST_F(BackgroundServiceTest, BundledDefaultConfigurationYieldsTheBuiltInTable)
 {
     const bool bundledHost = QString::fromUtf8(BuildSettings::kConfigHost).isEmpty();
     if (bundledHost) {
-        EXPECT_TRUE(ConfigUrls::defaultConfigUrl().startsWith(QStringLiteral("file:"))) << ConfigUrls::defaultConfigUrl().toStdString();
+        EXPECT_TRUE(ConfigUrls::defaultConfigUrl().startsWith(QStringLiteral("file:")))
+            << ConfigUrls::defaultConfigUrl().toStdString();
     }
     for (const bool overHttp : {false, true}) {
         SCOPED_TRACE(overHttp ? "stand-in" : "file");
@@ -436,10 +450,12 @@ TEST_F(BackgroundServiceTest, BundledDefaultConfigurationYieldsTheBuiltInTable)
             setUrls();
             m_host->serveDirectory(Assets::path(QStringLiteral("config")).toStdString());
         } else if (!bundledHost) { // with the bundled host, the defaults are the file: URLs
-            AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"),
-                                            QUrl::fromLocalFile(Assets::path(QStringLiteral("config/brisvane/cfgmac.json"))).toString());
-            AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"),
-                                            QUrl::fromLocalFile(Assets::path(QStringLiteral("config/brisvane/models.json"))).toString());
+            AppSetting::setUserStringConfig(
+                QStringLiteral("downCfgUrl"),
+                QUrl::fromLocalFile(Assets::path(QStringLiteral("config/brisvane/cfgmac.json"))).toString());
+            AppSetting::setUserStringConfig(
+                QStringLiteral("downModelsUrl"),
+                QUrl::fromLocalFile(Assets::path(QStringLiteral("config/brisvane/models.json"))).toString());
         }
         auto service = makeService();
         check(*service);
@@ -449,11 +465,14 @@ TEST_F(BackgroundServiceTest, BundledDefaultConfigurationYieldsTheBuiltInTable)
     }
     // A missing file counts as 404.
     m_profile.resetPreferences();
-    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), QUrl::fromLocalFile(m_profile.root() + QStringLiteral("/none.json")).toString());
-    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"), QUrl::fromLocalFile(m_profile.root() + QStringLiteral("/none.json")).toString());
+    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"),
+                                    QUrl::fromLocalFile(m_profile.root() + QStringLiteral("/none.json")).toString());
+    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"),
+                                    QUrl::fromLocalFile(m_profile.root() + QStringLiteral("/none.json")).toString());
     auto service = makeService();
     check(*service);
-    EXPECT_EQ(service->statusMessage(), QStringLiteral("Error downloading config: Exception: Failed to load config: 404"));
+    EXPECT_EQ(service->statusMessage(),
+              QStringLiteral("Error downloading config: Exception: Failed to load config: 404"));
 }
 
 // The configuration host never serves a file outside its folder, and stopping the server
@@ -469,9 +488,9 @@ TEST(StandinConfigHost, StaysInsideItsFolderAndStopsPromptly)
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(Json::parse(ok->body)["models"].size(), 22u);
-    for (const char *path : {"/brisvane/../../icons/velmora.svg", "/brisvane/%2e%2e/%2e%2e/%2e%2e/CMakeLists.txt",
-                             "/brisvane/../../../CMakeLists.txt",
-                             "/backup/../../../etc/passwd", "/brisvane/", "/brisvane/missing.json"}) {
+    for (const char *path :
+         {"/brisvane/../../icons/velmora.svg", "/brisvane/%2e%2e/%2e%2e/%2e%2e/CMakeLists.txt",
+          "/brisvane/../../../CMakeLists.txt", "/backup/../../../etc/passwd", "/brisvane/", "/brisvane/missing.json"}) {
         const auto res = client.Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;

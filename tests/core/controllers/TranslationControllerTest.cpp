@@ -1,6 +1,6 @@
+#include "controllers/TranslationController.h"
 #include "LogCapture.h"
 #include "TestProfile.h"
-#include "controllers/TranslationController.h"
 #include "utils/AppSetting.h"
 
 #include <QDir>
@@ -50,8 +50,10 @@ protected:
 TEST_F(TranslationTest, NestedAndFlatFilesGiveTheSameTable)
 {
     TranslationController::Table nested, flat;
-    TranslationController::_flattenMap({}, nlohmann::ordered_json::parse(R"({"a": {"b": {"c": "x"}, "n": 3, "z": null, "t": true}})"), nested);
-    TranslationController::_flattenMap({}, nlohmann::ordered_json::parse(R"({"a.b.c": "x", "a.n": 3, "a.t": true})"), flat);
+    TranslationController::_flattenMap(
+        {}, nlohmann::ordered_json::parse(R"({"a": {"b": {"c": "x"}, "n": 3, "z": null, "t": true}})"), nested);
+    TranslationController::_flattenMap({}, nlohmann::ordered_json::parse(R"({"a.b.c": "x", "a.n": 3, "a.t": true})"),
+                                       flat);
     EXPECT_EQ(nested, flat);
     EXPECT_EQ(nested.value("a.n"), "3");
     EXPECT_EQ(nested.value("a.t"), "true");
@@ -182,7 +184,8 @@ TEST(ShippedLocales, EveryFileHasTheSameKeysAndEveryKeyUsedInTheCode)
 
     const QRegularExpression use(QStringLiteral("trText\\(\\s*(?:QStringLiteral\\()?\"([^\"]+)\""));
     int uses = 0;
-    QDirIterator it(QStringLiteral(VELMORA_SOURCE_DIR) + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(VELMORA_SOURCE_DIR) + "/src", {"*.cpp", "*.h"}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile source(it.next());
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));

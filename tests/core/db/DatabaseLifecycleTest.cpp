@@ -66,17 +66,16 @@ TEST_F(DatabaseLifecycle, EmptyFolderIsCreatedAndListsNothing)
 
 TEST_F(DatabaseLifecycle, DiscoveryKeepsCovdataFilesSortedByCodeUnits)
 {
-    for (const char *name : {"b.covdata", "a.covdata", "A.covdata", "notes.COVDATA", "notes.covdata.bak",
-                             "x.y.covdata", ".covdata", "\xC3\xA9t\xC3\xA9.covdata"})
+    for (const char *name : {"b.covdata", "a.covdata", "A.covdata", "notes.COVDATA", "notes.covdata.bak", "x.y.covdata",
+                             ".covdata", "\xC3\xA9t\xC3\xA9.covdata"})
         writeFile(storageDir() + QLatin1Char('/') + QString::fromUtf8(name), QByteArray());
     QDir().mkpath(storageDir() + QStringLiteral("/folder.covdata"));
     QDir().mkpath(storageDir() + QStringLiteral("/sub"));
     writeFile(storageDir() + QStringLiteral("/sub/deep.covdata"), QByteArray());
 
     m_db->loadNotebooks();
-    EXPECT_EQ(names(m_db->getNotebooks()),
-              (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("x.y"),
-                           QStringLiteral("\u00e9t\u00e9")}));
+    EXPECT_EQ(names(m_db->getNotebooks()), (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b"),
+                                                        QStringLiteral("x.y"), QStringLiteral("\u00e9t\u00e9")}));
     for (const Notebook &n : m_db->getNotebooks()) {
         EXPECT_EQ(n.id, n.name);
         EXPECT_EQ(n.storageType, QStringLiteral("local"));
@@ -101,26 +100,36 @@ TEST_F(DatabaseLifecycle, NewFileHasExactSchemaCheckedBySqliteProgram)
     const QString schema = sqlite3(file, QStringLiteral(".schema"));
     EXPECT_TRUE(schema.contains(QStringLiteral("CREATE INDEX idx_titleitems_id ON titleitems(id);")));
     EXPECT_TRUE(schema.contains(QStringLiteral("CREATE INDEX idx_titleitems_parent_id ON titleitems(parent_id);")));
-    EXPECT_TRUE(schema.contains(
-        QStringLiteral("CREATE INDEX idx_conversations_titleitem_id ON conversations(titleitem_id);")));
+    EXPECT_TRUE(
+        schema.contains(QStringLiteral("CREATE INDEX idx_conversations_titleitem_id ON conversations(titleitem_id);")));
     EXPECT_FALSE(schema.contains(QStringLiteral("CREATE TABLE version ")));
 
     // Column definitions as SQLite itself reports them: name|type|notnull|default|pk.
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('titleitems');")),
-              QStringLiteral("id|TEXT|0||1\ntitle|TEXT|1||0\nis_folder|INTEGER|0|0|0\nparent_id|TEXT|0|'0'|0\n"
-                             "content|TEXT|0||0\ntags|TEXT|0||0\ncreated_at|TEXT|1||0\nupdated_at|TEXT|1||0"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info('conversations');")),
-              QStringLiteral("id|TEXT|0|1\ntitleitem_id|TEXT|1|0\nmessages|TEXT|1|0\nmodel_id|TEXT|1|0\n"
-                             "created_at|TEXT|1|0\nupdated_at|TEXT|1|0"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info('version_info');")),
-              QStringLiteral("version|INTEGER|0|1\ncreated_at|TEXT|1|0\nupdated_at|TEXT|1|0"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('titleitems');")),
-              QStringLiteral("titleitems|parent_id|id|CASCADE"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('conversations');")),
-              QStringLiteral("titleitems|titleitem_id|id|CASCADE"));
+    EXPECT_EQ(
+        sqlite3(file,
+                QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('titleitems');")),
+        QStringLiteral("id|TEXT|0||1\ntitle|TEXT|1||0\nis_folder|INTEGER|0|0|0\nparent_id|TEXT|0|'0'|0\n"
+                       "content|TEXT|0||0\ntags|TEXT|0||0\ncreated_at|TEXT|1||0\nupdated_at|TEXT|1||0"));
+    EXPECT_EQ(
+        sqlite3(file, QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info('conversations');")),
+        QStringLiteral("id|TEXT|0|1\ntitleitem_id|TEXT|1|0\nmessages|TEXT|1|0\nmodel_id|TEXT|1|0\n"
+                       "created_at|TEXT|1|0\nupdated_at|TEXT|1|0"));
+    EXPECT_EQ(
+        sqlite3(file, QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info('version_info');")),
+        QStringLiteral("version|INTEGER|0|1\ncreated_at|TEXT|1|0\nupdated_at|TEXT|1|0"));
+    EXPECT_EQ(
+        sqlite3(file, QStringLiteral(
+                          "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('titleitems');")),
+        QStringLiteral("titleitems|parent_id|id|CASCADE"));
+    EXPECT_EQ(
+        sqlite3(file,
+                QStringLiteral(
+                    "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('conversations');")),
+        QStringLiteral("titleitems|titleitem_id|id|CASCADE"));
 
-    const QStringList versionRow = sqlite3(file, QStringLiteral("SELECT version, created_at, updated_at FROM version_info;"))
-                                       .split(QLatin1Char('|'));
+    const QStringList versionRow =
+        sqlite3(file, QStringLiteral("SELECT version, created_at, updated_at FROM version_info;"))
+            .split(QLatin1Char('|'));
     ASSERT_EQ(versionRow.size(), 3);
     EXPECT_EQ(versionRow[0], QStringLiteral("11"));
     EXPECT_TRUE(LocalTime::parse(versionRow[1]).has_value());
@@ -135,10 +144,14 @@ TEST_F(DatabaseLifecycle, OlderFileIsUpgradedOnceAndKeepsItsTables)
 {
     const QString file = filePath(QStringLiteral("Old"));
     QDir().mkpath(storageDir());
-    sqlite3(file, QStringLiteral("CREATE TABLE titleitems (id TEXT PRIMARY KEY, title TEXT NOT NULL, is_folder INTEGER DEFAULT 0, "
-                                 "parent_id TEXT DEFAULT '0', content TEXT, tags TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-                                 "INSERT INTO titleitems VALUES ('abc12345', 'Kept', 0, '0', '', '', '2024-01-02T03:04:05.006', '2024-01-02T03:04:05.006');"
-                                 "PRAGMA user_version = 7;"));
+    sqlite3(
+        file,
+        QStringLiteral(
+            "CREATE TABLE titleitems (id TEXT PRIMARY KEY, title TEXT NOT NULL, is_folder INTEGER DEFAULT 0, "
+            "parent_id TEXT DEFAULT '0', content TEXT, tags TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+            "INSERT INTO titleitems VALUES ('abc12345', 'Kept', 0, '0', '', '', '2024-01-02T03:04:05.006', "
+            "'2024-01-02T03:04:05.006');"
+            "PRAGMA user_version = 7;"));
     const QString before = sqlite3(file, QStringLiteral(".schema titleitems"));
 
     LogCapture log;
@@ -148,7 +161,8 @@ TEST_F(DatabaseLifecycle, OlderFileIsUpgradedOnceAndKeepsItsTables)
     EXPECT_EQ(sqlite3(file, QStringLiteral("PRAGMA user_version;")), QStringLiteral("11"));
     EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT version FROM version;")), QStringLiteral("11"));
     EXPECT_EQ(sqlite3(file, QStringLiteral(".schema titleitems")), before);
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'version_info';")), QStringLiteral("0"));
+    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'version_info';")),
+              QStringLiteral("0"));
 
     m_db->initializeNotebookDb(QStringLiteral("Old"));
     m_db->closeCurrentDatabase();
@@ -172,7 +186,8 @@ TEST_F(DatabaseLifecycle, UnusableFilesFailToOpenAndStayUntouched)
 {
     // A real notebook with enough rows to span many pages, the source of the truncated copy.
     m_db->createLocalNotebook(QStringLiteral("Source"));
-    const QString chat = m_db->getNotes(QStringLiteral("Source"), QStringLiteral("0"), QStringLiteral("title ASC"))[0].id.value();
+    const QString chat =
+        m_db->getNotes(QStringLiteral("Source"), QStringLiteral("0"), QStringLiteral("title ASC"))[0].id.value();
     m_db->saveConversation(QStringLiteral("Source"), chat, QStringLiteral("m"), QString(200000, QLatin1Char('x')));
     m_db->closeCurrentDatabase();
     const QByteArray good = fileBytes(filePath(QStringLiteral("Source")));

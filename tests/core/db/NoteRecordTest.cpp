@@ -36,7 +36,9 @@ TEST(LocalTime, WritesMillisecondsAndMicrosecondsOnlyWhenNotZero)
         ASSERT_TRUE(parsed.has_value()) << c.text;
         EXPECT_EQ(parsed->toIsoString(), QString::fromLatin1(c.stored)) << c.text;
     }
-    for (const char *bad : {"", "yesterday", "2025-13-01T00:00:00", "2025-02-30T00:00:00", "2025-03-01T25:00:00", "2025-03-01T14:05:09.123abc", "2025-02-30T00:00:00.000", "2025-03-01T24:00:00.000", "2025-03-01T14:05:09.12x456"})
+    for (const char *bad : {"", "yesterday", "2025-13-01T00:00:00", "2025-02-30T00:00:00", "2025-03-01T25:00:00",
+                            "2025-03-01T14:05:09.123abc", "2025-02-30T00:00:00.000", "2025-03-01T24:00:00.000",
+                            "2025-03-01T14:05:09.12x456"})
         EXPECT_FALSE(LocalTime::parse(QString::fromLatin1(bad)).has_value()) << bad;
 
     // A zoned time is read as the same instant in local time.
@@ -53,7 +55,8 @@ TEST(LocalTime, TextOrderIsTimeOrder)
     EXPECT_LE(a, b);
     EXPECT_LE(a.toIsoString(), b.toIsoString());
     EXPECT_EQ(LocalTime::parse(a.toIsoString()), a);
-    EXPECT_LT(*LocalTime::parse(QStringLiteral("2025-03-01T14:05:09.123")), *LocalTime::parse(QStringLiteral("2025-03-01T14:05:09.123001")));
+    EXPECT_LT(*LocalTime::parse(QStringLiteral("2025-03-01T14:05:09.123")),
+              *LocalTime::parse(QStringLiteral("2025-03-01T14:05:09.123001")));
 }
 
 TEST(NoteRecord, MapRoundTripKeepsKeyOrderAndValues)
@@ -63,9 +66,10 @@ TEST(NoteRecord, MapRoundTripKeepsKeyOrderAndValues)
     EXPECT_FALSE(note.content.has_value());
     EXPECT_FALSE(note.notebookId.has_value());
     const RowMap map = note.toMap();
-    EXPECT_EQ(map.keys(), (QStringList{QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("content"), QStringLiteral("tags"),
-                                       QStringLiteral("parent_id"), QStringLiteral("is_folder"), QStringLiteral("notebook_id"),
-                                       QStringLiteral("created_at"), QStringLiteral("updated_at")}));
+    EXPECT_EQ(map.keys(),
+              (QStringList{QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("content"),
+                           QStringLiteral("tags"), QStringLiteral("parent_id"), QStringLiteral("is_folder"),
+                           QStringLiteral("notebook_id"), QStringLiteral("created_at"), QStringLiteral("updated_at")}));
     EXPECT_EQ(map.value(QStringLiteral("updated_at")).toString(), QStringLiteral("2025-03-01T14:05:09.123456"));
     EXPECT_EQ(map.value(QStringLiteral("created_at")).toString(), QStringLiteral("2025-03-01T14:05:09.123"));
     EXPECT_EQ(Note::fromMap(map).toMap(), map);

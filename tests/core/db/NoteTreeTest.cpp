@@ -38,7 +38,8 @@ protected:
     {
         LibraryFixture::SetUp();
         m_db->createLocalNotebook(kBook);
-        m_defaultId = m_db->getNotes(kBook, QStringLiteral("0"), QStringLiteral("title ASC")).value(0).id.value_or(QString());
+        m_defaultId =
+            m_db->getNotes(kBook, QStringLiteral("0"), QStringLiteral("title ASC")).value(0).id.value_or(QString());
     }
 
     QString add(const QString &title, int isFolder, const QString &parent, const QString &time)
@@ -74,7 +75,8 @@ TEST_F(NoteTree, NewNotebookHoldsOneDefaultChatAtTheRoot)
 TEST_F(NoteTree, ChildrenInEachOrderAndUnknownOrderingFallsBack)
 {
     add(QStringLiteral("beta"), 0, QStringLiteral("0"), QStringLiteral("2020-01-02T00:00:00.000"));
-    const QString folder = add(QStringLiteral("Alpha"), 1, QStringLiteral("0"), QStringLiteral("2020-01-03T00:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Alpha"), 1, QStringLiteral("0"), QStringLiteral("2020-01-03T00:00:00.000"));
     add(QStringLiteral("gamma"), 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000001"));
     add(QStringLiteral("inside"), 0, folder, QStringLiteral("2020-01-04T00:00:00.000"));
     m_db->deleteNote(kBook, m_defaultId);
@@ -96,7 +98,8 @@ TEST_F(NoteTree, ChildrenInEachOrderAndUnknownOrderingFallsBack)
     };
     for (const auto &c : cases)
         EXPECT_EQ(titles(m_db->getNotes(kBook, QStringLiteral("0"), c.clause)), c.expected) << c.clause.toStdString();
-    EXPECT_EQ(titles(m_db->getNotes(kBook, folder, QStringLiteral("title ASC"))), QStringList{QStringLiteral("inside")});
+    EXPECT_EQ(titles(m_db->getNotes(kBook, folder, QStringLiteral("title ASC"))),
+              QStringList{QStringLiteral("inside")});
     const QString chatId = m_db->getNotes(kBook, QStringLiteral("0"), QStringLiteral("title DESC"))[0].id.value();
     EXPECT_TRUE(m_db->getNotes(kBook, chatId, QStringLiteral("title ASC")).isEmpty());
 }
@@ -111,8 +114,10 @@ TEST_F(NoteTree, InsertKeepsTheRecordsTimesAndIgnoresItsIdAndNotebook)
     EXPECT_NE(id, QStringLiteral("chosen-by-caller"));
     EXPECT_EQ(id.size(), 32);
     m_db->closeCurrentDatabase();
-    EXPECT_EQ(sqlite3(filePath(kBook), QStringLiteral("SELECT created_at, updated_at, tags IS NULL FROM titleitems WHERE title = 'Plan';")),
-              QStringLiteral("2025-03-01T14:05:09.123456|2025-03-01T14:05:09.123456|1"));
+    EXPECT_EQ(
+        sqlite3(filePath(kBook),
+                QStringLiteral("SELECT created_at, updated_at, tags IS NULL FROM titleitems WHERE title = 'Plan';")),
+        QStringLiteral("2025-03-01T14:05:09.123456|2025-03-01T14:05:09.123456|1"));
 
     const Note read = m_db->getNote(kBook, id);
     EXPECT_EQ(read.createdAt.toIsoString(), QStringLiteral("2025-03-01T14:05:09.123456"));
@@ -123,8 +128,10 @@ TEST_F(NoteTree, InsertKeepsTheRecordsTimesAndIgnoresItsIdAndNotebook)
 TEST_F(NoteTree, NullParentReadsAsRoot)
 {
     m_db->closeCurrentDatabase();
-    sqlite3(filePath(kBook), QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, created_at, updated_at) "
-                                            "VALUES ('orphan00', 'No parent', 0, NULL, '2024-05-06T07:08:09.010', '2024-05-06T07:08:09.010');"));
+    sqlite3(filePath(kBook),
+            QStringLiteral(
+                "INSERT INTO titleitems (id, title, is_folder, parent_id, created_at, updated_at) "
+                "VALUES ('orphan00', 'No parent', 0, NULL, '2024-05-06T07:08:09.010', '2024-05-06T07:08:09.010');"));
     const Note note = m_db->getNote(kBook, QStringLiteral("orphan00"));
     EXPECT_EQ(note.parentId, QStringLiteral("0"));
     EXPECT_FALSE(note.content.has_value());
@@ -155,8 +162,9 @@ TEST_F(NoteTree, RenameMoveAndMissingItems)
     m_db->moveNoteToParent(kBook, sub, QStringLiteral("0"));
     EXPECT_EQ(m_db->getNote(kBook, sub).parentId, QStringLiteral("0"));
 
-    for (const auto &call : {std::function<void()>([&] { m_db->getNote(kBook, QStringLiteral("missing")); }),
-                             std::function<void()>([&] { m_db->duplicateNote(kBook, QStringLiteral("missing"), QStringLiteral("0")); })}) {
+    for (const auto &call :
+         {std::function<void()>([&] { m_db->getNote(kBook, QStringLiteral("missing")); }),
+          std::function<void()>([&] { m_db->duplicateNote(kBook, QStringLiteral("missing"), QStringLiteral("0")); })}) {
         try {
             call();
             ADD_FAILURE() << "no failure";
@@ -170,7 +178,8 @@ TEST_F(NoteTree, RenameMoveAndMissingItems)
 
 TEST_F(NoteTree, DeepCopyMakesNewRowsWithSourceTimes)
 {
-    const QString folder = add(QStringLiteral("Trip"), 1, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Trip"), 1, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
     const QString chat = add(QStringLiteral("Flights"), 0, folder, QStringLiteral("2021-01-02T10:00:00.000123"));
     const QString sub = add(QStringLiteral("Hotels"), 1, folder, QStringLiteral("2021-01-03T10:00:00.000"));
     const QString deep = add(QStringLiteral("Rome"), 0, sub, QStringLiteral("2021-01-04T10:00:00.000"));
@@ -179,7 +188,8 @@ TEST_F(NoteTree, DeepCopyMakesNewRowsWithSourceTimes)
     m_db->saveConversation(kBook, deep, QStringLiteral("model-b"), QStringLiteral("[]"));
     const auto sourceConversation = m_db->getConversation(kBook, chat);
 
-    const QString target = add(QStringLiteral("Archive"), 1, QStringLiteral("0"), QStringLiteral("2021-02-01T00:00:00.000"));
+    const QString target =
+        add(QStringLiteral("Archive"), 1, QStringLiteral("0"), QStringLiteral("2021-02-01T00:00:00.000"));
     const QString copyId = m_db->copyNoteToParent(kBook, m_db->getNote(kBook, folder), target);
 
     const Note copy = m_db->getNote(kBook, copyId);
@@ -211,31 +221,35 @@ TEST_F(NoteTree, DeepCopyMakesNewRowsWithSourceTimes)
 
 TEST_F(NoteTree, DeepCopyFailingHalfWayKeepsWhatWasInsertedAndAConsistentFile)
 {
-    const QString folder = add(QStringLiteral("Src"), 1, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Src"), 1, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
     const QString first = add(QStringLiteral("first"), 0, folder, QStringLiteral("2021-01-03T10:00:00.000"));
     const QString second = add(QStringLiteral("second"), 0, folder, QStringLiteral("2021-01-02T10:00:00.000"));
     m_db->saveConversation(kBook, first, QStringLiteral("m"), QStringLiteral("[]"));
     m_db->saveConversation(kBook, second, QStringLiteral("m"), QStringLiteral("[1]"));
     // The copy of the second (older) chat's conversation fails, as a full disk would.
-    m_db->_switchDatabase(kBook).exec(QStringLiteral(
-        "CREATE TRIGGER fail_copy BEFORE INSERT ON conversations WHEN NEW.messages = '[1]' "
-        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    m_db->_switchDatabase(kBook).exec(
+        QStringLiteral("CREATE TRIGGER fail_copy BEFORE INSERT ON conversations WHEN NEW.messages = '[1]' "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
 
     EXPECT_THROW(m_db->copyNoteToParent(kBook, m_db->getNote(kBook, folder), QStringLiteral("0")), std::exception);
     m_db->closeCurrentDatabase();
     const QString file = filePath(kBook);
     EXPECT_EQ(sqlite3(file, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
     EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT title FROM titleitems WHERE parent_id = (SELECT id FROM titleitems "
-                                           "WHERE title = 'Src' AND id != '%1') ORDER BY title;").arg(folder)),
+                                           "WHERE title = 'Src' AND id != '%1') ORDER BY title;")
+                                .arg(folder)),
               QStringLiteral("first\nsecond"));
     EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT count(*) FROM conversations;")), QStringLiteral("3"));
 }
 
 TEST_F(NoteTree, DuplicateIsShallowAndAppendsCopy)
 {
-    const QString folder = add(QStringLiteral("Box"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Box"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
     const QString plan = add(QStringLiteral("Plan"), 0, folder, QStringLiteral("2020-01-01T00:00:00.000"));
-    m_db->saveConversation(kBook, plan, QStringLiteral("model-x"), QStringLiteral(R"([{"role":"user","content":"hi"}])"));
+    m_db->saveConversation(kBook, plan, QStringLiteral("model-x"),
+                           QStringLiteral(R"([{"role":"user","content":"hi"}])"));
 
     const QString copy = m_db->duplicateNote(kBook, plan, folder);
     const Note copied = m_db->getNote(kBook, copy);
@@ -245,10 +259,12 @@ TEST_F(NoteTree, DuplicateIsShallowAndAppendsCopy)
     EXPECT_EQ(copied.createdAt, copied.updatedAt);
     const auto conversation = m_db->getConversation(kBook, copy);
     ASSERT_TRUE(conversation.has_value());
-    EXPECT_EQ(conversation->value(QStringLiteral("messages")).toString(), QStringLiteral(R"([{"role":"user","content":"hi"}])"));
+    EXPECT_EQ(conversation->value(QStringLiteral("messages")).toString(),
+              QStringLiteral(R"([{"role":"user","content":"hi"}])"));
     EXPECT_EQ(conversation->value(QStringLiteral("model_id")).toString(), QStringLiteral("model-x"));
 
-    EXPECT_EQ(m_db->getNote(kBook, m_db->duplicateNote(kBook, copy, folder)).title, QStringLiteral("Plan (Copy) (Copy)"));
+    EXPECT_EQ(m_db->getNote(kBook, m_db->duplicateNote(kBook, copy, folder)).title,
+              QStringLiteral("Plan (Copy) (Copy)"));
 
     const QString emptyFolder = m_db->duplicateNote(kBook, folder, QStringLiteral("0"));
     EXPECT_EQ(m_db->getNote(kBook, emptyFolder).title, QStringLiteral("Box (Copy)"));
@@ -258,24 +274,28 @@ TEST_F(NoteTree, DuplicateIsShallowAndAppendsCopy)
 
 TEST_F(NoteTree, DeleteRemovesTheSubtreeAndItsConversationsAtomically)
 {
-    const QString folder = add(QStringLiteral("Work"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Work"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
     const QString sub = add(QStringLiteral("Deeper"), 1, folder, QStringLiteral("2020-01-01T00:00:00.000"));
     const QString a = add(QStringLiteral("needle a"), 0, folder, QStringLiteral("2020-01-01T00:00:00.000"));
     const QString b = add(QStringLiteral("needle b"), 0, sub, QStringLiteral("2020-01-01T00:00:00.000"));
-    const QString keep = add(QStringLiteral("needle keep"), 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
+    const QString keep =
+        add(QStringLiteral("needle keep"), 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
     for (const QString &id : {a, b, keep})
         m_db->saveConversation(kBook, id, QStringLiteral("m"), QStringLiteral("[\"needle\"]"));
 
     // A delete that fails part-way (here: a trigger on the last row) changes nothing.
-    m_db->_switchDatabase(kBook).exec(QStringLiteral(
-        "CREATE TRIGGER fail_delete BEFORE DELETE ON titleitems WHEN OLD.title = 'needle b' "
-        "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END"));
+    m_db->_switchDatabase(kBook).exec(
+        QStringLiteral("CREATE TRIGGER fail_delete BEFORE DELETE ON titleitems WHEN OLD.title = 'needle b' "
+                       "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END"));
     QStringList logged;
-    const int sink = Logging::addSink([&logged](QtMsgType, const QString &, const QString &message) { logged.append(message); });
+    const int sink =
+        Logging::addSink([&logged](QtMsgType, const QString &, const QString &message) { logged.append(message); });
     EXPECT_THROW(m_db->deleteNote(kBook, folder), std::exception);
     Logging::removeSink(sink);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString &line) {
-        return line.startsWith(QStringLiteral("Error deleting note: ")) && line.contains(QStringLiteral("simulated failure"));
+        return line.startsWith(QStringLiteral("Error deleting note: ")) &&
+               line.contains(QStringLiteral("simulated failure"));
     }));
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM titleitems")), 6);
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 3);
@@ -290,11 +310,14 @@ TEST_F(NoteTree, DeleteRemovesTheSubtreeAndItsConversationsAtomically)
 TEST_F(NoteTree, SearchMatchesTitlesContentAndMessagesOnceNewestFirst)
 {
     add(QStringLiteral("ABC"), 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
-    const QString both = add(QStringLiteral("xabcx"), 0, QStringLiteral("0"), QStringLiteral("2020-01-03T00:00:00.000"));
-    const QString inMessages = add(QStringLiteral("Other"), 0, QStringLiteral("0"), QStringLiteral("2020-01-02T00:00:00.000"));
+    const QString both =
+        add(QStringLiteral("xabcx"), 0, QStringLiteral("0"), QStringLiteral("2020-01-03T00:00:00.000"));
+    const QString inMessages =
+        add(QStringLiteral("Other"), 0, QStringLiteral("0"), QStringLiteral("2020-01-02T00:00:00.000"));
     add(QStringLiteral("abc folder"), 1, QStringLiteral("0"), QStringLiteral("2020-01-04T00:00:00.000"));
     m_db->saveConversation(kBook, both, QStringLiteral("m"), QStringLiteral(R"([{"role":"user","content":"abc"}])"));
-    m_db->saveConversation(kBook, inMessages, QStringLiteral("m"), QStringLiteral(R"([{"role":"assistant","content":"xxABCxx"}])"));
+    m_db->saveConversation(kBook, inMessages, QStringLiteral("m"),
+                           QStringLiteral(R"([{"role":"assistant","content":"xxABCxx"}])"));
 
     EXPECT_EQ(titles(m_db->searchNotes(kBook, QStringLiteral("abc"))),
               (QStringList{QStringLiteral("xabcx"), QStringLiteral("Other"), QStringLiteral("ABC")}));
@@ -305,16 +328,21 @@ TEST_F(NoteTree, SearchMatchesTitlesContentAndMessagesOnceNewestFirst)
 
 TEST_F(NoteTree, SpecialCharactersAreStoredAndWildcardsStayWildcards)
 {
-    const QStringList special = {QStringLiteral("It's \"quoted\""), QStringLiteral("100% sure"), QStringLiteral("snake_case"),
-                                 QStringLiteral("emoji \U0001F600 time"), QStringLiteral("\u4E2D\u6587\u804A\u5929"),
+    const QStringList special = {QStringLiteral("It's \"quoted\""),
+                                 QStringLiteral("100% sure"),
+                                 QStringLiteral("snake_case"),
+                                 QStringLiteral("emoji \U0001F600 time"),
+                                 QStringLiteral("\u4E2D\u6587\u804A\u5929"),
                                  QStringLiteral("Robert'); DROP TABLE titleitems;--")};
     for (const QString &title : special) {
         const QString id = add(title, 0, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
         EXPECT_EQ(m_db->getNote(kBook, id).title, title);
         EXPECT_EQ(titles(m_db->searchNotes(kBook, title)), QStringList{title}) << title.toStdString();
     }
-    EXPECT_EQ(titles(m_db->searchNotes(kBook, QStringLiteral("\u6587\u804A"))), QStringList{QStringLiteral("\u4E2D\u6587\u804A\u5929")});
-    EXPECT_EQ(titles(m_db->searchNotes(kBook, QStringLiteral("\U0001F600"))), QStringList{QStringLiteral("emoji \U0001F600 time")});
+    EXPECT_EQ(titles(m_db->searchNotes(kBook, QStringLiteral("\u6587\u804A"))),
+              QStringList{QStringLiteral("\u4E2D\u6587\u804A\u5929")});
+    EXPECT_EQ(titles(m_db->searchNotes(kBook, QStringLiteral("\U0001F600"))),
+              QStringList{QStringLiteral("emoji \U0001F600 time")});
     // "%" and "_" are not escaped: "_" matches any one character and "%" any run.
     EXPECT_EQ(m_db->searchNotes(kBook, QStringLiteral("e_c")).size(), 1); // snake_case has "e_c"; "e c" nowhere else
     EXPECT_EQ(m_db->searchNotes(kBook, QStringLiteral("%")).size(), special.size() + 1);
@@ -331,13 +359,15 @@ TEST_F(NoteTree, SavingTwiceKeepsOneRowAndLeavesTheChatAlone)
     const auto second = m_db->getConversation(kBook, m_defaultId);
 
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 1);
-    EXPECT_EQ(second->keys(), (QStringList{QStringLiteral("id"), QStringLiteral("titleitem_id"), QStringLiteral("messages"),
-                                           QStringLiteral("model_id"), QStringLiteral("created_at"), QStringLiteral("updated_at")}));
+    EXPECT_EQ(second->keys(),
+              (QStringList{QStringLiteral("id"), QStringLiteral("titleitem_id"), QStringLiteral("messages"),
+                           QStringLiteral("model_id"), QStringLiteral("created_at"), QStringLiteral("updated_at")}));
     EXPECT_EQ(second->value(QStringLiteral("messages")).toString(), QStringLiteral("[1,2]"));
     EXPECT_EQ(second->value(QStringLiteral("model_id")).toString(), QStringLiteral("second-model"));
     EXPECT_EQ(second->value(QStringLiteral("id")), first->value(QStringLiteral("id")));
     EXPECT_EQ(second->value(QStringLiteral("created_at")), first->value(QStringLiteral("created_at")));
-    EXPECT_GT(second->value(QStringLiteral("updated_at")).toString(), first->value(QStringLiteral("updated_at")).toString());
+    EXPECT_GT(second->value(QStringLiteral("updated_at")).toString(),
+              first->value(QStringLiteral("updated_at")).toString());
     EXPECT_EQ(m_db->getNote(kBook, m_defaultId).updatedAt, before.updatedAt);
 }
 
@@ -372,8 +402,10 @@ TEST_F(NoteTree, OverlappingSavesOfOneChatNeverMakeTwoRows)
         DatabaseService service;
         service.initialize();
         SqliteConnection &connection = service._switchDatabase(kBook);
-        sqlite3_create_function(connection.handle(), "hold", 0, SQLITE_UTF8, &rendezvous, &SaveRendezvous::hold, nullptr, nullptr);
-        connection.exec(QStringLiteral("CREATE TEMP TRIGGER hold_insert BEFORE INSERT ON conversations BEGIN SELECT hold(); END"));
+        sqlite3_create_function(connection.handle(), "hold", 0, SQLITE_UTF8, &rendezvous, &SaveRendezvous::hold,
+                                nullptr, nullptr);
+        connection.exec(
+            QStringLiteral("CREATE TEMP TRIGGER hold_insert BEFORE INSERT ON conversations BEGIN SELECT hold(); END"));
         service.saveConversation(kBook, m_defaultId, QStringLiteral("first"), QStringLiteral("[1]"));
     });
     {
@@ -398,11 +430,13 @@ TEST_F(NoteTree, OverlappingSavesOfOneChatNeverMakeTwoRows)
 #ifdef Q_OS_UNIX
 TEST_F(NoteTree, CrashInTheMiddleOfADeleteLeavesTheFileWhole)
 {
-    const QString folder = add(QStringLiteral("Folder"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
+    const QString folder =
+        add(QStringLiteral("Folder"), 1, QStringLiteral("0"), QStringLiteral("2020-01-01T00:00:00.000"));
     {
         SqliteTransaction transaction(m_db->_switchDatabase(kBook));
         for (int i = 0; i < 300; ++i) {
-            const QString chat = add(QStringLiteral("chat %1").arg(i), 0, folder, QStringLiteral("2020-01-01T00:00:00.000"));
+            const QString chat =
+                add(QStringLiteral("chat %1").arg(i), 0, folder, QStringLiteral("2020-01-01T00:00:00.000"));
             m_db->saveConversation(kBook, chat, QStringLiteral("m"), QString(2000, QLatin1Char('a' + i % 26)));
         }
         transaction.commit();
@@ -419,8 +453,9 @@ TEST_F(NoteTree, CrashInTheMiddleOfADeleteLeavesTheFileWhole)
         service.initialize();
         SqliteConnection &connection = service._switchDatabase(kBook);
         connection.exec(QStringLiteral("PRAGMA cache_size = 1"));
-        sqlite3_create_function(connection.handle(), "crash", 0, SQLITE_UTF8, nullptr,
-                                [](sqlite3_context *, int, sqlite3_value **) { _exit(0); }, nullptr, nullptr);
+        sqlite3_create_function(
+            connection.handle(), "crash", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context *, int, sqlite3_value **) { _exit(0); }, nullptr, nullptr);
         connection.exec(QStringLiteral("CREATE TEMP TRIGGER crash_now BEFORE DELETE ON titleitems "
                                        "WHEN OLD.title = 'chat 299' BEGIN SELECT crash(); END"));
         try {

@@ -22,9 +22,13 @@ TEST(SqliteWrapper, BoundValuesRoundTripUnchanged)
     QTemporaryDir dir;
     SqliteConnection db(dir.filePath(QStringLiteral("w.db")));
     db.exec(QStringLiteral("CREATE TABLE t (v)"));
-    const QVariant values[] = {QVariant(QStringLiteral("it's a \"test\"; DROP TABLE t; --")), QVariant(QString()),
-                               QVariant(QString(reinterpret_cast<const QChar *>(u"\u4E2D \U0001F600 \0 nul"), 10)), QVariant::fromValue<qint64>(-5),
-                               QVariant(2.5), QVariant(QByteArray("\x00\x01\xff", 3)), QVariant()};
+    const QVariant values[] = {QVariant(QStringLiteral("it's a \"test\"; DROP TABLE t; --")),
+                               QVariant(QString()),
+                               QVariant(QString(reinterpret_cast<const QChar *>(u"\u4E2D \U0001F600 \0 nul"), 10)),
+                               QVariant::fromValue<qint64>(-5),
+                               QVariant(2.5),
+                               QVariant(QByteArray("\x00\x01\xff", 3)),
+                               QVariant()};
     for (const QVariant &value : values)
         db.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)")).bind(1, value).run();
     SqliteStatement read = db.prepare(QStringLiteral("SELECT v, typeof(v) FROM t ORDER BY rowid"));
@@ -33,7 +37,9 @@ TEST(SqliteWrapper, BoundValuesRoundTripUnchanged)
         ASSERT_TRUE(read.step());
         EXPECT_EQ(read.text(1), QString::fromLatin1(types[i])) << i;
         if (values[i].isValid())
-            EXPECT_EQ(read.value(0), values[i].typeId() == QMetaType::QString ? QVariant(values[i].toString()) : values[i]) << i;
+            EXPECT_EQ(read.value(0),
+                      values[i].typeId() == QMetaType::QString ? QVariant(values[i].toString()) : values[i])
+                << i;
         else
             EXPECT_TRUE(read.isNull(0));
     }

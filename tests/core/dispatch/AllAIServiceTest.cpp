@@ -20,11 +20,18 @@ const QString kDevice = QStringLiteral("dev123");
 const QString kPlatform = QStringLiteral("Windows");
 const QString kVersion = QStringLiteral("1.2.3");
 
-AIModel model(ModelType type, const QString &baseUrl, const QString &apiKey, const QString &modelId = QStringLiteral("m-1"),
-              const QString &productName = QStringLiteral("Product"))
+AIModel model(ModelType type, const QString &baseUrl, const QString &apiKey,
+              const QString &modelId = QStringLiteral("m-1"), const QString &productName = QStringLiteral("Product"))
 {
-    return AIModel({.id = productName, .productName = productName, .modelId = modelId, .baseUrl = baseUrl,
-                    .publisher = QStringLiteral("P"), .apiKey = apiKey, .temperature = 0.5, .maxTokens = 1000, .type = type});
+    return AIModel({.id = productName,
+                    .productName = productName,
+                    .modelId = modelId,
+                    .baseUrl = baseUrl,
+                    .publisher = QStringLiteral("P"),
+                    .apiKey = apiKey,
+                    .temperature = 0.5,
+                    .maxTokens = 1000,
+                    .type = type});
 }
 
 const QList<QVariantMap> kHistory{{{"role", "user"}, {"content", "hi"}},
@@ -34,8 +41,7 @@ const QList<QVariantMap> kHistory{{{"role", "user"}, {"content", "hi"}},
                                   {{"role", "user"}, {"content", ""}}};
 
 // The failure text of a task, "" when it succeeds (waitFor cannot carry exceptions).
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
+template <typename T> QString failureOf(QCoro::Task<T> task)
 {
     auto run = [](QCoro::Task<T> t) -> QCoro::Task<QString> {
         try {
@@ -82,7 +88,8 @@ protected:
 
     static std::string todayToken()
     {
-        return AuthService::tokenFor(QStringLiteral("0"), kDevice, QDateTime::currentDateTimeUtc().date()).toStdString();
+        return AuthService::tokenFor(QStringLiteral("0"), kDevice, QDateTime::currentDateTimeUtc().date())
+            .toStdString();
     }
 
     AllAIService m_ai{&m_network};
@@ -97,7 +104,8 @@ TEST(MadeUrlFromTwoPath, JoinsWithExactlyOneSlash)
     for (const Case &c : {Case{"https://a.b/", "/v1", "https://a.b/v1"}, Case{"https://a.b", "v1", "https://a.b/v1"},
                           Case{"https://a.b/x", "", "https://a.b/x"}, Case{"https://a.b/x/", "/", "https://a.b/x"},
                           Case{"https://a.b//", "//v1", "https://a.b///v1"}}) {
-        EXPECT_EQ(AllAIService::madeUrlFromTwoPath(c.base, c.path), QString::fromLatin1(c.expected)) << c.base << " + " << c.path;
+        EXPECT_EQ(AllAIService::madeUrlFromTwoPath(c.base, c.path), QString::fromLatin1(c.expected))
+            << c.base << " + " << c.path;
     }
 }
 
@@ -114,10 +122,12 @@ TEST_F(AllAIServiceTest, BuiltInOpenRouterModelGoesThroughTheRelayWithTheDeviceI
     EXPECT_EQ(header(r, "Authorization"), "Bearer dev123");
     EXPECT_EQ(header(r, "HTTP-Referer"), BuildSettings::kHomepageUrl);
     EXPECT_EQ(header(r, "X-Title"), "Velmora");
-    EXPECT_EQ(r.body, R"({"model":"anthropic/claude-sonnet-5","messages":[{"role":"system","content":"Be brief."},)"
-                      R"({"role":"user","content":"hi"},{"role":"assistant","content":"hello"},{"role":"assistant","content":"error notice"},)"
-                      R"({"role":"assistant","content":"orphan"},{"role":"user","content":""},{"role":"user","content":"new"}],)"
-                      R"("temperature":0.5,"stream":true})");
+    EXPECT_EQ(
+        r.body,
+        R"({"model":"anthropic/claude-sonnet-5","messages":[{"role":"system","content":"Be brief."},)"
+        R"({"role":"user","content":"hi"},{"role":"assistant","content":"hello"},{"role":"assistant","content":"error notice"},)"
+        R"({"role":"assistant","content":"orphan"},{"role":"user","content":""},{"role":"user","content":"new"}],)"
+        R"("temperature":0.5,"stream":true})");
 }
 
 TEST_F(AllAIServiceTest, EveryKindReachesTheRelayAtItsProviderPath)
@@ -130,9 +140,10 @@ TEST_F(AllAIServiceTest, EveryKindReachesTheRelayAtItsProviderPath)
         std::string host, rest;
     };
     const std::vector<Case> cases{
-        {"custom model whose key is \"key\"", model(ModelType::deepseek, "https://api.deepseek.com", "key"), "api.deepseek.com",
-         "/chat/completions"},
-        {"Anthropic", model(ModelType::claude, "https://api.anthropic.com", "key"), "api.anthropic.com", "/v1/messages"},
+        {"custom model whose key is \"key\"", model(ModelType::deepseek, "https://api.deepseek.com", "key"),
+         "api.deepseek.com", "/chat/completions"},
+        {"Anthropic", model(ModelType::claude, "https://api.anthropic.com", "key"), "api.anthropic.com",
+         "/v1/messages"},
         {"Gemini", model(ModelType::gemini, "https://generativelanguage.googleapis.com/", "key", "gemini-2.5-flash"),
          "generativelanguage.googleapis.com", "/v1beta/models/gemini-2.5-flash:streamGenerateContent"},
         {"DashScope international URL gets the compatible-mode path once", model(ModelType::qwen, intl, "key"),
@@ -152,12 +163,15 @@ TEST_F(AllAIServiceTest, EveryKindReachesTheRelayAtItsProviderPath)
 
 TEST_F(AllAIServiceTest, HostOnlyWorkersModelThroughTheRelayUsesTheRelayUrlAsItsBase)
 {
-    bind(model(ModelType::cloudflare, QStringLiteral("https://api.cloudflare.com"), QStringLiteral("key"), QStringLiteral("@cf/qwen/q3")));
-    const QString relay = url("/relay/api.cloudflare.com/0/dev123/") + QString::fromStdString(todayToken()) + QStringLiteral("/Windows/1.2.3");
+    bind(model(ModelType::cloudflare, QStringLiteral("https://api.cloudflare.com"), QStringLiteral("key"),
+               QStringLiteral("@cf/qwen/q3")));
+    const QString relay = url("/relay/api.cloudflare.com/0/dev123/") + QString::fromStdString(todayToken()) +
+                          QStringLiteral("/Windows/1.2.3");
     EXPECT_EQ(m_ai.boundBaseUrl(), relay);
     const StreamCollector c = send();
     EXPECT_EQ(c.text(), QStringLiteral("Hello, world"));
-    EXPECT_EQ(onlyRequest().path, "/relay/api.cloudflare.com/0/dev123/" + todayToken() + "/Windows/1.2.3/client/v4/accounts/acct42/ai/run/@cf/qwen/q3");
+    EXPECT_EQ(onlyRequest().path, "/relay/api.cloudflare.com/0/dev123/" + todayToken() +
+                                      "/Windows/1.2.3/client/v4/accounts/acct42/ai/run/@cf/qwen/q3");
 }
 
 TEST_F(AllAIServiceTest, TheRelayRefusesAnotherDaysTokenAndTheModelKeepsTheTokenOfItsBinding)
@@ -166,7 +180,8 @@ TEST_F(AllAIServiceTest, TheRelayRefusesAnotherDaysTokenAndTheModelKeepsTheToken
     bind(model(ModelType::openrouter, QStringLiteral("https://openrouter.ai/api/v1"), QStringLiteral("key")));
     AuthService::instance().setClockForTesting({});
     const StreamCollector c = send();
-    EXPECT_TRUE(c.error().startsWith(QStringLiteral("Error in Product chat: Error communicating: HTTP error 403: "))) << c.error().toStdString();
+    EXPECT_TRUE(c.error().startsWith(QStringLiteral("Error in Product chat: Error communicating: HTTP error 403: ")))
+        << c.error().toStdString();
 }
 
 TEST_F(AllAIServiceTest, CustomModelsGoStraightToTheirProviderWithTheExactRequest)
@@ -178,7 +193,8 @@ TEST_F(AllAIServiceTest, CustomModelsGoStraightToTheirProviderWithTheExactReques
         std::string path, credentialHeader, credential, body;
     };
     const std::vector<Case> cases{
-        {"Anthropic", model(ModelType::claude, url("/anthropic/"), "test-key", "claude-x"), "/anthropic/v1/messages", "x-api-key", "test-key",
+        {"Anthropic", model(ModelType::claude, url("/anthropic/"), "test-key", "claude-x"), "/anthropic/v1/messages",
+         "x-api-key", "test-key",
          R"({"model":"claude-x","system":"Sys","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"},)"
          R"({"role":"assistant","content":"error notice"},{"role":"assistant","content":"orphan"},{"role":"user","content":""},)"
          R"({"role":"user","content":"new"}],"max_tokens":1000,"temperature":0.5,"stream":true})"},
@@ -187,13 +203,14 @@ TEST_F(AllAIServiceTest, CustomModelsGoStraightToTheirProviderWithTheExactReques
          R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"},{"parts":[{"text":"hello"}],"role":"model"},)"
          R"({"parts":[{"text":"error notice"}],"role":"model"},{"parts":[{"text":"new"}],"role":"user"}],)"
          R"("generationConfig":{"temperature":0.5,"maxOutputTokens":1000},"systemInstruction":{"parts":[{"text":"Sys"}]}})"},
-        {"DashScope, base URL not the international one", model(ModelType::qwen, url("/dashscope/mine/"), "test-key", "qwen-plus"),
-         "/dashscope/mine/", "Authorization", "Bearer test-key",
+        {"DashScope, base URL not the international one",
+         model(ModelType::qwen, url("/dashscope/mine/"), "test-key", "qwen-plus"), "/dashscope/mine/", "Authorization",
+         "Bearer test-key",
          R"({"model":"qwen-plus","messages":[{"role":"system","content":"Sys"},{"role":"user","content":"hi"},)"
          R"({"role":"assistant","content":"hello"},{"role":"system","content":"error notice"},{"role":"","content":"orphan"},)"
          R"({"role":"user","content":""},{"role":"user","content":"new"}],"stream":true,"stream_options":{"include_usage":true}})"},
-        {"DeepSeek", model(ModelType::deepseek, url("/openai"), "test-key", "deepseek-chat"), "/openai/chat/completions",
-         "Authorization", "Bearer test-key", ""},
+        {"DeepSeek", model(ModelType::deepseek, url("/openai"), "test-key", "deepseek-chat"),
+         "/openai/chat/completions", "Authorization", "Bearer test-key", ""},
     };
     for (const Case &t : cases) {
         m_server.clearRequests();
@@ -227,13 +244,19 @@ TEST_F(AllAIServiceTest, EveryFailureReachesTheSessionWithItsPrefixes)
     LogCapture log;
     const std::vector<Case> cases{
         {"relay 403", model(ModelType::openrouter, "https://openrouter.ai/api/v1", "key"),
-         [&](StandinService &) { AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), url("/relay-missing")); },
+         [&](StandinService &) {
+             AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), url("/relay-missing"));
+         },
          "Error in Product chat: Error communicating: HTTP error 404"},
         {"OpenAI 401", model(ModelType::openai, url("/openai/v1"), "test-key"),
          [&](StandinService &s) { s.openai.setScript(preError(401)); },
          "Error in Product chat: Error communicating: HTTP error 401: {\"error\":{\"message\":\"Incorrect API key"},
         {"Anthropic mid-stream", model(ModelType::claude, url("/anthropic"), "test-key"),
-         [](StandinService &s) { ProviderScript p; p.outcome = Outcome::MidStreamError; s.anthropic.setScript(p); },
+         [](StandinService &s) {
+             ProviderScript p;
+             p.outcome = Outcome::MidStreamError;
+             s.anthropic.setScript(p);
+         },
          "Error in Product chat: Error communicating with Claude: overloaded_error: Overloaded"},
         {"Gemini bad key", model(ModelType::gemini, url("/gemini"), "wrong-key"), [](StandinService &) {},
          "Error in Product chat: Error in Gemini-2.0-flash-thinking chat: HTTP error 400: "},
@@ -241,7 +264,11 @@ TEST_F(AllAIServiceTest, EveryFailureReachesTheSessionWithItsPrefixes)
          [&](StandinService &s) { s.dashscope.setScript(preError(401)); },
          "Error in Product chat: Error communicating with Qwen: Invalid Qwen API key. Please check your credentials."},
         {"Workers 401", model(ModelType::cloudflare, url("/cloudflare"), "test-key"),
-         [&](StandinService &s) { ProviderScript p = preError(401); p.errorBody = "denied"; s.workers.setScript(p); },
+         [&](StandinService &s) {
+             ProviderScript p = preError(401);
+             p.errorBody = "denied";
+             s.workers.setScript(p);
+         },
          "Error in Product chat: Error communicating with Cloudflare: Error in chat stream: HTTP error 401: denied"},
     };
     for (const Case &t : cases) {
@@ -264,7 +291,8 @@ TEST_F(AllAIServiceTest, RefusesToSendWithoutAModelOrWithAnInvalidWorkersHistory
 
     bind(model(ModelType::cloudflare, url("/cloudflare"), "test-key"));
     const StreamCollector c = send(QStringLiteral("x"), {{{"role", ""}, {"content", "bad"}}});
-    EXPECT_EQ(c.errors, QStringList{QStringLiteral("Error in Product chat: Error communicating with Cloudflare: Exception: Invalid role")});
+    EXPECT_EQ(c.errors, QStringList{QStringLiteral(
+                            "Error in Product chat: Error communicating with Cloudflare: Exception: Invalid role")});
     EXPECT_TRUE(m_server.requests().empty());
 }
 
@@ -272,7 +300,8 @@ TEST_F(AllAIServiceTest, AFailedWorkersBindingLeavesNoClientOfThePreviousModel)
 {
     bind(model(ModelType::cloudflare, url("/cloudflare"), "test-key", "@cf/first"));
     const AIModel blank = model(ModelType::cloudflare, url("/cloudflare"), " ", "@cf/second", "Second");
-    EXPECT_EQ(failureOf(m_ai.setAIModel(blank, QString(), kPlatform, kVersion)), QStringLiteral("API Key cannot be empty"));
+    EXPECT_EQ(failureOf(m_ai.setAIModel(blank, QString(), kPlatform, kVersion)),
+              QStringLiteral("API Key cannot be empty"));
     const StreamCollector c = send();
     EXPECT_EQ(c.errors.size(), 1);
     EXPECT_TRUE(m_server.requests().empty()) << "sent with the previous model's client";
@@ -286,7 +315,8 @@ TEST_F(AllAIServiceTest, EachGeminiBindingUsesItsOwnKeyAndModel)
     bind(model(ModelType::gemini, url("/gemini"), "key-one", "gemini-a"));
     send();
     AllAIService second(&m_network);
-    QCoro::waitFor(second.setAIModel(model(ModelType::gemini, url("/gemini"), "key-two", "gemini-b"), QString(), kPlatform, kVersion));
+    QCoro::waitFor(second.setAIModel(model(ModelType::gemini, url("/gemini"), "key-two", "gemini-b"), QString(),
+                                     kPlatform, kVersion));
     StreamCollector c(second.chatStream(QStringLiteral("x"), {}));
     ASSERT_TRUE(c.wait());
     const auto requests = m_server.requests();

@@ -54,8 +54,10 @@ const TreeCase kTreeCases[] = {
     {"closing dollar before a digit", "$x$5", R"x(p["$x$5"])x"},
     {"bold price", "**$4**", R"x(p[strong["$4"]])x"},
     {"space after opening dollar", "a $ x$ b", R"x(p["a $ x$ b"])x"},
-    {"an unusable closing dollar ends the attempt", "$a $b$ c", R"x(p["$a ",latex{content=b,isInline=true}["$b$"]," c"])x"},
-    {"prices before a formula", "cost $5 and $10, $x^2$", R"x(p["cost $5 and $10, ",latex{content=x^2,isInline=true}["$x^2$"]])x"},
+    {"an unusable closing dollar ends the attempt", "$a $b$ c",
+     R"x(p["$a ",latex{content=b,isInline=true}["$b$"]," c"])x"},
+    {"prices before a formula", "cost $5 and $10, $x^2$",
+     R"x(p["cost $5 and $10, ",latex{content=x^2,isInline=true}["$x^2$"]])x"},
     {"escaped dollars are text", "\\$x\\$", R"x(p["$x$"])x"},
     {"single dollar stays on its line", "$a\nb$", R"x(p["$a\nb$"])x"},
     // The other delimiters keep their rules.
@@ -71,7 +73,11 @@ const TreeCase kTreeCases[] = {
     {"formula inside a table cell", "| f |\n|---|\n| $x^2$ |",
      R"x(table[thead[tr[th["f"]]],tbody[tr[td[latex{content=x^2,isInline=true}["$x^2$"]]]]])x"},
     {"CJK punctuation around a formula", "，中文$y$。", R"x(p["，中文",latex{content=y,isInline=true}["$y$"],"。"])x"},
-    {"noncharacters in the input", "a\xEF\xB7\x90" "b", "p[\"a\xEF\xBF\xBD" "b\"]"},
+    {"noncharacters in the input",
+     "a\xEF\xB7\x90"
+     "b",
+     "p[\"a\xEF\xBF\xBD"
+     "b\"]"},
     {"code block keeps the raw text", "```python\nprint(\"\\(x\\)\")\n```",
      R"x(pre[code{class=language-python}["print("\(x\)")\n"]])x"},
     {"code block without info string", "    plain\n", R"x(pre[code["plain\n"]])x"},
@@ -87,8 +93,7 @@ const TreeCase kTreeCases[] = {
     {"ordered list from one has no start", "1. one", R"x(ol[li["one"]])x"},
     {"tight nested lists, loose list keeps paragraphs", "- a\n  - b\n\n- c",
      R"x(ul[li[p["a"],ul[li["b"]]],li[p["c"]]])x"},
-    {"task items read their own source",
-     "- [ ] todo\n- [x] done\n- [X] Done\n- [ ] see [x]\n- not [x] a task",
+    {"task items read their own source", "- [ ] todo\n- [x] done\n- [X] Done\n- [ ] see [x]\n- not [x] a task",
      R"x(ul[li{class=task-list-item}[input{type=checkbox,disabled=true,checked=false},"todo"],)x"
      R"x(li{class=task-list-item}[input{type=checkbox,disabled=true,checked=true},"done"],)x"
      R"x(li{class=task-list-item}[input{type=checkbox,disabled=true,checked=true},"Done"],)x"
@@ -116,13 +121,12 @@ TEST_P(MarkdownTreeTest, ElementTree)
     EXPECT_EQ(tree(QString::fromUtf8(c.markdown)).toStdString(), std::string(c.expected)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MarkdownTreeTest, ::testing::ValuesIn(kTreeCases),
-                         [](const auto &info) {
-                             std::string name;
-                             for (const char *p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, MarkdownTreeTest, ::testing::ValuesIn(kTreeCases), [](const auto &info) {
+    std::string name;
+    for (const char *p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
 
 TEST(MarkdownParser, LineEndsAreEquivalent)
 {

@@ -97,7 +97,8 @@ TEST(MarkdownRobustness, TenThousandColumns)
         rule += QStringLiteral("---|");
         row += QStringLiteral("$%1$|").arg(i);
     }
-    const auto tree = MarkdownParser::parse(header + QLatin1Char('\n') + rule + QLatin1Char('\n') + row + QLatin1Char('\n'));
+    const auto tree =
+        MarkdownParser::parse(header + QLatin1Char('\n') + rule + QLatin1Char('\n') + row + QLatin1Char('\n'));
     ASSERT_EQ(tree.size(), 1u);
     const MarkdownNode &table = tree.front();
     ASSERT_EQ(table.tag(), QStringLiteral("table"));

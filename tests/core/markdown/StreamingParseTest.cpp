@@ -18,7 +18,8 @@ QString longReply()
 {
     QString out;
     for (int i = 0; i < 6; ++i) {
-        out += QStringLiteral("## Part %1\n\nSome *text* with `code`, $x_%1^2$ and a [link](https://e.com/%1).\n\n").arg(i);
+        out += QStringLiteral("## Part %1\n\nSome *text* with `code`, $x_%1^2$ and a [link](https://e.com/%1).\n\n")
+                   .arg(i);
         out += QStringLiteral("```python\ndef f(x):\n\n    return x  # %1\n```\n\n").arg(i);
         out += QStringLiteral("| a | b |\n|---|--:|\n| %1 | **2** |\n\n$$\\frac{1}{%1}$$\n\n").arg(i);
     }
@@ -30,15 +31,19 @@ const std::vector<StreamCase> &cases()
     static const std::vector<StreamCase> all = {
         {"reply", longReply(), true},
         {"setext heading and rule", QStringLiteral("First\n\nTitle line\n===\n\ntext\n---\n\n---\n\nafter\n"), true},
-        {"loose list grows", QStringLiteral("Intro\n\n- one\n- two\n\n- three\n\n  more of three\n\n1. a\n2. b\n\n7. seven\n"), true},
+        {"loose list grows",
+         QStringLiteral("Intro\n\n- one\n- two\n\n- three\n\n  more of three\n\n1. a\n2. b\n\n7. seven\n"), true},
         {"table from paragraph", QStringLiteral("p\n\n| h1 | h2 |\n| --- | --- |\n| c | d |\n| e | f |\n\nend"), true},
         {"open fence to the end", QStringLiteral("a\n\n~~~js\nlet x = 1;\n\n\nlet y;\n"), true},
         {"indented code with blanks", QStringLiteral("para\n\n    code 1\n\n    code 2\n\ntext"), true},
         {"quotes and html", QStringLiteral("> quoted\n> - item\n\n<div>\nhtml\n</div>\n\n> again\nlazy\n"), true},
         {"CRLF split across pieces", QStringLiteral("one\r\n\r\ntwo\r\n\r\n- a\r\n- b\r\n\r\nthree\r"), true},
         {"display formula over lines", QStringLiteral("text\n\n$$\na + b\n= c\n$$\n\n\\[ x \\]\n\nend $y$"), true},
-        {"link reference defined later", QStringLiteral("See [the site][s] and [^1].\n\nMore text.\n\n[s]: https://e.com\n\n[^1]: A note.\n"), false},
-        {"task lists", QStringLiteral("- [ ] open\n- [x] done\n\n  - [ ] nested\n\ntext\n\nmore text\n\n> - [ ] quoted task\n\nlast"), true},
+        {"link reference defined later",
+         QStringLiteral("See [the site][s] and [^1].\n\nMore text.\n\n[s]: https://e.com\n\n[^1]: A note.\n"), false},
+        {"task lists",
+         QStringLiteral("- [ ] open\n- [x] done\n\n  - [ ] nested\n\ntext\n\nmore text\n\n> - [ ] quoted task\n\nlast"),
+         true},
     };
     return all;
 }
@@ -59,7 +64,8 @@ TEST_P(StreamingParseTest, EveryPrefixReadsAsTheWholeParse)
             const QString prefix = c.text.left(std::min(end, c.text.size()));
             const size_t unchanged = parse.update(prefix);
             const std::vector<MarkdownNode> whole = MarkdownParser::parse(prefix);
-            ASSERT_EQ(MarkdownParser::toJson(parse.nodes(), false).toStdString(), MarkdownParser::toJson(whole, false).toStdString())
+            ASSERT_EQ(MarkdownParser::toJson(parse.nodes(), false).toStdString(),
+                      MarkdownParser::toJson(whole, false).toStdString())
                 << "after " << prefix.size() << " characters";
             // The nodes it calls unchanged really are.
             ASSERT_LE(unchanged, std::min(previous.size(), whole.size()));
@@ -101,8 +107,8 @@ TEST(StreamingParse, DefinitionLinesAreRecognised)
         bool definition;
     };
     const Row rows[] = {
-        {"[a]: https://e.com", true},      {"  [^1]: note", true},          {"> [a]: x", true},
-        {"[a label\nover lines]: x", true}, {"[link](u) text\nmore", false},      {"text [a]: x", false},
+        {"[a]: https://e.com", true},       {"  [^1]: note", true},          {"> [a]: x", true},
+        {"[a label\nover lines]: x", true}, {"[link](u) text\nmore", false}, {"text [a]: x", false},
         {"para\n[incomplete", true},        {"plain text\nmore", false},
     };
     for (const Row &row : rows)

@@ -131,8 +131,10 @@ TEST_F(AIModelTest, UnreadableStoredListsFallBackAndStayStored)
         EXPECT_EQ(AIModel::getDefaultModels(), AIModel::builtInModels());
         EXPECT_TRUE(AIModel::getCustomModels().isEmpty());
         ASSERT_EQ(m_log.size(), 2);
-        EXPECT_TRUE(m_log.at(0).startsWith(QStringLiteral("Error loading default models from file: "))) << m_log.at(0).toStdString();
-        EXPECT_TRUE(m_log.at(1).startsWith(QStringLiteral("Error loading custom models from file: "))) << m_log.at(1).toStdString();
+        EXPECT_TRUE(m_log.at(0).startsWith(QStringLiteral("Error loading default models from file: ")))
+            << m_log.at(0).toStdString();
+        EXPECT_TRUE(m_log.at(1).startsWith(QStringLiteral("Error loading custom models from file: ")))
+            << m_log.at(1).toStdString();
         EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyDefaultModels"), QString()), c.stored);
         EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyCustomModels"), QString()), c.stored);
     }
@@ -162,11 +164,16 @@ TEST_F(AIModelTest, FromJsonConversions)
     } cases[] = {
         {R"({})", QString(), 0.7, 409600, ModelType::openai},
         {R"({"id":null,"temperature":null,"maxTokens":null,"type":null})", QString(), 0.7, 409600, ModelType::openai},
-        {R"({"id":42,"temperature":1,"maxTokens":1.9,"type":"ModelType.qwen"})", QStringLiteral("42"), 1.0, 1, ModelType::qwen},
-        {R"({"id":"x","temperature":"0.25","maxTokens":"123","type":"ModelType.openrouter"})", QStringLiteral("x"), 0.25, 123, ModelType::openrouter},
-        {R"({"id":1.5,"temperature":"abc","maxTokens":"12x","type":"openai"})", QStringLiteral("1.5"), 0.7, 409600, ModelType::openai},
-        {R"({"id":true,"temperature":true,"maxTokens":[1],"type":"ModelType.nothing"})", QStringLiteral("true"), 0.7, 409600, ModelType::openai},
-        {R"({"id":"m","temperature":0.9,"maxTokens":-7.9,"type":"ModelType.cloudflare"})", QStringLiteral("m"), 0.9, -7, ModelType::cloudflare},
+        {R"({"id":42,"temperature":1,"maxTokens":1.9,"type":"ModelType.qwen"})", QStringLiteral("42"), 1.0, 1,
+         ModelType::qwen},
+        {R"({"id":"x","temperature":"0.25","maxTokens":"123","type":"ModelType.openrouter"})", QStringLiteral("x"),
+         0.25, 123, ModelType::openrouter},
+        {R"({"id":1.5,"temperature":"abc","maxTokens":"12x","type":"openai"})", QStringLiteral("1.5"), 0.7, 409600,
+         ModelType::openai},
+        {R"({"id":true,"temperature":true,"maxTokens":[1],"type":"ModelType.nothing"})", QStringLiteral("true"), 0.7,
+         409600, ModelType::openai},
+        {R"({"id":"m","temperature":0.9,"maxTokens":-7.9,"type":"ModelType.cloudflare"})", QStringLiteral("m"), 0.9, -7,
+         ModelType::cloudflare},
         {R"({"temperature":{},"maxTokens":50000,"type":"ModelType.gemini"})", QString(), 0.7, 50000, ModelType::gemini},
         {R"({"type":"ModelType.deepseek"})", QString(), 0.7, 409600, ModelType::deepseek},
         {R"({"type":"ModelType.claude"})", QString(), 0.7, 409600, ModelType::claude},
@@ -191,10 +198,11 @@ TEST_F(AIModelTest, FromJsonConversions)
 TEST_F(AIModelTest, ToJsonKeyOrderAndRoundTrip)
 {
     const AIModel model = sample();
-    EXPECT_EQ(model.toJson().dump(),
-              R"({"id":"custom_1765000000000","productName":"My Model","modelId":"gpt-x","baseUrl":"http://127.0.0.1:9/v1",)"
-              R"("publisher":"Custom","apiKey":"sk-test-secret","temperature":0.3,"maxTokens":2048,"type":"ModelType.claude",)"
-              R"("feature":1,"limit":2,"sort":3})");
+    EXPECT_EQ(
+        model.toJson().dump(),
+        R"({"id":"custom_1765000000000","productName":"My Model","modelId":"gpt-x","baseUrl":"http://127.0.0.1:9/v1",)"
+        R"("publisher":"Custom","apiKey":"sk-test-secret","temperature":0.3,"maxTokens":2048,"type":"ModelType.claude",)"
+        R"("feature":1,"limit":2,"sort":3})");
     EXPECT_EQ(AIModel::fromJson(model.toJson()), model);
     EXPECT_EQ(AIModel::fromJson(Json::parse(model.toJson().dump())), model);
     for (const AIModel &builtIn : AIModel::builtInModels())
@@ -209,12 +217,18 @@ TEST_F(AIModelTest, EqualityAndHashCoverAllTwelveFields)
     EXPECT_EQ(base, sample());
     EXPECT_EQ(qHash(base), qHash(sample()));
     const QList<std::function<void(AIModel::Fields &)>> changes = {
-        [](auto &f) { f.id += 'x'; },          [](auto &f) { f.productName += 'x'; },
-        [](auto &f) { f.modelId += 'x'; },     [](auto &f) { f.baseUrl += 'x'; },
-        [](auto &f) { f.publisher += 'x'; },   [](auto &f) { f.apiKey += 'x'; },
-        [](auto &f) { f.temperature += 0.1; }, [](auto &f) { f.maxTokens += 1; },
-        [](auto &f) { f.type = ModelType::qwen; }, [](auto &f) { f.feature += 1; },
-        [](auto &f) { f.limit += 1; },         [](auto &f) { f.sort += 1; },
+        [](auto &f) { f.id += 'x'; },
+        [](auto &f) { f.productName += 'x'; },
+        [](auto &f) { f.modelId += 'x'; },
+        [](auto &f) { f.baseUrl += 'x'; },
+        [](auto &f) { f.publisher += 'x'; },
+        [](auto &f) { f.apiKey += 'x'; },
+        [](auto &f) { f.temperature += 0.1; },
+        [](auto &f) { f.maxTokens += 1; },
+        [](auto &f) { f.type = ModelType::qwen; },
+        [](auto &f) { f.feature += 1; },
+        [](auto &f) { f.limit += 1; },
+        [](auto &f) { f.sort += 1; },
     };
     for (qsizetype i = 0; i < changes.size(); ++i) {
         AIModel::Fields f = base.fields();

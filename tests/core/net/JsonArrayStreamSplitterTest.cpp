@@ -24,9 +24,12 @@ TEST(JsonArrayStreamSplitter, EmitsEachTopLevelElementWhateverTheChunking)
         QList<QByteArray> elements;
     };
     const std::vector<Case> cases{
-        {"observed framing", "[{\n  \"a\": [1, {\"b\": 2}]\n}\n,\r\n{\n  \"c\": \"3\"\n}\n]",
+        {"observed framing",
+         "[{\n  \"a\": [1, {\"b\": 2}]\n}\n,\r\n{\n  \"c\": \"3\"\n}\n]",
          {"{\n  \"a\": [1, {\"b\": 2}]\n}", "{\n  \"c\": \"3\"\n}"}},
-        {"braces and escaped quotes inside strings", R"([{"t":"} ] { \" \\"},{"u":"\\"}])", {R"({"t":"} ] { \" \\"})", R"({"u":"\\"})"}},
+        {"braces and escaped quotes inside strings",
+         R"([{"t":"} ] { \" \\"},{"u":"\\"}])",
+         {R"({"t":"} ] { \" \\"})", R"({"u":"\\"})"}},
         {"multi-byte text", QByteArray("[{\"t\":\"你好😀\"}]"), {QByteArray("{\"t\":\"你好😀\"}")}},
         {"a bare error object", "{\n  \"error\": {\"code\": 503}\n}\n", {"{\n  \"error\": {\"code\": 503}\n}"}},
         {"an element cut off", "[{\"a\":1},{\"b\":", {"{\"a\":1}"}},

@@ -85,7 +85,9 @@ TEST(SseLineDecoder, LinesNotTakenStayForTheNextFeed)
 
 TEST(SseLineDecoder, MalformedBytesBecomeReplacementCharacters)
 {
-    const QStringList lines = linesOf(QByteArray("a\xff" "b\n"), {2});
+    const QStringList lines = linesOf(QByteArray("a\xff"
+                                                 "b\n"),
+                                      {2});
     EXPECT_EQ(lines, QStringList{QStringLiteral("a\uFFFDb")});
 }
 
@@ -99,15 +101,21 @@ TEST(SseEventParser, FramesEventsAsTheEventStreamRulesSay)
         QStringList stray;
     };
     const std::vector<Case> cases{
-        {"space after colon is optional", {"data:{\"a\":1}", "", "data: {\"a\":1}", ""},
-         {{"message", "{\"a\":1}"}, {"message", "{\"a\":1}"}}, {}},
+        {"space after colon is optional",
+         {"data:{\"a\":1}", "", "data: {\"a\":1}", ""},
+         {{"message", "{\"a\":1}"}, {"message", "{\"a\":1}"}},
+         {}},
         {"only one leading space is dropped", {"data:  x", ""}, {{"message", " x"}}, {}},
         {"comments are skipped", {": OPENROUTER PROCESSING", "", "data: 1", ""}, {{"message", "1"}}, {}},
         {"data lines are joined with LF", {"data: a", "data: b", ""}, {{"message", "a\nb"}}, {}},
-        {"event names the next event only", {"event: ping", "data: {}", "", "data: x", ""},
-         {{"ping", "{}"}, {"message", "x"}}, {}},
+        {"event names the next event only",
+         {"event: ping", "data: {}", "", "data: x", ""},
+         {{"ping", "{}"}, {"message", "x"}},
+         {}},
         {"event without data fires nothing", {"event: message_stop", "", "data: y", ""}, {{"message", "y"}}, {}},
-        {"id and retry are fields, raw text is stray", {"id: 7", "retry: 10", "{", "  \"error\": 1", "}"}, {},
+        {"id and retry are fields, raw text is stray",
+         {"id: 7", "retry: 10", "{", "  \"error\": 1", "}"},
+         {},
          {"{", "  \"error\": 1", "}"}},
     };
     for (const Case &c : cases) {

@@ -19,8 +19,8 @@ struct StreamCase
 {
     const char *name;
     std::function<void(ProviderScript &)> script;
-    QString text;       // all pieces joined
-    QString error;      // "" for none; a trailing "*" matches any rest
+    QString text;              // all pieces joined
+    QString error;             // "" for none; a trailing "*" matches any rest
     bool textIsPrefix = false; // the body was cut somewhere: some leading part of `text`
 };
 
@@ -52,8 +52,8 @@ using QwenServiceTest = StandinFixture;
 
 TEST_F(QwenServiceTest, SendsTheExactRequest)
 {
-    QwenService service(QStringLiteral("test-key"), url("/dashscope/compatible-mode/v1"), QStringLiteral("/chat/completions"),
-                        QStringLiteral("qwen-plus"), &m_network);
+    QwenService service(QStringLiteral("test-key"), url("/dashscope/compatible-mode/v1"),
+                        QStringLiteral("/chat/completions"), QStringLiteral("qwen-plus"), &m_network);
     const QList<QVariantMap> history{{{"role", "user"}, {"content", "hi"}},
                                      {{"role", "system"}, {"content", "notice"}},
                                      {{"content", "no role"}},
@@ -67,21 +67,25 @@ TEST_F(QwenServiceTest, SendsTheExactRequest)
     EXPECT_EQ(header(r, "Content-Type"), "application/json");
     EXPECT_EQ(header(r, "Accept"), "text/event-stream");
     EXPECT_EQ(header(r, "Cache-Control"), "no-cache");
-    EXPECT_EQ(r.body, R"({"model":"qwen-plus","messages":[{"role":"user","content":"hi"},{"role":"system","content":"notice"},)"
-                      R"({"role":"user","content":"no role"},{"role":"","content":""},{"role":"user","content":"new"}],)"
-                      R"("stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(r.body,
+              R"({"model":"qwen-plus","messages":[{"role":"user","content":"hi"},{"role":"system","content":"notice"},)"
+              R"({"role":"user","content":"no role"},{"role":"","content":""},{"role":"user","content":"new"}],)"
+              R"("stream":true,"stream_options":{"include_usage":true}})");
     EXPECT_EQ(c.text(), kHello);
 }
 
 TEST_F(QwenServiceTest, SystemPromptLeadsTheMessagesAndAnEmptyPathPostsToTheBaseUrl)
 {
-    QwenService service(QStringLiteral("test-key"), url("/dashscope/own"), QString(), QStringLiteral("qwen-max"), &m_network);
+    QwenService service(QStringLiteral("test-key"), url("/dashscope/own"), QString(), QStringLiteral("qwen-max"),
+                        &m_network);
     StreamCollector c(service.chatStream(QStringLiteral("q"), {}, QStringLiteral("Be brief.")));
     ASSERT_TRUE(c.wait());
     const auto r = onlyRequest();
     EXPECT_EQ(r.path, "/dashscope/own");
-    EXPECT_EQ(r.body, R"({"model":"qwen-max","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"q"}],)"
-                      R"("stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(
+        r.body,
+        R"({"model":"qwen-max","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"q"}],)"
+        R"("stream":true,"stream_options":{"include_usage":true}})");
 }
 
 TEST_F(QwenServiceTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
@@ -89,21 +93,42 @@ TEST_F(QwenServiceTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
     const std::vector<StreamCase> cases{
         {"plain", [](ProviderScript &) {}, kHello, ""},
         {"split characters and lines, one byte per write",
-         [](ProviderScript &s) { s.pieces = multiBytePieces(); s.chunkSize = 1; s.delayMs = 1; }, kMulti, ""},
-        {"CRLF, comments and unknown events", [](ProviderScript &s) { s.crlf = true; s.commentLines = true; }, kHello, ""},
+         [](ProviderScript &s) {
+             s.pieces = multiBytePieces();
+             s.chunkSize = 1;
+             s.delayMs = 1;
+         },
+         kMulti, ""},
+        {"CRLF, comments and unknown events",
+         [](ProviderScript &s) {
+             s.crlf = true;
+             s.commentLines = true;
+         },
+         kHello, ""},
         {"data: without the space is ignored", [](ProviderScript &s) { s.noSpaceAfterData = true; }, "", ""},
-        {"lines after [DONE] in its chunk are not emitted", [](ProviderScript &s) { s.extraAfterDone = true; }, kHello, ""},
+        {"lines after [DONE] in its chunk are not emitted", [](ProviderScript &s) { s.extraAfterDone = true; }, kHello,
+         ""},
         {"no terminator ends the stream", [](ProviderScript &s) { s.outcome = Outcome::NoTerminator; }, kHello, ""},
-        {"invalid key", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 401; }, "",
-         "Invalid Qwen API key. Please check your credentials."},
-        {"rate limit carries the body", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 429; }, "",
-         "Qwen API error: HTTP status 429: {\"error\":{\"message\":\"Requests rate limit exceeded*"},
+        {"invalid key",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 401;
+         },
+         "", "Invalid Qwen API key. Please check your credentials."},
+        {"rate limit carries the body",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 429;
+         },
+         "", "Qwen API error: HTTP status 429: {\"error\":{\"message\":\"Requests rate limit exceeded*"},
         {"error inside the stream", [](ProviderScript &s) { s.outcome = Outcome::MidStreamError; }, "Hello",
          "Qwen API error: Internal error mid-stream"},
-        {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello, "Qwen API error: *", true},
+        {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello,
+         "Qwen API error: *", true},
     };
-    QwenService service(QStringLiteral("test-key"), url("/dashscope"), QStringLiteral("/compatible-mode/v1/chat/completions"),
-                        QStringLiteral("qwen-plus"), &m_network);
+    QwenService service(QStringLiteral("test-key"), url("/dashscope"),
+                        QStringLiteral("/compatible-mode/v1/chat/completions"), QStringLiteral("qwen-plus"),
+                        &m_network);
     for (const StreamCase &t : cases) {
         ProviderScript script;
         t.script(script);
@@ -154,7 +179,8 @@ TEST_F(TextChatModelTest, RefusesBlankAccountOrKeyAndInvalidRolesBeforeSending)
             EXPECT_STREQ(e.what(), t.error);
         }
     }
-    TextChatModel model(QStringLiteral("a"), QStringLiteral("test-key"), url("/cloudflare"), 1, QStringLiteral("m"), 0.5, &m_network);
+    TextChatModel model(QStringLiteral("a"), QStringLiteral("test-key"), url("/cloudflare"), 1, QStringLiteral("m"),
+                        0.5, &m_network);
     for (const QVariantMap &bad : {QVariantMap{{"role", ""}, {"content", "x"}}, QVariantMap{{"content", "x"}},
                                    QVariantMap{{"role", "tool"}, {"content", "x"}}}) {
         EXPECT_THROW(model.loadMessages({{{"role", "user"}, {"content", "ok"}}, bad}), std::runtime_error);
@@ -169,25 +195,51 @@ TEST_F(TextChatModelTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
         {"native frames", [](ProviderScript &) {}, kHello, ""},
         {"OpenAI-style chunks", [](ProviderScript &s) { s.openAIShape = true; }, kHello, ""},
         {"split characters, three bytes per write",
-         [](ProviderScript &s) { s.pieces = multiBytePieces(); s.chunkSize = 3; s.delayMs = 1; }, kMulti, ""},
-        {"CRLF and keep-alive comments", [](ProviderScript &s) { s.crlf = true; s.commentLines = true; }, kHello, ""},
+         [](ProviderScript &s) {
+             s.pieces = multiBytePieces();
+             s.chunkSize = 3;
+             s.delayMs = 1;
+         },
+         kMulti, ""},
+        {"CRLF and keep-alive comments",
+         [](ProviderScript &s) {
+             s.crlf = true;
+             s.commentLines = true;
+         },
+         kHello, ""},
         {"last line without a line feed is handled at the end",
-         [](ProviderScript &s) { s.outcome = Outcome::NoTerminator; s.usageChunk = false; s.noFinalNewline = true; }, kHello, ""},
+         [](ProviderScript &s) {
+             s.outcome = Outcome::NoTerminator;
+             s.usageChunk = false;
+             s.noFinalNewline = true;
+         },
+         kHello, ""},
         {"lines after [DONE] are handled by the remainder step", [](ProviderScript &s) { s.extraAfterDone = true; },
          kHello + QStringLiteral("AFTER-DONE"), ""},
-        {"error status carries the body", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 401; s.errorBody = "nope"; },
+        {"error status carries the body",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 401;
+             s.errorBody = "nope";
+         },
          "", "Error in chat stream: HTTP error 401: nope"},
-        {"v4 envelope error", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 429; }, "",
-         "Error in chat stream: HTTP error 429: {\"success\":false,\"errors\":[{\"code\":3036*"},
+        {"v4 envelope error",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 429;
+         },
+         "", "Error in chat stream: HTTP error 429: {\"success\":false,\"errors\":[{\"code\":3036*"},
         {"error inside the stream", [](ProviderScript &s) { s.outcome = Outcome::MidStreamError; }, "Hello",
          "Error in chat stream: Stream error: Out of capacity"},
-        {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello, "Error in chat stream: *", true},
+        {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello,
+         "Error in chat stream: *", true},
     };
     for (const StreamCase &t : cases) {
         ProviderScript script;
         t.script(script);
         m_service.workers.setScript(script);
-        TextChatModel model(QStringLiteral("acc"), QStringLiteral("test-key"), url("/cloudflare"), 100, QStringLiteral("@cf/m"), 0.7, &m_network);
+        TextChatModel model(QStringLiteral("acc"), QStringLiteral("test-key"), url("/cloudflare"), 100,
+                            QStringLiteral("@cf/m"), 0.7, &m_network);
         StreamCollector c(model.chatStream(QStringLiteral("hi")));
         ASSERT_TRUE(c.wait()) << t.name;
         expectOutcome(c, t);
@@ -201,7 +253,8 @@ TEST_F(TextChatModelTest, CancellingAbandonsTheRequestAndKeepsNoReply)
     script.pieces = std::vector<std::string>(50, "x");
     script.delayMs = 20;
     m_service.workers.setScript(script);
-    TextChatModel model(QStringLiteral("acc"), QStringLiteral("test-key"), url("/cloudflare"), 100, QStringLiteral("@cf/m"), 0.7, &m_network);
+    TextChatModel model(QStringLiteral("acc"), QStringLiteral("test-key"), url("/cloudflare"), 100,
+                        QStringLiteral("@cf/m"), 0.7, &m_network);
     StreamCollector c(model.chatStream(QStringLiteral("hi")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.pieces.isEmpty(); }, 5000));
     c.stream->cancel();
@@ -229,7 +282,9 @@ TEST_F(OpenAIClientTest, PostsToChatCompletionsWithItsHeaders)
     EXPECT_EQ(header(r, "Content-Type"), "application/json");
     EXPECT_EQ(header(r, "HTTP-Referer"), "https://velmora.app");
     EXPECT_EQ(header(r, "X-Title"), "Velmora");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f-]{36}$")).match(QString::fromStdString(header(r, "X-Request-ID"))).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f-]{36}$"))
+                    .match(QString::fromStdString(header(r, "X-Request-ID")))
+                    .hasMatch());
     EXPECT_EQ(r.body, R"({"model":"m","stream":true})");
     EXPECT_EQ(c.text(), kHello);
 }
@@ -239,15 +294,39 @@ TEST_F(OpenAIClientTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
     const std::vector<StreamCase> cases{
         {"plain with usage chunk", [](ProviderScript &) {}, kHello, ""},
         {"split characters, one byte per write",
-         [](ProviderScript &s) { s.pieces = multiBytePieces(); s.chunkSize = 1; s.delayMs = 1; }, kMulti, ""},
+         [](ProviderScript &s) {
+             s.pieces = multiBytePieces();
+             s.chunkSize = 1;
+             s.delayMs = 1;
+         },
+         kMulti, ""},
         {"CRLF, processing comments, no space after data:",
-         [](ProviderScript &s) { s.crlf = true; s.commentLines = true; s.noSpaceAfterData = true; }, kHello, ""},
+         [](ProviderScript &s) {
+             s.crlf = true;
+             s.commentLines = true;
+             s.noSpaceAfterData = true;
+         },
+         kHello, ""},
         {"nothing after [DONE]", [](ProviderScript &s) { s.extraAfterDone = true; }, kHello, ""},
         {"no terminator ends the stream", [](ProviderScript &s) { s.outcome = Outcome::NoTerminator; }, kHello, ""},
-        {"401 carries the body", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 401; }, "",
-         "HTTP error 401: {\"error\":{\"message\":\"Incorrect API key provided*"},
-        {"429", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 429; }, "", "HTTP error 429: *"},
-        {"500", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 500; }, "", "HTTP error 500: *"},
+        {"401 carries the body",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 401;
+         },
+         "", "HTTP error 401: {\"error\":{\"message\":\"Incorrect API key provided*"},
+        {"429",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 429;
+         },
+         "", "HTTP error 429: *"},
+        {"500",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 500;
+         },
+         "", "HTTP error 500: *"},
         {"error chunk mid-stream", [](ProviderScript &s) { s.outcome = Outcome::MidStreamError; }, "Hello",
          "Stream error: Provider disconnected unexpectedly"},
         {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello, "*", true},
@@ -286,13 +365,34 @@ TEST_F(AnthropicClientTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
     const std::vector<StreamCase> cases{
         {"plain", [](ProviderScript &) {}, kHello, ""},
         {"thinking block, pings, unknown events and comments are not text",
-         [](ProviderScript &s) { s.thinking = true; s.commentLines = true; }, kHello, ""},
+         [](ProviderScript &s) {
+             s.thinking = true;
+             s.commentLines = true;
+         },
+         kHello, ""},
         {"split characters, CRLF, two bytes per write",
-         [](ProviderScript &s) { s.pieces = multiBytePieces(); s.crlf = true; s.chunkSize = 2; s.delayMs = 1; }, kMulti, ""},
+         [](ProviderScript &s) {
+             s.pieces = multiBytePieces();
+             s.crlf = true;
+             s.chunkSize = 2;
+             s.delayMs = 1;
+         },
+         kMulti, ""},
         {"no message_stop ends the stream", [](ProviderScript &s) { s.outcome = Outcome::NoTerminator; }, kHello, ""},
-        {"401", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 401; }, "",
-         "HTTP error 401: {\"type\":\"error\",\"error\":{\"type\":\"authentication_error\",\"message\":\"invalid x-api-key\"}*"},
-        {"529 overloaded", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 529; }, "", "HTTP error 529: *"},
+        {"401",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 401;
+         },
+         "",
+         "HTTP error 401: {\"type\":\"error\",\"error\":{\"type\":\"authentication_error\",\"message\":\"invalid "
+         "x-api-key\"}*"},
+        {"529 overloaded",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 529;
+         },
+         "", "HTTP error 529: *"},
         {"error event mid-stream", [](ProviderScript &s) { s.outcome = Outcome::MidStreamError; }, "Hello",
          "overloaded_error: Overloaded"},
         {"connection dropped", [](ProviderScript &s) { s.outcome = Outcome::DropConnection; }, kHello, "*", true},
@@ -350,11 +450,20 @@ TEST_F(GeminiClientTest, TurnsEveryScriptedReplyIntoPiecesOrOneError)
     const std::vector<StreamCase> cases{
         {"JSON array", [](ProviderScript &) {}, kHello, ""},
         {"array cut at every byte, inside strings and characters",
-         [](ProviderScript &s) { s.pieces = multiBytePieces(); s.chunkSize = 1; }, kMulti, ""},
+         [](ProviderScript &s) {
+             s.pieces = multiBytePieces();
+             s.chunkSize = 1;
+         },
+         kMulti, ""},
         {"a chunk without candidates", [](ProviderScript &s) { s.commentLines = true; }, kHello, ""},
         {"bad key is a 400", [](ProviderScript &s) { s.expectedKey = "other"; }, "",
          "HTTP error 400: {\n  \"error\": {\n    \"code\": 400,\n    \"message\": \"API key not valid.*"},
-        {"503", [](ProviderScript &s) { s.outcome = Outcome::PreStreamError; s.errorStatus = 503; }, "", "HTTP error 503: *"},
+        {"503",
+         [](ProviderScript &s) {
+             s.outcome = Outcome::PreStreamError;
+             s.errorStatus = 503;
+         },
+         "", "HTTP error 503: *"},
         {"error element mid-stream", [](ProviderScript &s) { s.outcome = Outcome::MidStreamError; }, "Hello",
          "UNAVAILABLE: The model is overloaded. Please try again later."},
         {"array never closed", [](ProviderScript &s) { s.outcome = Outcome::NoTerminator; }, kHello, ""},

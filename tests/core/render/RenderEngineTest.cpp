@@ -13,8 +13,14 @@
 
 // Readable gtest messages for Qt strings.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1Char(',')).toStdString(); }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &l, std::ostream *os)
+{
+    *os << l.join(QLatin1Char(',')).toStdString();
+}
 QT_END_NAMESPACE
 
 using render::HighlightResult;
@@ -28,7 +34,8 @@ namespace {
 // seconds, so waits are generous (they end as soon as the result is there).
 constexpr int kWaitMs = 120000;
 
-MathResult mathOf(RenderEngine &engine, const QString &tex, bool display, const QString &color = QStringLiteral("#000000"))
+MathResult mathOf(RenderEngine &engine, const QString &tex, bool display,
+                  const QString &color = QStringLiteral("#000000"))
 {
     std::optional<MathResult> out;
     engine.requestMath(tex, display, color, nullptr, [&](const MathResult &r) { out = r; });
@@ -95,7 +102,8 @@ RenderEngine *RenderEngineTest::s_engine = nullptr;
 
 TEST_F(RenderEngineTest, ValidFormulasGiveSvgWithSaneSizes)
 {
-    struct Case {
+    struct Case
+    {
         const char *tex;
         bool display;
         double minWidth, maxWidth, minHeight, maxHeight;
@@ -127,7 +135,8 @@ TEST_F(RenderEngineTest, ValidFormulasGiveSvgWithSaneSizes)
 
 TEST_F(RenderEngineTest, TexErrorsAreInvalidWithMathJaxMessage)
 {
-    const struct {
+    const struct
+    {
         const char *tex;
         const char *message;
     } cases[] = {
@@ -149,8 +158,10 @@ TEST_F(RenderEngineTest, TexErrorsAreInvalidWithMathJaxMessage)
 TEST_F(RenderEngineTest, PathologicalTexIsBoundedAndTheEngineStaysUsable)
 {
     const QString deep = QString(1500, QLatin1Char('{')) + QStringLiteral("x") + QString(1500, QLatin1Char('}'));
-    const QString loop = QStringLiteral("MathJax maximum macro substitution count exceeded; is here a recursive macro call?");
-    const struct {
+    const QString loop =
+        QStringLiteral("MathJax maximum macro substitution count exceeded; is here a recursive macro call?");
+    const struct
+    {
         QString tex;
         MathResult::Status status;
         QString error;
@@ -201,15 +212,19 @@ TEST_F(RenderEngineTest, EquationTagsAreDroppedSoQtSvgCanDrawTheFormula)
 
 TEST_F(RenderEngineTest, HighlightingGivesHighlightJsScopes)
 {
-    const struct {
+    const struct
+    {
         const char *code;
         const char *language;
         QStringList scopes;
     } cases[] = {
-        {"def area(r): return 3.14 * r ** 2  # circle", "python",
+        {"def area(r): return 3.14 * r ** 2  # circle",
+         "python",
          {"keyword", "title.function", "params", "keyword", "number", "number", "comment"}},
         {"const f = (x) => `v${x}`;", "javascript", {"keyword", "title.function", "params", "string", "subst"}},
-        {"fn main() { let x: u32 = 5; }", "rust", {"keyword", "title.function", "keyword", "variable", "type", "number"}},
+        {"fn main() { let x: u32 = 5; }",
+         "rust",
+         {"keyword", "title.function", "keyword", "variable", "type", "number"}},
         {"<a href=\"x\">t</a>", "xml", {"tag", "name", "attr", "string", "tag", "name"}},
         {"main :: IO ()", "haskell", {"title", "type"}},
         {"echo \"$HOME\" # hi", "bash", {"built_in", "string", "variable", "comment"}},
@@ -339,10 +354,12 @@ TEST_F(RenderEngineTest, ResultsOutliveNoDestroyedReceiver)
     RenderEngine engine;
     bool called = false;
     auto *context = new QObject;
-    engine.requestMath(QStringLiteral("y^3"), false, QStringLiteral("#000000"), context, [&](const MathResult &) { called = true; });
+    engine.requestMath(QStringLiteral("y^3"), false, QStringLiteral("#000000"), context,
+                       [&](const MathResult &) { called = true; });
     delete context;
     bool other = false;
-    engine.requestMath(QStringLiteral("y^3"), false, QStringLiteral("#000000"), nullptr, [&](const MathResult &) { other = true; });
+    engine.requestMath(QStringLiteral("y^3"), false, QStringLiteral("#000000"), nullptr,
+                       [&](const MathResult &) { other = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return other; }, kWaitMs));
     EXPECT_FALSE(called);
 }
@@ -372,18 +389,25 @@ TEST_F(RenderEngineTest, SameResultsAsNodeJs)
         {QStringLiteral("\\text{面积} = \\pi r^2"), false},
     };
     const QList<QPair<QString, QString>> code = {
-        {QStringLiteral("import numpy as np\ndef f(x: int) -> float:\n    return np.sqrt(x)  # root\n"), QStringLiteral("python")},
-        {QStringLiteral("class A<T> extends B { #p = 1; async *gen() { yield await x?.y ?? 0; } }"), QStringLiteral("typescript")},
-        {QStringLiteral("#include <vector>\ntemplate <typename T> auto f(T t) -> decltype(t) { return t; }"), QStringLiteral("cpp")},
-        {QStringLiteral("fn main() -> Result<(), Box<dyn Error>> { println!(\"{}\", 1); Ok(()) }"), QStringLiteral("rust")},
+        {QStringLiteral("import numpy as np\ndef f(x: int) -> float:\n    return np.sqrt(x)  # root\n"),
+         QStringLiteral("python")},
+        {QStringLiteral("class A<T> extends B { #p = 1; async *gen() { yield await x?.y ?? 0; } }"),
+         QStringLiteral("typescript")},
+        {QStringLiteral("#include <vector>\ntemplate <typename T> auto f(T t) -> decltype(t) { return t; }"),
+         QStringLiteral("cpp")},
+        {QStringLiteral("fn main() -> Result<(), Box<dyn Error>> { println!(\"{}\", 1); Ok(()) }"),
+         QStringLiteral("rust")},
         {QStringLiteral("func (s *S) Do(ctx context.Context) error { return nil }"), QStringLiteral("go")},
-        {QStringLiteral("public static void main(String[] args) { System.out.println(\"hi\"); }"), QStringLiteral("java")},
+        {QStringLiteral("public static void main(String[] args) { System.out.println(\"hi\"); }"),
+         QStringLiteral("java")},
         {QStringLiteral("for f in *.txt; do echo \"${f%.txt}\" | sed 's/a/b/g'; done"), QStringLiteral("bash")},
         {QStringLiteral("{\"a\": [1, 2.5e3, true, null], \"b\": \"\\u00e9\"}"), QStringLiteral("json")},
         {QStringLiteral("key: value\nlist:\n  - 1\n  - 'two'  # c"), QStringLiteral("yaml")},
         {QStringLiteral("SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1;"), QStringLiteral("sql")},
-        {QStringLiteral("<div class=\"x\"><style>p { color: red }</style><script>let a = /re\\/x/g;</script></div>"), QStringLiteral("html")},
-        {QStringLiteral("data Tree a = Leaf | Node (Tree a) a (Tree a) deriving (Show, Eq)"), QStringLiteral("haskell")},
+        {QStringLiteral("<div class=\"x\"><style>p { color: red }</style><script>let a = /re\\/x/g;</script></div>"),
+         QStringLiteral("html")},
+        {QStringLiteral("data Tree a = Leaf | Node (Tree a) a (Tree a) deriving (Show, Eq)"),
+         QStringLiteral("haskell")},
         {QStringLiteral("αβγ = [x for x in range(10) if x % 2]"), QStringLiteral("python")},
         {QStringLiteral("<?php echo $a->b(\"c\"); ?>"), QStringLiteral("php")},
         {QStringLiteral(".a > .b:hover { margin: 0 auto !important; }"), QStringLiteral("css")},
@@ -407,8 +431,8 @@ TEST_F(RenderEngineTest, SameResultsAsNodeJs)
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(node, {QStringLiteral(VELMORA_TEST_DATA_DIR "/render/node-runner.js"), QStringLiteral(VELMORA_JS_BUNDLE_DIR),
-                         casesFile, outFile});
+    process.start(node, {QStringLiteral(VELMORA_TEST_DATA_DIR "/render/node-runner.js"),
+                         QStringLiteral(VELMORA_JS_BUNDLE_DIR), casesFile, outFile});
     ASSERT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs));
     ASSERT_EQ(process.exitCode(), 0);
     QFile outJson(outFile);

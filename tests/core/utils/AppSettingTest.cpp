@@ -1,6 +1,6 @@
+#include "utils/AppSetting.h"
 #include "LogCapture.h"
 #include "TestProfile.h"
-#include "utils/AppSetting.h"
 
 #include <QDir>
 #include <QFile>

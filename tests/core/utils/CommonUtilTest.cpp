@@ -1,6 +1,6 @@
+#include "utils/CommonUtil.h"
 #include "TestProfile.h"
 #include "utils/AppSetting.h"
-#include "utils/CommonUtil.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -105,7 +105,8 @@ TEST_F(CommonUtilTest, CompactIdsAreRandomVersion4HexWithoutHyphens)
     std::set<QString> seen;
     for (int i = 0; i < 200; ++i) {
         const QString id = CommonUtil::generateCompactUuid();
-        ASSERT_TRUE(QRegularExpression("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$").match(id).hasMatch()) << id.toStdString();
+        ASSERT_TRUE(QRegularExpression("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$").match(id).hasMatch())
+            << id.toStdString();
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);

@@ -40,7 +40,8 @@ QByteArray runOpenssl(const QStringList &args, const QByteArray &input)
 TEST(EncryptionUtil, DecipherAValueMadeByTheOpensslCommandLine)
 {
     const QByteArray key("Independent-test-key-0123456789A");
-    const QByteArray stored = QByteArray::fromBase64("AAECAwQFBgcICQoLDA0O/z0tq0VwEXyObxh5Sl7a6ZeHPyquDj0P0ZLso4uYo+z6");
+    const QByteArray stored =
+        QByteArray::fromBase64("AAECAwQFBgcICQoLDA0O/z0tq0VwEXyObxh5Sl7a6ZeHPyquDj0P0ZLso4uYo+z6");
     EXPECT_EQ(QString::fromUtf8(EncryptionUtil::decryptWith(key, stored)), QStringLiteral("Grüße, 模型 list"));
 
     const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0eff");
@@ -58,10 +59,11 @@ TEST(EncryptionUtil, OpensslCommandLineDeciphersOurStoredForm)
         ASSERT_GE(raw.size(), 32);
         const QByteArray iv = raw.left(16);
         const QByteArray cipher = raw.mid(16);
-        const QByteArray plain = runOpenssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ctr"),
-                                             QStringLiteral("-K"), QString::fromLatin1(EncryptionUtil::key().toHex()),
-                                             QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())},
-                                            cipher);
+        const QByteArray plain =
+            runOpenssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ctr"),
+                        QStringLiteral("-K"), QString::fromLatin1(EncryptionUtil::key().toHex()), QStringLiteral("-iv"),
+                        QString::fromLatin1(iv.toHex())},
+                       cipher);
         const QByteArray utf8 = text.toUtf8();
         const int pad = 16 - int(utf8.size() % 16);
         EXPECT_EQ(plain, utf8 + QByteArray(pad, char(pad))) << text.toStdString();
@@ -91,7 +93,8 @@ TEST(EncryptionUtil, DecryptionFailuresCarryTheirPrefix)
         QString stored;
         QString message;
     } cases[] = {
-        {QString::fromLatin1(QByteArray(15, 'x').toBase64()), QStringLiteral("Decryption failed: Invalid encrypted data")},
+        {QString::fromLatin1(QByteArray(15, 'x').toBase64()),
+         QStringLiteral("Decryption failed: Invalid encrypted data")},
         {QString(), QStringLiteral("Decryption failed: Invalid encrypted data")},
         {QStringLiteral("not base64 at all!"), QStringLiteral("Decryption failed: ")},
         {QString::fromLatin1(validRaw.left(16).toBase64()), QStringLiteral("Decryption failed: ")},

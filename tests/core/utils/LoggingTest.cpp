@@ -1,6 +1,6 @@
+#include "utils/Logging.h"
 #include "LogCapture.h"
 #include "TestProfile.h"
-#include "utils/Logging.h"
 
 #include <QDir>
 #include <QFile>

@@ -39,7 +39,8 @@ TEST(HomePageRefresh, StartsWaitsForAndStopsTheRefresher)
 
     auto page = std::make_unique<HomePage>(&service);
     bool initialisedAtPlacement = false;
-    QObject::connect(page.get(), &HomePage::placementFinished, [&] { initialisedAtPlacement = service.isInitialized(); });
+    QObject::connect(page.get(), &HomePage::placementFinished,
+                     [&] { initialisedAtPlacement = service.isInitialized(); });
     EXPECT_TRUE(service.isRunning());
     EXPECT_EQ(aliveTimers, 2);
     page->show();

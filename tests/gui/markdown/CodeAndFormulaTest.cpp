@@ -6,8 +6,8 @@
 #include "markdown/MarkdownObjects.h"
 #include "markdown/MarkdownWidget.h"
 
-#include <QApplication>
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,14 +85,21 @@ TEST(CodeBlocks, LanguageLabelsCopyTextAndTrimming)
 {
     const MarkdownConfig config = CodeWrapper::messageConfig();
     const auto blocks = MarkdownGenerator().buildWidgets(
-        QStringLiteral("```python\n  x = 1   \n  y\n```\n\n```\nls -l\n```\n\n```my-long-ruby\nputs 1\n```\n\n```\n```"), config);
+        QStringLiteral(
+            "```python\n  x = 1   \n  y\n```\n\n```\nls -l\n```\n\n```my-long-ruby\nputs 1\n```\n\n```\n```"),
+        config);
     ASSERT_EQ(blocks.size(), 4u);
-    struct Case { const char *label; const char *code; std::vector<const char *> lines; };
+    struct Case
+    {
+        const char *label;
+        const char *code;
+        std::vector<const char *> lines;
+    };
     const Case cases[] = {
-        {"python", "  x = 1   \n  y\n", {"x = 1", "  y"}},  // leading spaces of the first line go, others stay
+        {"python", "  x = 1   \n  y\n", {"x = 1", "  y"}}, // leading spaces of the first line go, others stay
         {"bash", "ls -l\n", {"ls -l"}},
         {"ruby", "puts 1\n", {"puts 1"}},
-        {"bash", "", {}},                                     // an empty block is an empty box
+        {"bash", "", {}}, // an empty block is an empty box
     };
     for (size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
@@ -119,7 +126,11 @@ TEST(CodeBlocks, HighlighterNodesBecomeStyledSpans)
     const QMap<QString, TextStyle> &theme = PreConfig::defaultTheme();
     TextStyle base;
     base.fontSize = 16;
-    auto text = [](const char *t) { HighlightNode n; n.value = QString::fromUtf8(t); return n; };
+    auto text = [](const char *t) {
+        HighlightNode n;
+        n.value = QString::fromUtf8(t);
+        return n;
+    };
     auto scope = [](const char *cls, std::vector<HighlightNode> children) {
         HighlightNode n;
         n.className = QString::fromUtf8(cls);
@@ -366,7 +377,8 @@ void expectSameDocument(MarkdownWidget &a, MarkdownWidget &b)
 
 TEST(StreamingCode, AGrowingCodeBlockTakesOnlyItsNewLinesAndEndsAsAFreshBuild)
 {
-    const QString reply = QStringLiteral("Intro text.\n\n```python\n") + pythonLines(QStringLiteral("grow"), 120) + QStringLiteral("```\n");
+    const QString reply = QStringLiteral("Intro text.\n\n```python\n") + pythonLines(QStringLiteral("grow"), 120) +
+                          QStringLiteral("```\n");
     MarkdownWidget streamed(QString(), CodeWrapper::messageConfig());
     int patched = 0;
     int pieces = 0;
@@ -397,7 +409,8 @@ TEST(StreamingCode, AGrowingCodeBlockTakesOnlyItsNewLinesAndEndsAsAFreshBuild)
 
 TEST(StreamingCode, HighlightingThatArrivesLaterRedrawsTheLinesInPlace)
 {
-    const QString reply = QStringLiteral("```python\n") + pythonLines(QStringLiteral("late"), 40) + QStringLiteral("```\n\nAfter the code.");
+    const QString reply = QStringLiteral("```python\n") + pythonLines(QStringLiteral("late"), 40) +
+                          QStringLiteral("```\n\nAfter the code.");
     MarkdownWidget early(reply, CodeWrapper::messageConfig());
     EXPECT_GT(early.pendingRenders(), 0) << "these lines were never highlighted before";
     QSignalSpy updates(&early, &MarkdownWidget::contentUpdated);
@@ -443,9 +456,9 @@ TEST(StreamingCode, TenThousandLinesStayUsable)
 TEST(StreamingFormulas, PicturesThatArriveLaterTakeThePlaceOfTheirSource)
 {
     // Formulas never drawn before, one of them broken, in several blocks and a table cell.
-    const QString reply = QStringLiteral(
-        "Inline $q_{late} = \\frac{7}{11}$ and $q_{late}$ again.\n\n$$\n\\sum_{late=1}^{9} late\n$$\n\n"
-        "| a | b |\n|---|---|\n| $\\sqrt{late}$ | x |\n\nBroken $\\frac{late$ stays red.\n\nThe end.");
+    const QString reply =
+        QStringLiteral("Inline $q_{late} = \\frac{7}{11}$ and $q_{late}$ again.\n\n$$\n\\sum_{late=1}^{9} late\n$$\n\n"
+                       "| a | b |\n|---|---|\n| $\\sqrt{late}$ | x |\n\nBroken $\\frac{late$ stays red.\n\nThe end.");
     MarkdownWidget early(reply);
     early.resize(600, 400);
     EXPECT_GT(early.pendingRenders(), 0);

@@ -1,8 +1,8 @@
+#include "markdown/MarkdownWidget.h"
 #include "markdown/EmbeddedView.h"
 #include "markdown/ImageViewer.h"
-#include "markdown/MarkdownObjects.h"
 #include "markdown/MarkdownImageLoader.h"
-#include "markdown/MarkdownWidget.h"
+#include "markdown/MarkdownObjects.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -74,7 +74,9 @@ TEST(MarkdownWidget, OneSelectionAcrossBlocksCopiesTheText)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    const QString expected = QStringLiteral("Title\nPara one. A longer sentence that wraps when the view is narrow enough.\nitem a\n[x] task\nh1\th2\nc1\tc2\ncode line\n\nafter blank\nquoted\n$x^2$ end");
+    const QString expected =
+        QStringLiteral("Title\nPara one. A longer sentence that wraps when the view is narrow enough.\nitem a\n[x] "
+                       "task\nh1\th2\nc1\tc2\ncode line\n\nafter blank\nquoted\n$x^2$ end");
     view->selectAll();
     EXPECT_EQ(view->selectedText().toStdString(), expected.toStdString());
     view->copy();
@@ -201,8 +203,9 @@ TEST(MarkdownWidget, HostileInputStillBuildsAView)
     QString lists;
     for (int i = 0; i < 1000; ++i)
         lists += QString(2 * i, QLatin1Char(' ')) + QStringLiteral("- level %1\n").arg(i);
-    QString table = QStringLiteral("|") + QStringLiteral("h|").repeated(10000) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(10000)
-                    + QStringLiteral("\n|") + QStringLiteral("c|").repeated(10000) + QLatin1Char('\n');
+    QString table = QStringLiteral("|") + QStringLiteral("h|").repeated(10000) + QStringLiteral("\n|") +
+                    QStringLiteral("-|").repeated(10000) + QStringLiteral("\n|") +
+                    QStringLiteral("c|").repeated(10000) + QLatin1Char('\n');
     const QStringList inputs = {lists, QString(1000, QLatin1Char('>')) + QStringLiteral(" deep"), table,
                                 QStringLiteral("$$ unclosed \\[ and \\( and $x")};
     for (const QString &input : inputs) {

@@ -56,10 +56,11 @@ void collect(const InlineSpan &span, std::vector<const InlineSpan *> &out)
 
 std::vector<MarkdownBlock> build(const QString &markdown, std::vector<Toc> *toc = nullptr)
 {
-    return MarkdownGenerator().buildWidgets(markdown, MarkdownConfig::defaultConfig(), [toc](const std::vector<Toc> &list) {
-        if (toc)
-            *toc = list;
-    });
+    return MarkdownGenerator().buildWidgets(markdown, MarkdownConfig::defaultConfig(),
+                                            [toc](const std::vector<Toc> &list) {
+                                                if (toc)
+                                                    *toc = list;
+                                            });
 }
 
 std::vector<const InlineSpan *> spansOf(const std::vector<MarkdownBlock> &blocks)
@@ -73,14 +74,17 @@ std::vector<const InlineSpan *> spansOf(const std::vector<MarkdownBlock> &blocks
 // The blocks of a text and all their spans; keeps the blocks alive for the pointers.
 struct Built
 {
-    explicit Built(const QString &markdown) : blocks(build(markdown)), spans(spansOf(blocks)) {}
+    explicit Built(const QString &markdown)
+        : blocks(build(markdown))
+        , spans(spansOf(blocks))
+    {
+    }
     Built(const Built &) = delete;
     std::vector<MarkdownBlock> blocks;
     std::vector<const InlineSpan *> spans;
 };
 
-template<typename T>
-std::vector<const T *> viewsOf(const std::vector<const InlineSpan *> &spans)
+template <typename T> std::vector<const T *> viewsOf(const std::vector<const InlineSpan *> &spans)
 {
     std::vector<const T *> out;
     for (const auto *span : spans)
@@ -350,9 +354,9 @@ TEST(SpanTree, ImageSourcesAndThePathRule)
 {
     const QString images = QDir::temp().filePath(QStringLiteral("velmora-images-test"));
     MarkdownImageLoader::setImagesDirectory(images);
-    const Built spansBuilt(QStringLiteral(
-        "![a](file://pic.png) ![b](file://../out.png) ![c](file:///etc/passwd) ![d](rel.png) ![e](https://x.test/i.png)\n\n"
-        "[![f](https://x.test/l.png)](https://x.test)"));
+    const Built spansBuilt(QStringLiteral("![a](file://pic.png) ![b](file://../out.png) ![c](file:///etc/passwd) "
+                                          "![d](rel.png) ![e](https://x.test/i.png)\n\n"
+                                          "[![f](https://x.test/l.png)](https://x.test)"));
     const auto &spans = spansBuilt.spans;
     const auto imgs = viewsOf<ImageView>(spans);
     ASSERT_EQ(imgs.size(), 6u);

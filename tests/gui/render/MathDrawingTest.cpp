@@ -14,7 +14,8 @@ using render::RenderEngine;
 
 namespace {
 
-struct Ink {
+struct Ink
+{
     int wanted = 0; // pixels close to the requested colour
     int other = 0;  // inked pixels of any other colour
 };
@@ -66,7 +67,8 @@ MathResult mathOf(RenderEngine &engine, const QString &tex, bool display, const 
 TEST(MathDrawing, QtSvgDrawsTheFormulaInTheRequestedColour)
 {
     RenderEngine engine;
-    const struct {
+    const struct
+    {
         const char *tex;
         bool display;
         QColor color;

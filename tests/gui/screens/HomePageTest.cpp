@@ -1,7 +1,7 @@
+#include "screens/HomePage.h"
 #include "MyApp.h"
 #include "TestProfile.h"
 #include "controllers/TranslationController.h"
-#include "screens/HomePage.h"
 #include "utils/AppSetting.h"
 
 #include <QSignalSpy>

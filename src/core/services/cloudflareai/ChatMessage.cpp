@@ -5,9 +5,12 @@
 QString roleName(Role role)
 {
     switch (role) {
-    case Role::user: return QStringLiteral("user");
-    case Role::assistant: return QStringLiteral("assistant");
-    case Role::system: return QStringLiteral("system");
+    case Role::user:
+        return QStringLiteral("user");
+    case Role::assistant:
+        return QStringLiteral("assistant");
+    case Role::system:
+        return QStringLiteral("system");
     }
     return QStringLiteral("user");
 }

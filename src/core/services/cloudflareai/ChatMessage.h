@@ -7,7 +7,12 @@
 
 // Roles of a Workers AI conversation. `system` only carries the configured system prompt;
 // stored "system" entries (error notices) are read as `assistant`.
-enum class Role { user, assistant, system };
+enum class Role
+{
+    user,
+    assistant,
+    system
+};
 
 QString roleName(Role role);
 // "Role." followed by the value name, for logs.

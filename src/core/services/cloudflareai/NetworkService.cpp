@@ -38,7 +38,8 @@ struct WorkersReader
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            const QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+            const QString why =
+                error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
             Logging::line(lcNet, parseErrorText + why + QStringLiteral(", data: ") + data);
             return true;
         }

@@ -5,9 +5,8 @@
 
 #include <stdexcept>
 
-TextChatModel::TextChatModel(const QString &accountId, const QString &apiKey, const QString &baseUrl,
-                             qint64 maxTokens, const QString &model, double temperature,
-                             QNetworkAccessManager *network)
+TextChatModel::TextChatModel(const QString &accountId, const QString &apiKey, const QString &baseUrl, qint64 maxTokens,
+                             const QString &model, double temperature, QNetworkAccessManager *network)
     : m_accountId(accountId)
     , m_apiKey(apiKey)
     , m_model(model)

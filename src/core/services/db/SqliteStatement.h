@@ -30,8 +30,7 @@ public:
     SqliteStatement &bindNull(int index);
 
     // Binds the values to parameters 1..n in order.
-    template<typename... Args>
-    SqliteStatement &bindAll(const Args &...values)
+    template <typename... Args> SqliteStatement &bindAll(const Args &...values)
     {
         int index = 0;
         (bind(++index, values), ...);

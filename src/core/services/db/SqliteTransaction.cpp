@@ -15,9 +15,15 @@ SqliteTransaction::SqliteTransaction(SqliteConnection &connection, Mode mode)
         return;
     }
     switch (mode) {
-    case Mode::Deferred: m_connection.exec(QStringLiteral("BEGIN")); break;
-    case Mode::Immediate: m_connection.exec(QStringLiteral("BEGIN IMMEDIATE")); break;
-    case Mode::Exclusive: m_connection.exec(QStringLiteral("BEGIN EXCLUSIVE")); break;
+    case Mode::Deferred:
+        m_connection.exec(QStringLiteral("BEGIN"));
+        break;
+    case Mode::Immediate:
+        m_connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        break;
+    case Mode::Exclusive:
+        m_connection.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        break;
     }
     m_active = true;
 }

@@ -8,7 +8,12 @@ class SqliteConnection;
 class SqliteTransaction
 {
 public:
-    enum class Mode { Deferred, Immediate, Exclusive };
+    enum class Mode
+    {
+        Deferred,
+        Immediate,
+        Exclusive
+    };
 
     explicit SqliteTransaction(SqliteConnection &connection, Mode mode = Mode::Immediate);
     ~SqliteTransaction();

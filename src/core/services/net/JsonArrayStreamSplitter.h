@@ -19,11 +19,11 @@ public:
     QByteArray remainder() const { return m_buffer; }
 
 private:
-    QByteArray m_buffer;   // from the start of the element in progress, if any
-    qsizetype m_scan = 0;  // next byte of m_buffer to look at
+    QByteArray m_buffer;  // from the start of the element in progress, if any
+    qsizetype m_scan = 0; // next byte of m_buffer to look at
     qsizetype m_start = -1;
     int m_depth = 0;
-    int m_base = 0;        // depth of the elements: 1 inside the outer array
+    int m_base = 0; // depth of the elements: 1 inside the outer array
     bool m_inString = false;
     bool m_escape = false;
 };

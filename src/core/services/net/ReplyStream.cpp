@@ -50,9 +50,8 @@ void ReplyStream::forwardFrom(ReplyStream *inner, std::function<QString(const QS
 {
     inner->setParent(this);
     connect(inner, &ReplyStream::pieceReceived, this, &ReplyStream::addPiece);
-    connect(inner, &ReplyStream::errorOccurred, this, [this, mapError](const QString &message) {
-        fail(mapError ? mapError(message) : message);
-    });
+    connect(inner, &ReplyStream::errorOccurred, this,
+            [this, mapError](const QString &message) { fail(mapError ? mapError(message) : message); });
     connect(inner, &ReplyStream::finished, this, &ReplyStream::finish);
     connect(this, &ReplyStream::cancelRequested, inner, &ReplyStream::cancel);
 }

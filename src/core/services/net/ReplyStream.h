@@ -46,6 +46,11 @@ signals:
     void cancelRequested();
 
 private:
-    enum class State { Open, Done, Cancelled };
+    enum class State
+    {
+        Open,
+        Done,
+        Cancelled
+    };
     State m_state = State::Open;
 };

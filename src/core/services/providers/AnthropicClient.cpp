@@ -35,8 +35,8 @@ struct AnthropicReader
                 stream->addPiece(delta.value(QStringLiteral("text")).toString());
         } else if (type == QStringLiteral("error")) {
             const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-            stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ")
-                         + err.value(QStringLiteral("message")).toString());
+            stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ") +
+                         err.value(QStringLiteral("message")).toString());
             return false;
         } else if (type == QStringLiteral("message_stop")) {
             stream->finish();

@@ -31,15 +31,19 @@ bool handleElement(const QByteArray &element, ReplyStream *stream)
     const QJsonObject object = doc.object();
     if (object.value(QStringLiteral("error")).isObject()) {
         const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ")
-                     + err.value(QStringLiteral("message")).toString());
+        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") +
+                     err.value(QStringLiteral("message")).toString());
         return false;
     }
     const QJsonArray candidates = object.value(QStringLiteral("candidates")).toArray();
     if (candidates.isEmpty())
         return true;
-    const QJsonArray parts = candidates.first().toObject().value(QStringLiteral("content")).toObject()
-                                 .value(QStringLiteral("parts")).toArray();
+    const QJsonArray parts = candidates.first()
+                                 .toObject()
+                                 .value(QStringLiteral("content"))
+                                 .toObject()
+                                 .value(QStringLiteral("parts"))
+                                 .toArray();
     if (parts.isEmpty())
         return true;
     stream->addPiece(parts.last().toObject().value(QStringLiteral("text")).toString());
@@ -91,7 +95,8 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
         if (status == 0)
             throw std::runtime_error(reply->errorString().toStdString());
         if (status >= 400)
-            throw std::runtime_error(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)).toStdString());
         const QJsonObject object = QJsonDocument::fromJson(body).object();
         for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
             names << model.toObject().value(QStringLiteral("name")).toString();
@@ -154,7 +159,8 @@ ReplyStream *GeminiClient::streamGenerateContent(const QString &modelId, const Q
 {
     auto *stream = new ReplyStream;
     if (!modelId.isEmpty()) {
-        const QString model = modelId.startsWith(QStringLiteral("models/")) ? modelId : QStringLiteral("models/") + modelId;
+        const QString model =
+            modelId.startsWith(QStringLiteral("models/")) ? modelId : QStringLiteral("models/") + modelId;
         startStream(m_network, apiBase() + model + QStringLiteral(":streamGenerateContent"), m_apiKey, body, stream);
         return stream;
     }

@@ -40,8 +40,8 @@ struct OpenAIReader
                 errorFinish = true;
         }
         const QJsonValue errorValue = chunk.value(QStringLiteral("error"));
-        if (errorValue.isObject() || chunk.value(QStringLiteral("object")).toString() == QStringLiteral("error")
-            || errorFinish) {
+        if (errorValue.isObject() || chunk.value(QStringLiteral("object")).toString() == QStringLiteral("error") ||
+            errorFinish) {
             QString message = errorValue.toObject().value(QStringLiteral("message")).toString();
             if (message.isEmpty())
                 message = chunk.value(QStringLiteral("message")).toString();
@@ -51,7 +51,8 @@ struct OpenAIReader
             return false;
         }
         for (const QJsonValue &choice : choices) {
-            const QJsonValue content = choice.toObject().value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
+            const QJsonValue content =
+                choice.toObject().value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
             if (content.isString() && !content.toString().isEmpty())
                 stream->addPiece(content.toString());
         }
