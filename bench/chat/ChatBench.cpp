@@ -57,6 +57,7 @@ void BM_OpenChat(benchmark::State &state)
     QNetworkAccessManager network;
     for (auto _ : state) {
         ChatProcess session(id, kBook, {}, &network, &library());
+        QCoro::waitFor(session._loadMessages());
         benchmark::DoNotOptimize(session.messages().size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

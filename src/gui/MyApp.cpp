@@ -1,14 +1,17 @@
 #include "MyApp.h"
 
+#include "screens/AIChatPage.h"
 #include "screens/HomePage.h"
 #include "services/BackgroundService.h"
 #include "utils/Assets.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QNetworkAccessManager>
 #include <QStyleFactory>
 
 MyApp::MyApp()
+    : m_network(std::make_unique<QNetworkAccessManager>())
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
@@ -16,9 +19,15 @@ MyApp::MyApp()
     m_homePage = std::make_unique<HomePage>(BackgroundService::instance());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
     m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+    m_chatPage = new AIChatPage(m_network.get(), BackgroundService::instance());
+    m_homePage->setWorkspace(m_chatPage);
 }
 
-MyApp::~MyApp() = default;
+// The window (and its sessions) goes before the network access they use.
+MyApp::~MyApp()
+{
+    m_homePage.reset();
+}
 
 void MyApp::show()
 {

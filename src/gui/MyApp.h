@@ -2,7 +2,9 @@
 
 #include <memory>
 
+class AIChatPage;
 class HomePage;
+class QNetworkAccessManager;
 
 // The application root: the style, the locale of the toolkit and the main window with
 // its title and minimum size.
@@ -13,8 +15,12 @@ public:
     ~MyApp();
 
     HomePage *homePage() const { return m_homePage.get(); }
+    AIChatPage *chatPage() const { return m_chatPage; }
     void show();
 
 private:
+    // The UI thread's network access, shared by every conversation session.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<HomePage> m_homePage;
+    AIChatPage *m_chatPage = nullptr;
 };

@@ -79,6 +79,9 @@ QCoro::Task<> AllAIService::setAIModel(AIModel model, QString systemPrompt, QStr
 
 QCoro::Task<> AllAIService::_initAIModel(AIModel model, QString platform, QString appVersion)
 {
+    // Unbound until this binding succeeds: a failed binding may already have dropped the
+    // previous model's client, so binding that model again must not be skipped.
+    m_model.reset();
     QString key = model.apiKey();
     const QString userId = co_await AuthService::instance().getUserId();
     const QString deviceId = co_await AuthService::instance().getDeviceId();

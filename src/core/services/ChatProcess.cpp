@@ -8,6 +8,8 @@
 #include "utils/LocalTime.h"
 #include "utils/Logging.h"
 
+#include <QTimer>
+
 #include <stdexcept>
 
 namespace {
@@ -54,6 +56,18 @@ ChatProcess::ChatProcess(QString chatId, QString notebookId, UpdateCallback onUp
     , m_aiService(std::make_shared<AllAIService>(network))
     , m_databaseService(databaseService ? databaseService : &DatabaseService::instance())
 {
+    // One event-loop turn later, so that whoever constructs the session has stored it
+    // before the load reports its messages and model.
+    QTimer::singleShot(0, this, [this] { loadNow(); });
+}
+
+void ChatProcess::loadNow()
+{
+    // A send, delete or clear before the deferred load must work on the stored list, and
+    // the load must never replace what they changed.
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
     _initialize();
 }
 
@@ -88,6 +102,8 @@ QCoro::Task<> ChatProcess::_initialize()
         if (self)
             Logging::line(lcChat, QStringLiteral("ChatProcess: 初始化聊天时出错: ") + errorText(e));
     }
+    if (self)
+        m_loaded = true;
 }
 
 QCoro::Task<> ChatProcess::_loadMessages()
@@ -157,6 +173,7 @@ QList<QVariantMap> ChatProcess::_getFilteredMessages() const
 
 QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
 {
+    loadNow();
     if (m_isProcessing) {
         Logging::line(lcChat, QStringLiteral("ChatProcess: 正在处理中，无法发送新消息"));
         co_return;
@@ -296,6 +313,7 @@ void ChatProcess::removeMessageAt(int index)
 
 QCoro::Task<> ChatProcess::deleteMessage(int index)
 {
+    loadNow();
     if (index < 0 || index >= m_messages.size())
         co_return;
     const QString role = textOf(m_messages.at(index), "role");
@@ -315,6 +333,7 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
 
 QCoro::Task<> ChatProcess::clearMessages()
 {
+    loadNow();
     QPointer<ChatProcess> self(this);
     m_messages.clear();
     m_replyIndex = -1;

@@ -32,7 +32,7 @@ public:
     using Message = nlohmann::ordered_json;
     using UpdateCallback = std::function<void(const QString &chatId, bool finished, const QString &modelId)>;
 
-    // Starts loading the stored conversation without waiting for it.
+    // Loads the stored conversation one event-loop turn later and reports it.
     ChatProcess(QString chatId, QString notebookId, UpdateCallback onUpdate, QNetworkAccessManager *network,
                 DatabaseService *databaseService = nullptr, QObject *parent = nullptr);
     // Abandons a streaming reply; what was not stored stays unstored.
@@ -51,6 +51,8 @@ public:
     const QString &appVersion() const { return m_appVersion; }
     const QDateTime &updatedAt() const { return m_updatedAt; }
     bool isProcessing() const { return m_isProcessing; }
+    // True once the stored conversation has been loaded (or failed to load).
+    bool isLoaded() const { return m_loaded; }
 
     // Internal steps, public for tests.
     QCoro::Task<> _initialize();
@@ -61,6 +63,7 @@ public:
     static QString encodeMessages(const QList<Message> &messages);
 
 private:
+    void loadNow();
     void subscribe(ReplyStream *stream, quint64 generation, const AIModel &model);
     void removeMessageAt(int index);
     void report(bool finished, const QString &modelId);
@@ -75,6 +78,8 @@ private:
     QString m_appVersion;
     QDateTime m_updatedAt;
     bool m_isProcessing = false;
+    bool m_loaded = false;
+    bool m_loadStarted = false;
     // Shared with a send that is binding, so the dispatcher outlives an await.
     std::shared_ptr<AllAIService> m_aiService;
     DatabaseService *m_databaseService;

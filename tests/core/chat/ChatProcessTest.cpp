@@ -106,14 +106,17 @@ protected:
         return m_db.insertNote(kBook, note);
     }
 
+    // A session whose stored conversation has loaded.
     std::unique_ptr<ChatProcess> open(const QString &chatId)
     {
-        return std::make_unique<ChatProcess>(
+        auto session = std::make_unique<ChatProcess>(
             chatId, kBook,
             [this](const QString &id, bool finished, const QString &model) {
                 m_updates.push_back({id, finished, model});
             },
             &m_network, &m_db);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->isLoaded(); }, 5000));
+        return session;
     }
 
     std::optional<RowMap> row(const QString &chatId) { return m_db.getConversation(kBook, chatId); }
@@ -157,6 +160,38 @@ protected:
     std::vector<Update> m_updates;
     LogCapture m_log;
 };
+
+TEST_F(ChatProcessTest, TheLoadReportsOnlyAfterTheCallerHasStoredTheSession)
+{
+    const QString chat = newChat();
+    std::unique_ptr<ChatProcess> session;
+    int reports = 0;
+    bool storedWhenReported = false;
+    session = std::make_unique<ChatProcess>(
+        chat, kBook,
+        [&](const QString &, bool, const QString &) {
+            ++reports;
+            storedWhenReported = session != nullptr;
+        },
+        &m_network, &m_db);
+    EXPECT_EQ(reports, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->isLoaded(); }, 5000));
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(storedWhenReported);
+}
+
+TEST_F(ChatProcessTest, ASendBeforeTheDeferredLoadKeepsTheStoredMessages)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(
+        kBook, chat, QStringLiteral("Mine"),
+        QStringLiteral(R"([{"role":"user","content":"old q"},{"role":"assistant","content":"old a"}])"));
+    ChatProcess session(chat, kBook, {}, &m_network, &m_db);
+    sendAndWait(session, QStringLiteral("new q"), openai());
+    EXPECT_EQ(summary(session.messages()),
+              (QStringList{"user:old q", "assistant:old a", "user:new q", "assistant:Hello, world"}));
+    EXPECT_EQ(ChatProcess::encodeMessages(session.messages()), stored(chat));
+}
 
 TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
 {
@@ -561,7 +596,8 @@ TEST_F(ChatProcessTest, ThreeChatsStreamAtOnceAndEachIsStoredWithItsOwnReply)
     for (const QString &chat : chats) {
         const auto count =
             std::count_if(m_updates.begin(), firstEnd, [&](const Update &u) { return u.chatId == chat; });
-        EXPECT_GE(count, 3) << "load, end of the send call and at least one piece";
+        EXPECT_GE(count, 3) << "load, end of the send call and at least one piece; first end at "
+                            << (firstEnd - m_updates.begin()) << " of " << m_updates.size();
     }
     const std::vector<ProviderScript> scripts{a, b, c};
     for (size_t i = 0; i < 3; ++i) {

@@ -305,6 +305,12 @@ TEST_F(AllAIServiceTest, AFailedWorkersBindingLeavesNoClientOfThePreviousModel)
     const StreamCollector c = send();
     EXPECT_EQ(c.errors.size(), 1);
     EXPECT_TRUE(m_server.requests().empty()) << "sent with the previous model's client";
+
+    // Binding the first model again works: it is not skipped as unchanged.
+    bind(model(ModelType::cloudflare, url("/cloudflare"), "test-key", "@cf/first"));
+    const StreamCollector again = send();
+    EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_server.requests().size(), 1u);
 }
 
 TEST_F(AllAIServiceTest, EachGeminiBindingUsesItsOwnKeyAndModel)

@@ -1,0 +1,768 @@
+#include "AIChatPageState.h"
+
+#include "controllers/TranslationController.h"
+#include "services/BackgroundService.h"
+#include "services/ChatProcess.h"
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+#include "utils/Logging.h"
+
+#include <QLocale>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+#include <stdexcept>
+
+namespace {
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QString textOf(const ChatProcess::Message &message, const char *key)
+{
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+const QString kErrorTitle = QStringLiteral("common.status.error");
+const QString kDefaultModelId = QStringLiteral("Gemini-2.0-exp");
+
+} // namespace
+
+AIChatPageState::AIChatPageState(QNetworkAccessManager *network, DatabaseService *database,
+                                 BackgroundService *refresher, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_databaseService(database ? database : &DatabaseService::instance())
+    , m_refresher(refresher)
+{
+}
+
+AIChatPageState::~AIChatPageState()
+{
+    if (m_modelsListener >= 0)
+        AIModel::removeModelsChangedListener(m_modelsListener);
+    // Sessions are children: a reply still streaming is abandoned, as when the window closes.
+}
+
+void AIChatPageState::setClock(std::function<QDateTime()> now)
+{
+    m_now = std::move(now);
+}
+
+QDateTime AIChatPageState::now() const
+{
+    return m_now ? m_now() : QDateTime::currentDateTime();
+}
+
+void AIChatPageState::open()
+{
+    m_open = true;
+    _initializeApp();
+    if (m_refresher)
+        m_refresher->start();
+}
+
+void AIChatPageState::listenToModelChanges()
+{
+    if (m_modelsListener >= 0)
+        return;
+    QPointer<AIChatPageState> self(this);
+    m_modelsListener = AIModel::addModelsChangedListener(this, [self] {
+        if (self)
+            self->_loadModels();
+    });
+}
+
+void AIChatPageState::close()
+{
+    m_open = false;
+    if (m_modelsListener >= 0) {
+        AIModel::removeModelsChangedListener(m_modelsListener);
+        m_modelsListener = -1;
+    }
+    if (m_refresher)
+        m_refresher->stop();
+}
+
+void AIChatPageState::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit loadingChanged(loading);
+}
+
+void AIChatPageState::notifyError(const QString &message)
+{
+    if (m_open)
+        emit notificationRequested(trText(kErrorTitle), message, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up, notebooks, the list
+
+QCoro::Task<> AIChatPageState::_initializeApp()
+{
+    QPointer<AIChatPageState> self(this);
+    try {
+        m_notesOrderBy = int(AppSetting::getUserIntConfig(QStringLiteral("notes_order_by"), 0));
+        m_databaseService->initialize();
+        _loadNotebooks();
+        _loadModels();
+        if (!m_open)
+            co_return;
+        // The refresher reports when a model list is stored or has just arrived.
+        while (self && self->m_refresher && !self->m_refresher->isInitialized())
+            co_await qCoro(self->m_refresher.data(), &BackgroundService::initializedChanged);
+        if (!self || !self->m_open)
+            co_return;
+        setLoading(false);
+        emit placementRequested();
+    } catch (const std::exception &e) {
+        if (!self || !self->m_open)
+            co_return;
+        setLoading(false);
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+void AIChatPageState::_loadNotebooks()
+{
+    m_currentNotebook.reset();
+    try {
+        QList<Notebook> list = m_databaseService->getNotebooks();
+        if (list.isEmpty())
+            list.append(_createDefaultNotebook());
+        for (const Notebook &notebook : std::as_const(list))
+            m_databaseService->initializeNotebookDb(notebook.id);
+        m_notebookList = list;
+        emit treeChanged();
+        if (!m_notebookList.isEmpty() && !m_currentNotebook) {
+            const QString last =
+                AppSetting::getUserStringConfig(QStringLiteral("last_notebook_id"), QStringLiteral("Default"));
+            Notebook chosen = m_notebookList.first();
+            if (!last.isEmpty()) {
+                for (const Notebook &notebook : std::as_const(m_notebookList)) {
+                    if (notebook.id == last) {
+                        chosen = notebook;
+                        break;
+                    }
+                }
+            }
+            _selectNotebook(chosen);
+        }
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error loading notebooks: ") + errorText(e));
+        notifyError(
+            trText(QStringLiteral("aichatpage.errors.load_notebooks"), {{QStringLiteral("error"), errorText(e)}}));
+    }
+}
+
+Notebook AIChatPageState::_createDefaultNotebook()
+{
+    const Notebook notebook{QStringLiteral("Default"), QStringLiteral("Default"), QStringLiteral("local")};
+    try {
+        m_databaseService->createNotebook(notebook);
+        AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
+        return notebook;
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error creating notebook: ") + errorText(e));
+        if (m_open)
+            emit notificationRequested(trText(kErrorTitle), QStringLiteral("Error creating notebook: ") + errorText(e),
+                                       true);
+        throw;
+    }
+}
+
+void AIChatPageState::_selectNotebook(const Notebook &notebook)
+{
+    try {
+        m_databaseService->selectNotebook(notebook);
+        m_currentNotebook = notebook;
+        m_selectedNote.reset();
+        emit selectionChanged();
+        _loadNotes();
+        AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error selecting notebook: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+QString AIChatPageState::orderClause(int orderBy)
+{
+    const QStringList clauses = DatabaseService::orderingClauses();
+    return orderBy >= 0 && orderBy < clauses.size() ? clauses.at(orderBy) : clauses.first();
+}
+
+QList<Note> AIChatPageState::loadChildren(const QString &parentId)
+{
+    return m_databaseService->getNotes(m_currentNotebook->id, parentId, orderClause(m_notesOrderBy));
+}
+
+void AIChatPageState::_loadNotes()
+{
+    m_isSearching = false;
+    if (!m_currentNotebook)
+        return;
+    try {
+        m_notes = loadChildren(QStringLiteral("0"));
+        emit treeChanged();
+        if (m_notes.isEmpty())
+            return;
+        const QString last = AppSetting::getUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id,
+                                                             QStringLiteral("-1"));
+        Note chosen = m_notes.first();
+        if (last != QLatin1String("-1")) {
+            for (const Note &note : std::as_const(m_notes)) {
+                if (note.id == last) {
+                    chosen = note;
+                    break;
+                }
+            }
+        }
+        _selectNote(chosen);
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error loading chats: ") + errorText(e));
+        notifyError(trText(QStringLiteral("aichatpage.errors.load_chats"), {{QStringLiteral("error"), errorText(e)}}));
+    }
+}
+
+void AIChatPageState::_loadFolderChildren(const Note &folder)
+{
+    if (!folder.id || !m_currentNotebook)
+        return;
+    try {
+        m_folderChildren.insert(*folder.id, loadChildren(*folder.id));
+        emit treeChanged();
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error loading folder children: ") + errorText(e));
+        notifyError(trText(QStringLiteral("aichatpage.errors.load_folder_children"),
+                           {{QStringLiteral("error"), errorText(e)}}));
+    }
+}
+
+void AIChatPageState::_toggleFolderExpansion_new(const Note &note)
+{
+    if (note.isFolder != 1 || !note.id)
+        return;
+    if (m_expandedFolders.contains(*note.id)) {
+        m_expandedFolders.remove(*note.id);
+    } else {
+        m_expandedFolders.insert(*note.id);
+        _loadFolderChildren(note);
+    }
+    emit treeChanged();
+}
+
+void AIChatPageState::_selectNote(const Note &note)
+{
+    if (!note.id) {
+        Logging::line(lcApp, QStringLiteral("Cannot select note: note ID is null"));
+        return;
+    }
+    if (m_selectedNote && m_selectedNote->id == note.id)
+        return;
+    try {
+        if (m_currentNotebook)
+            AppSetting::setUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id, *note.id);
+        if (note.isFolder == 1) {
+            m_selectedNote = note;
+            dropIdleHiddenSessions();
+            emit selectionChanged();
+            return;
+        }
+        m_selectedNote = note;
+        dropIdleHiddenSessions();
+        emit selectionChanged();
+        _loadConversation();
+    } catch (const std::exception &e) {
+        Logging::line(lcApp, QStringLiteral("Error selecting chat: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+void AIChatPageState::_reloadNote(const Note &note, bool clearSelection)
+{
+    if (note.parentId == QLatin1String("0")) {
+        _loadNotes();
+    } else {
+        try {
+            const Note parent =
+                m_databaseService->getNote(m_currentNotebook ? m_currentNotebook->id : QString(), note.parentId);
+            if (parent.id && m_expandedFolders.contains(*parent.id))
+                _loadFolderChildren(parent);
+        } catch (const std::exception &) {
+            _loadNotes();
+        }
+    }
+    if (m_selectedNote && m_selectedNote->id == note.id) {
+        if (clearSelection)
+            m_selectedNote.reset();
+        emit selectionChanged();
+    }
+}
+
+void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
+{
+    if (title.isEmpty() || title == note.title || !note.id)
+        return;
+    const QString notebook = notebookIdFor(note);
+    try {
+        m_databaseService->updateNoteTitle(notebook, *note.id, title);
+    } catch (const std::exception &e) {
+        // The rename is started without waiting; its failure is only logged.
+        Logging::line(lcApp, QStringLiteral("Error renaming note: ") + errorText(e));
+    }
+    Note copy = note.copyWith({.title = title, .updatedAt = LocalTime::fromDateTime(now())});
+    // Remembered too, so the list reload below keeps the renamed item selected.
+    if (m_currentNotebook)
+        AppSetting::setUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id, *copy.id);
+    m_selectedNote = copy;
+    dropIdleHiddenSessions();
+    emit selectionChanged();
+    _reloadNote(copy, false);
+    ensureSelectedSession();
+}
+
+void AIChatPageState::ensureSelectedSession()
+{
+    const auto chat = selectedChat();
+    if (!chat || !chat->id || selectedSession())
+        return;
+    const QString notebook = notebookIdFor(*chat);
+    if (notebook.isEmpty())
+        return;
+    createSession(*chat->id, notebook);
+    emit conversationChanged(false);
+}
+
+void AIChatPageState::_createNewNote()
+{
+    if (!m_currentNotebook)
+        return;
+    try {
+        const bool intoFolder = m_selectedNote && m_selectedNote->isFolder == 1 && m_selectedNote->id;
+        const QString parentId = intoFolder ? *m_selectedNote->id : QStringLiteral("0");
+        Note note;
+        note.title = trText(QStringLiteral("aichatpage.new_chat"));
+        note.content = QString();
+        note.parentId = parentId;
+        note.isFolder = 0;
+        note.notebookId = m_currentNotebook->id;
+        note.createdAt = LocalTime::fromDateTime(now());
+        note.updatedAt = note.createdAt;
+        const QString id = m_databaseService->insertNote(m_currentNotebook->id, note);
+
+        QList<Note> searchIn;
+        if (!intoFolder) {
+            m_isSearching = false;
+            m_notes = loadChildren(QStringLiteral("0"));
+            emit treeChanged();
+            searchIn = m_notes;
+        } else {
+            _loadFolderChildren(*m_selectedNote);
+            if (!m_expandedFolders.contains(parentId)) {
+                m_expandedFolders.insert(parentId);
+                emit treeChanged();
+            }
+            searchIn = m_folderChildren.value(parentId);
+        }
+        for (const Note &candidate : std::as_const(searchIn)) {
+            if (candidate.id == id) {
+                _selectNote(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error(intoFolder ? "Created note not found" : "Note not found");
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+void AIChatPageState::_performSearch()
+{
+    const QString text = m_searchText.trimmed();
+    if (text.isEmpty()) {
+        _loadNotes();
+        emit treeChanged();
+        return;
+    }
+    if (!m_currentNotebook)
+        return;
+    try {
+        _handleSearchResults(m_databaseService->searchNotes(m_currentNotebook->id, text));
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+void AIChatPageState::_handleSearchResults(const QList<Note> &results)
+{
+    m_isSearching = true;
+    m_notes = results;
+    emit treeChanged();
+    if (results.isEmpty()) {
+        m_selectedNote.reset();
+        dropIdleHiddenSessions();
+        emit selectionChanged();
+    } else if (!m_selectedNote || m_selectedNote->id != results.first().id) {
+        _selectNote(results.first());
+    }
+}
+
+void AIChatPageState::_performEndSearch()
+{
+    m_searchText.clear();
+    _loadNotes();
+    emit treeChanged();
+}
+
+void AIChatPageState::duplicateItem(const Note &note)
+{
+    if (!note.id || !m_currentNotebook)
+        return;
+    try {
+        m_databaseService->duplicateNote(m_currentNotebook->id, *note.id, note.parentId);
+        _reloadNote(note, false);
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+void AIChatPageState::deleteItem(const Note &note)
+{
+    if (!note.id || !m_currentNotebook || !m_open)
+        return;
+    try {
+        m_databaseService->deleteNote(m_currentNotebook->id, *note.id);
+        // A session of a deleted chat would save it back into a row that no longer exists.
+        dropSession(*note.id);
+        _reloadNote(note, true);
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + errorText(e));
+    }
+}
+
+QString AIChatPageState::listTitle(const QString &title)
+{
+    return title.size() > kTitleLimit ? title.left(kTitleKept) + QStringLiteral("...") : title;
+}
+
+double AIChatPageState::fittedSidebarWidth(double width, int windowWidth)
+{
+    const double available = windowWidth - 44 - 2;
+    return std::min(width, available - kMinConversationWidth);
+}
+
+double AIChatPageState::draggedSidebarWidth(double width, double dx, int windowWidth)
+{
+    const double available = windowWidth - 44 - 2;
+    double next = width + dx;
+    if (next < kMinSidebarWidth)
+        next = kMinSidebarWidth;
+    if (next > available - kMinConversationWidth)
+        next = available - kMinConversationWidth;
+    return next;
+}
+
+void AIChatPageState::dragDivider(double dx, int windowWidth)
+{
+    m_sidebarWidth = draggedSidebarWidth(m_sidebarWidth, dx, windowWidth);
+}
+
+void AIChatPageState::fitSidebar(int windowWidth)
+{
+    m_sidebarWidth = fittedSidebarWidth(m_sidebarWidth, windowWidth);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sessions
+
+std::optional<Note> AIChatPageState::selectedChat() const
+{
+    if (m_selectedNote && m_selectedNote->isFolder != 1)
+        return m_selectedNote;
+    return std::nullopt;
+}
+
+ChatProcess *AIChatPageState::selectedSession() const
+{
+    const auto chat = selectedChat();
+    if (!chat || !chat->id)
+        return nullptr;
+    const auto it = m_chatProcesses.find(*chat->id);
+    return it == m_chatProcesses.end() ? nullptr : it->second.data();
+}
+
+bool AIChatPageState::isBusy() const
+{
+    const ChatProcess *session = selectedSession();
+    return session && session->isProcessing();
+}
+
+QString AIChatPageState::notebookIdFor(const Note &note) const
+{
+    if (note.notebookId && !note.notebookId->isEmpty())
+        return *note.notebookId;
+    return m_currentNotebook ? m_currentNotebook->id : QString();
+}
+
+ChatProcess *AIChatPageState::createSession(const QString &chatId, const QString &notebookId)
+{
+    QPointer<AIChatPageState> self(this);
+    auto *session = new ChatProcess(
+        chatId, notebookId,
+        [self](const QString &id, bool finished, const QString &modelId) {
+            if (self)
+                self->updateMessage(id, finished, modelId);
+        },
+        m_network, m_databaseService, this);
+    m_chatProcesses[chatId] = session;
+    return session;
+}
+
+void AIChatPageState::dropSession(const QString &chatId)
+{
+    const auto it = m_chatProcesses.find(chatId);
+    if (it == m_chatProcesses.end())
+        return;
+    // Sessions report from inside their own steps: never delete one under its feet.
+    if (it->second)
+        it->second->deleteLater();
+    m_chatProcesses.erase(it);
+}
+
+void AIChatPageState::dropIdleHiddenSessions()
+{
+    const auto chat = selectedChat();
+    const QString shown = chat && chat->id ? *chat->id : QString();
+    QStringList idle;
+    for (const auto &[id, session] : m_chatProcesses) {
+        if (id != shown && (!session || !session->isProcessing()))
+            idle.append(id);
+    }
+    for (const QString &id : std::as_const(idle))
+        dropSession(id);
+}
+
+void AIChatPageState::updateMessage(const QString &chatId, bool finished, const QString &modelId)
+{
+    const auto it = m_chatProcesses.find(chatId);
+    if (it == m_chatProcesses.end() || !it->second)
+        return;
+    ChatProcess *session = it->second;
+    const auto chat = selectedChat();
+    if (chat && chat->id == chatId) {
+        if (finished && session->messages().size() == 2)
+            renameNoteTitle(*chat, textOf(session->messages().first(), "content"));
+        if (m_selectedModel && modelId == m_selectedModel->id())
+            emit conversationChanged(finished);
+        else {
+            updateModelWithId(modelId);
+            emit conversationChanged(finished);
+        }
+        emit scrollToEndRequested();
+    } else if (finished) {
+        dropSession(chatId);
+    }
+}
+
+void AIChatPageState::_loadConversation()
+{
+    if (!m_selectedNote)
+        return;
+    if (!m_selectedNote->id) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: Cannot load conversation for note with null ID"));
+        return;
+    }
+    if (m_selectedNote->isFolder == 1)
+        return;
+    const QString notebook = notebookIdFor(*m_selectedNote);
+    if (notebook.isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: Cannot load conversation without a valid notebook ID"));
+        return;
+    }
+    const QString chatId = *m_selectedNote->id;
+    const auto it = m_chatProcesses.find(chatId);
+    if (it == m_chatProcesses.end() || !it->second) {
+        createSession(chatId, notebook);
+        emit conversationChanged(false);
+    } else {
+        updateMessage(chatId, false, m_selectedModel ? m_selectedModel->id() : QString());
+    }
+}
+
+QCoro::Task<> AIChatPageState::_sendMessage(QString text)
+{
+    if (text.trimmed().isEmpty())
+        co_return;
+    const auto chat = selectedChat();
+    if (!chat || !chat->id) {
+        Logging::line(lcChat, QStringLiteral("Cannot send message: No valid note selected"));
+        co_return;
+    }
+    if (!m_selectedModel) {
+        Logging::line(lcChat, QStringLiteral("Cannot send message: No model selected"));
+        _loadDefaultModel();
+        if (!m_selectedModel && m_models && !m_models->isEmpty()) {
+            m_selectedModel = m_models->first();
+            emit modelsChanged();
+        }
+        if (!m_selectedModel)
+            co_return;
+    }
+    const QString notebook = notebookIdFor(*chat);
+    if (notebook.isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("Cannot send message: No valid notebook ID"));
+        co_return;
+    }
+    ChatProcess *session = nullptr;
+    const auto it = m_chatProcesses.find(*chat->id);
+    session = it != m_chatProcesses.end() && it->second ? it->second.data() : createSession(*chat->id, notebook);
+    emit messageFieldCleared();
+    // The session reports every step through updateMessage; the task only needs it alive.
+    QPointer<ChatProcess> guard(session);
+    co_await session->sendMessage(std::move(text), *m_selectedModel);
+    Q_UNUSED(guard);
+}
+
+void AIChatPageState::_clickOnSend(bool busy, const QString &fieldText)
+{
+    if (busy) {
+        if (ChatProcess *session = selectedSession())
+            session->cancel();
+        return;
+    }
+    _sendMessage(fieldText);
+}
+
+void AIChatPageState::_deleteMessagePair(int index)
+{
+    if (ChatProcess *session = selectedSession()) {
+        session->deleteMessage(index);
+        emit conversationChanged(false);
+    }
+}
+
+void AIChatPageState::clearAllMessages()
+{
+    if (ChatProcess *session = selectedSession()) {
+        session->clearMessages();
+        emit conversationChanged(false);
+    }
+}
+
+QString AIChatPageState::messageName(const QString &role, const QString &modelName) const
+{
+    if (role == QLatin1String("user"))
+        return QStringLiteral("You");
+    if (role == QLatin1String("system"))
+        return QStringLiteral("System");
+    if (!modelName.isEmpty())
+        return modelName;
+    if (m_selectedModel)
+        return m_selectedModel->productName();
+    return QStringLiteral("AI");
+}
+
+// ---------------------------------------------------------------------------------------
+// Models
+
+void AIChatPageState::_loadModels()
+{
+    m_models = AIModel::getAllEnabledModels();
+    emit modelsChanged();
+    if (m_models)
+        _loadModel();
+}
+
+void AIChatPageState::_loadModel()
+{
+    _loadDefaultModel();
+    if (m_open) {
+        _loadConversation();
+        emit modelsChanged();
+    }
+}
+
+void AIChatPageState::_loadDefaultModel()
+{
+    const QString id = AppSetting::getUserStringConfig(
+        QStringLiteral("modelId"), AppSetting::getUserStringConfig(QStringLiteral("defaultModelId"), kDefaultModelId));
+    updateModelWithId(id);
+}
+
+void AIChatPageState::updateModelWithId(const QString &id)
+{
+    if (!m_models || m_models->isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("Cannot update model: models list is empty or null"));
+        return;
+    }
+    const AIModel *found = nullptr;
+    for (const AIModel &model : std::as_const(*m_models)) {
+        if (model.id() == id) {
+            found = &model;
+            break;
+        }
+    }
+    if (!found) {
+        for (const AIModel &model : std::as_const(*m_models)) {
+            if (model.id() == kDefaultModelId) {
+                found = &model;
+                break;
+            }
+        }
+    }
+    updateModel(found ? *found : m_models->first());
+}
+
+void AIChatPageState::updateModel(const AIModel &model)
+{
+    if (model.id().isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("Cannot update model: model ID is null or empty"));
+        return;
+    }
+    if (!m_selectedModel || m_selectedModel->id() != model.id()) {
+        m_selectedModel = model;
+        emit modelsChanged();
+        AppSetting::setUserStringConfig(QStringLiteral("selected_model_id"), model.id());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dates
+
+QString AIChatPageState::updatedAtText() const
+{
+    const ChatProcess *session = selectedSession();
+    if (!session || !session->updatedAt().isValid())
+        return QStringLiteral(" ");
+    return _formatDateTime(session->updatedAt(), now());
+}
+
+QString AIChatPageState::_formatDateTime(const QDateTime &time, const QDateTime &now)
+{
+    // Whole days, truncated towards zero: "Today" means within the last 24 hours.
+    const qint64 days = time.msecsTo(now) / (24LL * 3600 * 1000);
+    const QDateTime local = time.toLocalTime();
+    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    if (days == 0)
+        return QStringLiteral("Today ") + clock;
+    if (days == 1)
+        return QStringLiteral("Yesterday ") + clock;
+    if (days == 2 || days < 0) {
+        static const char *const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+        return QString::fromLatin1(kWeekdays[local.date().dayOfWeek() - 1]) + QLatin1Char(' ') + clock;
+    }
+    const QDate date = local.date();
+    return QString::number(date.year()) + QLatin1Char('-') +
+           QStringLiteral("%1").arg(date.month(), 2, 10, QLatin1Char('0')) + QLatin1Char('-') +
+           QStringLiteral("%1").arg(date.day(), 2, 10, QLatin1Char('0'));
+}

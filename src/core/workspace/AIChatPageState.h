@@ -1,0 +1,177 @@
+#pragma once
+
+#include "models/AIModel.h"
+#include "models/Note.h"
+#include "models/Notebook.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class BackgroundService;
+class ChatProcess;
+class DatabaseService;
+class QNetworkAccessManager;
+
+// The chat workspace without its widgets: the notebook and its chat tree, the selection,
+// search, the conversation sessions of the shown and the streaming chats, the model
+// choice and the composer's steps. The page shows this state and forwards input to it;
+// tests drive it directly. Everything runs on the UI thread.
+class AIChatPageState : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double kMinSidebarWidth = 280;
+    static constexpr double kMinConversationWidth = 600;
+    static constexpr int kTitleLimit = 50;
+    static constexpr int kTitleKept = 47;
+
+    // `now` gives the local time for dates and new rows (the system clock by default).
+    explicit AIChatPageState(QNetworkAccessManager *network, DatabaseService *database = nullptr,
+                             BackgroundService *refresher = nullptr, QObject *parent = nullptr);
+    ~AIChatPageState() override;
+
+    void setClock(std::function<QDateTime()> now);
+    QDateTime now() const;
+
+    // Opening and closing the screen. After the first frame the page calls
+    // listenToModelChanges() so catalogue changes reload the model list.
+    void open();
+    void listenToModelChanges();
+    void close();
+    bool isOpen() const { return m_open; }
+
+    // --- state -----------------------------------------------------------------------
+    int notesOrderBy() const { return m_notesOrderBy; }
+    bool isLoading() const { return m_isLoading; }
+    bool isSearching() const { return m_isSearching; }
+    const QList<Notebook> &notebookList() const { return m_notebookList; }
+    const std::optional<Notebook> &currentNotebook() const { return m_currentNotebook; }
+    const QList<Note> &notes() const { return m_notes; }
+    const std::optional<Note> &selectedNote() const { return m_selectedNote; }
+    const QSet<QString> &expandedFolders() const { return m_expandedFolders; }
+    const QHash<QString, QList<Note>> &folderChildren() const { return m_folderChildren; }
+    const std::optional<QList<AIModel>> &models() const { return m_models; }
+    const std::optional<AIModel> &selectedModel() const { return m_selectedModel; }
+    const std::map<QString, QPointer<ChatProcess>> &chatProcesses() const { return m_chatProcesses; }
+    double sidebarWidth() const { return m_sidebarWidth; }
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text) { m_searchText = text; }
+
+    // The selected item when it is a chat.
+    std::optional<Note> selectedChat() const;
+    bool selectedIsChat() const { return selectedChat().has_value(); }
+    // The session of the selected chat, nullptr when there is none.
+    ChatProcess *selectedSession() const;
+    // A reply of the selected chat is being prepared or streamed.
+    bool isBusy() const;
+    // The date text of the title bar at this moment.
+    QString updatedAtText() const;
+    // The label of a message: "You", "System", its model name, the selected model's name or "AI".
+    QString messageName(const QString &role, const QString &modelName) const;
+
+    // --- workspace (chat list) -------------------------------------------------------
+    QCoro::Task<> _initializeApp();
+    void _loadNotebooks();
+    Notebook _createDefaultNotebook();
+    void _selectNotebook(const Notebook &notebook);
+    void _loadNotes();
+    void _loadFolderChildren(const Note &folder);
+    void _toggleFolderExpansion_new(const Note &note);
+    void _selectNote(const Note &note);
+    void _reloadNote(const Note &note, bool clearSelection);
+    void renameNoteTitle(const Note &note, const QString &title);
+    void _createNewNote();
+    void _performSearch();
+    void _handleSearchResults(const QList<Note> &results);
+    void _performEndSearch();
+    // The item menu's steps (the page pauses 100 ms before each and asks before deleting).
+    void duplicateItem(const Note &note);
+    void deleteItem(const Note &note);
+
+    // The ordering clause of an ordering index.
+    static QString orderClause(int orderBy);
+    // A title as the list shows it: longer than 50 characters → the first 47 and "...".
+    static QString listTitle(const QString &title);
+    // The divider: a drag by `dx` from `width`, clamped to [280, available − 600], where
+    // available = window width − 44 − 2; at redraw only the upper bound applies.
+    static double draggedSidebarWidth(double width, double dx, int windowWidth);
+    static double fittedSidebarWidth(double width, int windowWidth);
+    void dragDivider(double dx, int windowWidth);
+    void fitSidebar(int windowWidth);
+
+    // --- conversation and composer ---------------------------------------------------
+    void updateMessage(const QString &chatId, bool finished, const QString &modelId);
+    void _loadConversation();
+    QCoro::Task<> _sendMessage(QString text);
+    void _clickOnSend(bool busy, const QString &fieldText);
+    void _deleteMessagePair(int index);
+    void clearAllMessages();
+    void _loadModels();
+    void _loadModel();
+    void _loadDefaultModel();
+    void updateModelWithId(const QString &id);
+    void updateModel(const AIModel &model);
+
+    static QString _formatDateTime(const QDateTime &time, const QDateTime &now);
+
+signals:
+    void loadingChanged(bool loading);
+    // The chat list changed (items, expansion, search mode).
+    void treeChanged();
+    void selectionChanged();
+    void modelsChanged();
+    // A session of the selected chat reported (or the selected chat's session changed).
+    void conversationChanged(bool finished);
+    // After the selected chat's report, the list should scroll to its end.
+    void scrollToEndRequested();
+    // The composer's field is to be emptied (a send took its text).
+    void messageFieldCleared();
+    void notificationRequested(const QString &title, const QString &message, bool error);
+    // The main window's placement step (maximise or centre).
+    void placementRequested();
+
+private:
+    ChatProcess *createSession(const QString &chatId, const QString &notebookId);
+    void dropSession(const QString &chatId);
+    void dropIdleHiddenSessions();
+    // The pane shows the selected chat's session, creating it when there is none.
+    void ensureSelectedSession();
+    QString notebookIdFor(const Note &note) const;
+    void notifyError(const QString &message);
+    QList<Note> loadChildren(const QString &parentId);
+    void setLoading(bool loading);
+
+    QNetworkAccessManager *m_network;
+    DatabaseService *m_databaseService;
+    QPointer<BackgroundService> m_refresher;
+    std::function<QDateTime()> m_now;
+    int m_modelsListener = -1;
+    bool m_open = false;
+
+    int m_notesOrderBy = 0;
+    bool m_isLoading = true;
+    bool m_isSearching = false;
+    QList<Notebook> m_notebookList;
+    std::optional<Notebook> m_currentNotebook;
+    QList<Note> m_notes;
+    std::optional<Note> m_selectedNote;
+    QSet<QString> m_expandedFolders;
+    QHash<QString, QList<Note>> m_folderChildren;
+    QString m_searchText;
+    std::optional<QList<AIModel>> m_models;
+    std::optional<AIModel> m_selectedModel;
+    std::map<QString, QPointer<ChatProcess>> m_chatProcesses;
+    double m_sidebarWidth = kMinSidebarWidth;
+};

@@ -1,0 +1,172 @@
+#include "WorkspaceWidgets.h"
+
+#include "WorkspaceColors.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+Spinner::Spinner(int size, QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_timer.setInterval(16);
+    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_clock.start();
+}
+
+void Spinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_timer.start();
+}
+
+void Spinner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_timer.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = std::max(1.5, width() / 10.0);
+    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+    const qreal turn = (m_clock.elapsed() % 1000) / 1000.0;
+    painter.setPen(QPen(WorkspaceColors::current(this).primary, pen, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, int(-turn * 360 * 16), 270 * 16);
+}
+
+// ---------------------------------------------------------------------------------------
+
+PaneDivider::PaneDivider(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("paneDivider"));
+    setAccessibleName(QStringLiteral("Chat list width"));
+    setFixedWidth(2);
+    setCursor(Qt::SizeHorCursor);
+}
+
+void PaneDivider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    QColor colour = colors.onSurfaceVariant;
+    colour.setAlphaF(0.1);
+    painter.fillRect(rect(), m_dragging ? colors.primary : colour);
+}
+
+void PaneDivider::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    m_lastX = event->globalPosition().x();
+    emit dragStarted();
+    update();
+}
+
+void PaneDivider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging)
+        return;
+    const double x = event->globalPosition().x();
+    emit dragged(x - m_lastX);
+    m_lastX = x;
+}
+
+void PaneDivider::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_dragging || event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    emit dragFinished();
+    update();
+}
+
+// ---------------------------------------------------------------------------------------
+
+FloatingNotice::FloatingNotice(QWidget *window, const QString &title, const QString &message, bool error, int ms)
+    : QWidget(window)
+    , m_title(new QLabel(title))
+    , m_message(new QLabel(message))
+    , m_error(error)
+    , m_bar(title.isEmpty())
+{
+    setObjectName(m_bar ? QStringLiteral("messageBar") : QStringLiteral("notification"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAccessibleName(title.isEmpty() ? message : title + QStringLiteral(": ") + message);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setSpacing(2);
+    QFont bold = m_title->font();
+    bold.setWeight(QFont::DemiBold);
+    m_title->setFont(bold);
+    m_title->setVisible(!m_bar);
+    m_message->setWordWrap(true);
+    layout->addWidget(m_title);
+    layout->addWidget(m_message);
+
+    const WorkspaceColors colors = WorkspaceColors::current(window);
+    const QColor text = m_bar ? colors.surface : error ? colors.onErrorContainer : colors.onSuccessContainer;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, text);
+    m_title->setPalette(palette);
+    m_message->setPalette(palette);
+
+    // One notice at a time per window.
+    for (FloatingNotice *previous : window->findChildren<FloatingNotice *>(Qt::FindDirectChildrenOnly)) {
+        if (previous != this)
+            previous->deleteLater();
+    }
+    window->installEventFilter(this);
+    QTimer::singleShot(ms, this, &QWidget::close);
+    place();
+    show();
+    raise();
+}
+
+FloatingNotice *FloatingNotice::showNotification(QWidget *window, const QString &title, const QString &message,
+                                                 bool error)
+{
+    return new FloatingNotice(window, title, message, error, kNotificationMs);
+}
+
+FloatingNotice *FloatingNotice::showMessageBar(QWidget *window, const QString &message)
+{
+    return new FloatingNotice(window, QString(), message, false, kMessageBarMs);
+}
+
+void FloatingNotice::place()
+{
+    QWidget *window = parentWidget();
+    const int width = std::min(560, window->width() - 48);
+    setFixedWidth(width);
+    adjustSize();
+    move((window->width() - width) / 2, window->height() - height() - 24);
+}
+
+bool FloatingNotice::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingNotice::paintEvent(QPaintEvent *)
+{
+    const WorkspaceColors colors = WorkspaceColors::current(parentWidget());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(path, m_bar ? colors.onSurface : m_error ? colors.errorContainer : colors.successContainer);
+}

@@ -1,0 +1,472 @@
+// The chat workspace's steps against a real notebook folder and the stand-in relay:
+// start-up, ordering, the remembered selection, new chats, search, rename, delete,
+// sending and stopping, sessions kept while streaming, the model chain and the dates.
+#include "StandinServer.h"
+#include "StandinService.h"
+#include "TestProfile.h"
+
+#include "services/AuthService.h"
+#include "services/ChatProcess.h"
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+#include "utils/EncryptionUtil.h"
+#include "workspace/AIChatPageState.h"
+#include "workspace/ChatTreeModel.h"
+
+#include <QNetworkAccessManager>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kBook = QStringLiteral("Default");
+
+QStringList titles(const QList<Note> &notes)
+{
+    QStringList out;
+    for (const Note &note : notes)
+        out << note.title;
+    return out;
+}
+
+ProviderScript pieces(int count, int delayMs)
+{
+    ProviderScript script;
+    script.pieces.clear();
+    for (int i = 0; i < count; ++i)
+        script.pieces.push_back("p" + std::to_string(i) + " ");
+    script.delayMs = delayMs;
+    script.expectedKey.clear();
+    return script;
+}
+
+} // namespace
+
+class AIChatPageStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_profile.resetPreferences();
+        m_service.install(m_server);
+        ASSERT_TRUE(m_server.start());
+        AuthService::instance().setDeviceIdSourceForTesting([] { return QStringLiteral("dev123"); });
+        AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"),
+                                        QString::fromStdString(m_server.baseUrl() + "/relay"));
+        AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+        AppSetting::setUserStringConfig(QStringLiteral("cloudflarePathID"), QStringLiteral("acct42"));
+        script(pieces(3, 0));
+    }
+
+    void TearDown() override
+    {
+        m_state.reset();
+        AuthService::instance().setDeviceIdSourceForTesting({});
+    }
+
+    // Every provider answers with the same script, whichever built-in model is chosen.
+    void script(const ProviderScript &s)
+    {
+        m_service.openai.setScript(s);
+        m_service.anthropic.setScript(s);
+        m_service.gemini.setScript(s);
+        m_service.dashscope.setScript(s);
+        m_service.workers.setScript(s);
+    }
+
+    QString insert(const QString &title, const QString &parent = QStringLiteral("0"), bool folder = false,
+                   int minutesAgo = 0)
+    {
+        Note note;
+        note.title = title;
+        note.content = QString();
+        note.parentId = parent;
+        note.isFolder = folder ? 1 : 0;
+        note.notebookId = kBook;
+        note.createdAt = LocalTime::fromDateTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
+        note.updatedAt = note.createdAt;
+        return m_db.insertNote(kBook, note);
+    }
+
+    // A notebook "Default" holding its first chat "Default".
+    void makeBook()
+    {
+        m_db.initialize();
+        m_db.createLocalNotebook(kBook);
+    }
+
+    AIChatPageState &open()
+    {
+        m_state = std::make_unique<AIChatPageState>(&m_network, &m_db, nullptr);
+        m_state->open();
+        EXPECT_FALSE(m_state->isLoading());
+        settle();
+        return *m_state;
+    }
+
+    // Until the shown chat's session has loaded its stored messages.
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                ChatProcess *session = m_state->selectedSession();
+                return !m_state->selectedIsChat() || (session && session->isLoaded());
+            },
+            5000));
+    }
+
+    QString selectedId() const
+    {
+        const auto &s = m_state->selectedNote();
+        return s && s->id ? *s->id : QString();
+    }
+
+    Note noteById(const QString &id) { return m_db.getNote(kBook, id); }
+
+    void sendAndWait(const QString &text)
+    {
+        m_state->_sendMessage(text);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_state->isBusy(); }, 15000));
+    }
+
+    QString storedMessages(const QString &chatId)
+    {
+        const auto row = m_db.getConversation(kBook, chatId);
+        return row ? row->value(QStringLiteral("messages")).toString() : QString();
+    }
+
+    TestProfile m_profile;
+    StandinServer m_server;
+    StandinService m_service;
+    QNetworkAccessManager m_network;
+    DatabaseService m_db;
+    std::unique_ptr<AIChatPageState> m_state;
+};
+
+TEST_F(AIChatPageStateTest, FirstStartCreatesRemembersAndSelectsDefault)
+{
+    AIChatPageState &state = open();
+    ASSERT_EQ(state.notebookList().size(), 1);
+    EXPECT_EQ(state.currentNotebook()->id, kBook);
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("last_notebook_id"), QString()), kBook);
+    EXPECT_EQ(titles(state.notes()), QStringList{QStringLiteral("Default")});
+    ASSERT_TRUE(state.selectedNote());
+    EXPECT_EQ(state.selectedNote()->title, QStringLiteral("Default"));
+    EXPECT_NE(state.selectedSession(), nullptr);
+    ASSERT_TRUE(state.models());
+    EXPECT_FALSE(state.models()->isEmpty());
+    EXPECT_TRUE(state.selectedModel());
+}
+
+TEST_F(AIChatPageStateTest, EveryOrderingIndexListsFoldersAndChatsTogether)
+{
+    makeBook();
+    // "Default" was created now; the others are older, in this order of change.
+    insert(QStringLiteral("b-folder"), QStringLiteral("0"), true, 30);
+    insert(QStringLiteral("a-chat"), QStringLiteral("0"), false, 20);
+    insert(QStringLiteral("C-chat"), QStringLiteral("0"), false, 10);
+    const struct
+    {
+        int order;
+        QStringList expected;
+    } cases[] = {
+        {0, {"Default", "C-chat", "a-chat", "b-folder"}}, {1, {"b-folder", "a-chat", "C-chat", "Default"}},
+        {2, {"C-chat", "Default", "a-chat", "b-folder"}}, {3, {"b-folder", "a-chat", "Default", "C-chat"}},
+        {7, {"Default", "C-chat", "a-chat", "b-folder"}}, {-1, {"Default", "C-chat", "a-chat", "b-folder"}},
+    };
+    for (const auto &c : cases) {
+        AppSetting::setUserIntConfig(QStringLiteral("notes_order_by"), c.order);
+        AIChatPageState &state = open();
+        EXPECT_EQ(titles(state.notes()), c.expected) << "order " << c.order;
+    }
+}
+
+TEST_F(AIChatPageStateTest, ARememberedChatInsideAFolderIsNotFoundAndTheFirstItemIsTaken)
+{
+    makeBook();
+    const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true, -5);
+    const QString inner = insert(QStringLiteral("Inner"), folder);
+    AppSetting::setUserStringConfig(QStringLiteral("last_note_id_") + kBook, inner);
+    AIChatPageState &state = open();
+    EXPECT_EQ(selectedId(), folder) << "the newest top-level item, a folder";
+    EXPECT_FALSE(state.selectedIsChat());
+    EXPECT_EQ(state.selectedSession(), nullptr);
+}
+
+TEST_F(AIChatPageStateTest, SelectingAFolderRemembersItAndANewChatGoesIntoItExpanded)
+{
+    makeBook();
+    const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true, 5);
+    AIChatPageState &state = open();
+    state._selectNote(noteById(folder));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("last_note_id_") + kBook, QString()), folder);
+    EXPECT_FALSE(state.selectedIsChat());
+
+    state._createNewNote();
+    ASSERT_TRUE(state.selectedNote());
+    EXPECT_EQ(state.selectedNote()->parentId, folder);
+    EXPECT_TRUE(state.expandedFolders().contains(folder));
+    EXPECT_EQ(titles(state.folderChildren().value(folder)), QStringList{state.selectedNote()->title});
+    ChatTreeModel model(&state);
+    const QModelIndex created = model.indexOfNote(selectedId());
+    ASSERT_TRUE(created.isValid());
+    EXPECT_EQ(created.data(ChatTreeModel::DepthRole).toInt(), 1);
+    EXPECT_TRUE(created.data(ChatTreeModel::SelectedRole).toBool());
+}
+
+TEST_F(AIChatPageStateTest, SearchLeavesOnSpacesEmptiesWithoutHitsAndCloses)
+{
+    makeBook();
+    const QString hotel = insert(QStringLiteral("Hotel booking"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+
+    state.setSearchText(QStringLiteral("hotel"));
+    state._performSearch();
+    EXPECT_TRUE(state.isSearching());
+    EXPECT_EQ(titles(state.notes()), QStringList{QStringLiteral("Hotel booking")});
+    EXPECT_EQ(selectedId(), hotel);
+
+    state.setSearchText(QStringLiteral("   "));
+    state._performSearch();
+    EXPECT_FALSE(state.isSearching());
+    EXPECT_EQ(state.notes().size(), 2);
+
+    state.setSearchText(QStringLiteral("nothing like this"));
+    state._performSearch();
+    EXPECT_TRUE(state.isSearching());
+    EXPECT_TRUE(state.notes().isEmpty());
+    EXPECT_FALSE(state.selectedNote());
+
+    state._performEndSearch();
+    EXPECT_FALSE(state.isSearching());
+    EXPECT_TRUE(state.searchText().isEmpty());
+    EXPECT_EQ(state.notes().size(), 2);
+}
+
+TEST_F(AIChatPageStateTest, RenamingAnUnselectedChatSelectsItAndAnEmptyTitleChangesNothing)
+{
+    makeBook();
+    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+    ASSERT_NE(selectedId(), other);
+    state.renameNoteTitle(noteById(other), QStringLiteral("Renamed"));
+    EXPECT_EQ(selectedId(), other);
+    EXPECT_EQ(state.selectedNote()->title, QStringLiteral("Renamed"));
+    EXPECT_EQ(noteById(other).title, QStringLiteral("Renamed"));
+    EXPECT_TRUE(titles(state.notes()).contains(QStringLiteral("Renamed")));
+
+    state.renameNoteTitle(noteById(other), QString());
+    EXPECT_EQ(noteById(other).title, QStringLiteral("Renamed"));
+}
+
+TEST_F(AIChatPageStateTest, DeletingTheSelectedChatInAnExpandedFolderClearsTheSelection)
+{
+    makeBook();
+    const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true, 5);
+    const QString inner = insert(QStringLiteral("Inner"), folder);
+    AIChatPageState &state = open();
+    state._toggleFolderExpansion_new(noteById(folder));
+    state._selectNote(noteById(inner));
+    settle();
+    ASSERT_EQ(selectedId(), inner);
+    state.deleteItem(noteById(inner));
+    EXPECT_FALSE(state.selectedNote());
+    EXPECT_TRUE(state.folderChildren().value(folder).isEmpty());
+    EXPECT_EQ(state.chatProcesses().count(inner), 0u);
+}
+
+TEST_F(AIChatPageStateTest, DeletingTheRememberedTopLevelChatSelectsTheFirstItem)
+{
+    makeBook();
+    const QString older = insert(QStringLiteral("Older"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+    const QString first = selectedId();
+    state.deleteItem(noteById(first));
+    EXPECT_EQ(selectedId(), older);
+    EXPECT_EQ(titles(state.notes()), QStringList{QStringLiteral("Older")});
+}
+
+TEST_F(AIChatPageStateTest, TheFirstExchangeRenamesTheChatAndLaterOnesDoNot)
+{
+    AIChatPageState &state = open();
+    const QString chat = selectedId();
+    sendAndWait(QStringLiteral("  What is SSE?  "));
+    ChatProcess *session = state.selectedSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->messages().size(), 2);
+    EXPECT_EQ(QString::fromStdString(session->messages().last()["content"].get<std::string>()),
+              QStringLiteral("p0 p1 p2 "));
+    EXPECT_EQ(noteById(chat).title, QStringLiteral("  What is SSE?  ")) << "the whole first message";
+    EXPECT_EQ(state.selectedNote()->title, QStringLiteral("  What is SSE?  "));
+    EXPECT_TRUE(storedMessages(chat).contains(QStringLiteral("p0 p1 p2 ")));
+
+    sendAndWait(QStringLiteral("And then?"));
+    EXPECT_EQ(noteById(chat).title, QStringLiteral("  What is SSE?  "));
+    EXPECT_EQ(state.selectedSession()->messages().size(), 4);
+
+    // Loading a chat holding one exchange does not rename it.
+    const QString second = insert(QStringLiteral("Loaded"));
+    m_db.saveConversation(kBook, second, QString(),
+                          QStringLiteral(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"}])"));
+    state._selectNote(noteById(second));
+    settle();
+    EXPECT_EQ(noteById(second).title, QStringLiteral("Loaded"));
+}
+
+TEST_F(AIChatPageStateTest, SpacesOnlySendNothingAndStopRemovesTheUnfinishedExchange)
+{
+    AIChatPageState &state = open();
+    const QString chat = selectedId();
+    state._sendMessage(QStringLiteral("   "));
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_TRUE(state.selectedSession()->messages().isEmpty());
+
+    script(pieces(50, 100));
+    state._sendMessage(QStringLiteral("long one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    state._clickOnSend(true, QString());
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_TRUE(state.selectedSession()->messages().isEmpty());
+    EXPECT_EQ(noteById(chat).title, QStringLiteral("Default")) << "a stopped first exchange renames nothing";
+}
+
+TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsReply)
+{
+    makeBook();
+    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+    const QString streaming = selectedId();
+    script(pieces(8, 60));
+    state._sendMessage(QStringLiteral("first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+
+    state._selectNote(noteById(other));
+    settle();
+    EXPECT_EQ(state.chatProcesses().count(streaming), 1u) << "a busy session stays";
+    // A second chat streams at the same time.
+    state._sendMessage(QStringLiteral("second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.chatProcesses().count(streaming) == 0; }, 15000))
+        << "the hidden session is dropped once its reply has ended";
+    EXPECT_TRUE(storedMessages(streaming).contains(QStringLiteral("p7 ")));
+    EXPECT_EQ(noteById(streaming).title, QStringLiteral("Default")) << "only the shown chat is renamed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isBusy(); }, 15000));
+    EXPECT_TRUE(storedMessages(other).contains(QStringLiteral("p7 ")));
+}
+
+TEST_F(AIChatPageStateTest, HiddenSessionsAreDroppedAfterFailingOrBeingStopped)
+{
+    makeBook();
+    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+    const QString first = selectedId();
+
+    ProviderScript failing = pieces(3, 80);
+    failing.outcome = ProviderScript::Outcome::MidStreamError;
+    script(failing);
+    state._sendMessage(QStringLiteral("will fail"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    QPointer<ChatProcess> failingSession = state.selectedSession();
+    state._selectNote(noteById(other));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failingSession.isNull(); }, 15000));
+    EXPECT_EQ(state.chatProcesses().count(first), 0u);
+    EXPECT_TRUE(storedMessages(first).contains(QStringLiteral("\"error\":true")));
+
+    // Stopped while hidden: the session reports finished from inside cancel().
+    script(pieces(50, 100));
+    settle();
+    state._sendMessage(QStringLiteral("to stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    QPointer<ChatProcess> stopped = state.selectedSession();
+    state._selectNote(noteById(first));
+    stopped->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.isNull(); }, 5000));
+    EXPECT_EQ(state.chatProcesses().count(other), 0u);
+}
+
+TEST_F(AIChatPageStateTest, TheModelChainFallsBackToTheDefaultModelThenTheFirst)
+{
+    // A downloaded built-in list holding the fallback model second.
+    QList<AIModel> builtIn = AIModel::builtInModels().mid(0, 3);
+    AIModel fallback = builtIn.at(1);
+    AIModel::Json list = AIModel::Json::array();
+    for (const AIModel &model : builtIn) {
+        AIModel::Json json = model.toJson();
+        if (model.id() == fallback.id())
+            json["id"] = "Gemini-2.0-exp";
+        list.push_back(json);
+    }
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
+    AppSetting::setUserStringConfig(QStringLiteral("modelId"), QStringLiteral("no-such-model"));
+    AIChatPageState &state = open();
+    ASSERT_TRUE(state.selectedModel());
+    EXPECT_EQ(state.selectedModel()->id(), QStringLiteral("Gemini-2.0-exp"));
+
+    AppSetting::setUserBoolConfig(QStringLiteral("Gemini-2.0-exp"), false);
+    state._loadModels();
+    EXPECT_EQ(state.selectedModel()->id(), builtIn.first().id());
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), builtIn.first().id());
+
+    // "modelId" naming an enabled model wins.
+    AppSetting::setUserStringConfig(QStringLiteral("modelId"), builtIn.at(2).id());
+    state._loadModels();
+    EXPECT_EQ(state.selectedModel()->id(), builtIn.at(2).id());
+}
+
+TEST_F(AIChatPageStateTest, WithoutModelsSendingStopsAfterItsLogLine)
+{
+    AIChatPageState &state = open();
+    for (const AIModel &model : AIModel::getAllModels())
+        AppSetting::setUserBoolConfig(model.id(), false);
+    state._loadModels();
+    EXPECT_TRUE(state.models()->isEmpty());
+    // The previously chosen model stays chosen; a list emptied before start-up has none.
+    m_state.reset();
+    AIChatPageState &fresh = open();
+    EXPECT_FALSE(fresh.selectedModel());
+    fresh._sendMessage(QStringLiteral("hi"));
+    EXPECT_TRUE(fresh.selectedSession()->messages().isEmpty());
+}
+
+TEST(AIChatPageStateDates, FormatDateTimeFollowsTheDayTable)
+{
+    const QDateTime now(QDate(2025, 3, 4), QTime(10, 30));
+    const struct
+    {
+        QDateTime time;
+        QString expected;
+    } cases[] = {
+        {now.addSecs(-23 * 3600), QStringLiteral("Today 11:30")}, // yesterday's date, within 24 h
+        {now.addSecs(-60), QStringLiteral("Today 10:29")},
+        {now.addSecs(-25 * 3600), QStringLiteral("Yesterday 09:30")},
+        {now.addSecs(-49 * 3600), QStringLiteral("Sun 09:30")},
+        {now.addDays(-3), QStringLiteral("2025-03-01")},
+        {now.addDays(-400), QStringLiteral("2024-01-29")},
+        {now.addSecs(3600), QStringLiteral("Today 11:30")}, // future, less than a day
+        {now.addDays(2), QStringLiteral("Thu 10:30")},      // future: negative days
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AIChatPageState::_formatDateTime(c.time, now), c.expected) << c.time.toString().toStdString();
+}
+
+TEST(AIChatPageStateLayout, TitlesAndTheDividerFollowTheirLimits)
+{
+    EXPECT_EQ(AIChatPageState::listTitle(QString(50, QLatin1Char('x'))), QString(50, QLatin1Char('x')));
+    EXPECT_EQ(AIChatPageState::listTitle(QString(51, QLatin1Char('x'))),
+              QString(47, QLatin1Char('x')) + QStringLiteral("..."));
+    EXPECT_EQ(AIChatPageState::listTitle(QString(10000, QLatin1Char('y'))).size(), 50);
+
+    const int window = 1400; // available = 1354, upper bound 754
+    EXPECT_EQ(AIChatPageState::draggedSidebarWidth(300, -500, window), 280);
+    EXPECT_EQ(AIChatPageState::draggedSidebarWidth(300, 1000, window), 754);
+    EXPECT_EQ(AIChatPageState::draggedSidebarWidth(300, 50, window), 350);
+    // At redraw only the upper bound applies: a narrower window narrows the list first.
+    EXPECT_EQ(AIChatPageState::fittedSidebarWidth(700, 1200), 554);
+    EXPECT_EQ(AIChatPageState::fittedSidebarWidth(300, 1200), 300);
+}

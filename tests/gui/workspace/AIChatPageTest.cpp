@@ -1,0 +1,392 @@
+// The chat workspace driven through its real widgets, offscreen, against a real notebook
+// folder and the stand-in relay.
+#include "StandinServer.h"
+#include "StandinService.h"
+#include "TestProfile.h"
+
+#include "controllers/TranslationController.h"
+#include "screens/AIChatPage.h"
+#include "screens/ChatTreeView.h"
+#include "screens/ComposerEdit.h"
+#include "screens/MessageListView.h"
+#include "screens/WorkspaceWidgets.h"
+#include "services/AuthService.h"
+#include "services/ChatProcess.h"
+#include "services/DatabaseService.h"
+#include "utils/AppSetting.h"
+#include "workspace/AIChatPageState.h"
+#include "workspace/ChatTreeModel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kBook = QStringLiteral("Default");
+
+ProviderScript pieces(int count, int delayMs)
+{
+    ProviderScript script;
+    script.pieces.clear();
+    for (int i = 0; i < count; ++i)
+        script.pieces.push_back("**p" + std::to_string(i) + "** ");
+    script.delayMs = delayMs;
+    script.expectedKey.clear();
+    return script;
+}
+
+} // namespace
+
+class AIChatPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_profile.resetPreferences();
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
+        m_service.install(m_server);
+        ASSERT_TRUE(m_server.start());
+        AuthService::instance().setDeviceIdSourceForTesting([] { return QStringLiteral("dev123"); });
+        AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"),
+                                        QString::fromStdString(m_server.baseUrl() + "/relay"));
+        AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+        script(pieces(3, 0));
+    }
+
+    void TearDown() override
+    {
+        m_page.reset();
+        AuthService::instance().setDeviceIdSourceForTesting({});
+        TranslationController::registerInstance(nullptr);
+    }
+
+    void script(const ProviderScript &s)
+    {
+        m_service.openai.setScript(s);
+        m_service.anthropic.setScript(s);
+        m_service.gemini.setScript(s);
+        m_service.dashscope.setScript(s);
+        m_service.workers.setScript(s);
+    }
+
+    AIChatPage &open()
+    {
+        m_page = std::make_unique<AIChatPage>(&m_network, nullptr, &m_db);
+        m_page->resize(1400, 900);
+        m_page->show();
+        m_page->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                ChatProcess *s = state().selectedSession();
+                return !state().selectedIsChat() || (s && s->isLoaded());
+            },
+            5000));
+        return *m_page;
+    }
+
+    AIChatPageState &state() const { return *m_page->state(); }
+    template <typename T> T *child(const char *name) const
+    {
+        T *found = m_page->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    ComposerEdit *field() const { return child<ComposerEdit>("messageField"); }
+    MessageListView *list() const { return child<MessageListView>("messageList"); }
+
+    QString insert(const QString &title, const QString &parent = QStringLiteral("0"), bool folder = false,
+                   int minutesAgo = 0)
+    {
+        Note note;
+        note.title = title;
+        note.content = QString();
+        note.parentId = parent;
+        note.isFolder = folder ? 1 : 0;
+        note.notebookId = kBook;
+        note.createdAt = LocalTime::fromDateTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
+        note.updatedAt = note.createdAt;
+        return m_db.insertNote(kBook, note);
+    }
+
+    void type(const QString &text)
+    {
+        field()->setFocus();
+        QTest::keyClicks(field(), text);
+    }
+
+    TestProfile m_profile;
+    TranslationController m_translations;
+    StandinServer m_server;
+    StandinService m_service;
+    QNetworkAccessManager m_network;
+    DatabaseService m_db;
+    std::unique_ptr<AIChatPage> m_page;
+};
+
+TEST_F(AIChatPageTest, AFreshProfileShowsDefaultSelectedWithTheComposerFocused)
+{
+    AIChatPage &page = open();
+    EXPECT_FALSE(state().isLoading());
+    auto *tree = child<ChatTreeView>("chatTree");
+    ASSERT_EQ(tree->model()->rowCount(), 1);
+    EXPECT_EQ(tree->model()->index(0, 0).data().toString(), QStringLiteral("Default"));
+    EXPECT_TRUE(tree->model()->index(0, 0).data(ChatTreeModel::SelectedRole).toBool());
+    EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Default"));
+    EXPECT_EQ(child<QStackedWidget>("messageArea")->currentWidget()->objectName(), QStringLiteral("conversationEmpty"));
+    QTRY_VERIFY(field()->hasFocus());
+    EXPECT_EQ(child<QComboBox>("modelPicker")->itemData(child<QComboBox>("modelPicker")->count() - 1).toString(),
+              QStringLiteral("custom_model"));
+    (void)page;
+}
+
+TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
+{
+    open();
+    script(pieces(6, 40));
+    type(QStringLiteral("Hello there"));
+    QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field(), QStringLiteral("second line"));
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("Hello there\nsecond line"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    QTRY_VERIFY(state().isBusy());
+    EXPECT_EQ(child<QToolButton>("sendButton")->toolTip(), QStringLiteral("Stop"));
+    EXPECT_FALSE(child<QToolButton>("clearButton")->isEnabled());
+
+    // Enter while busy leaves the text where it is.
+    type(QStringLiteral("next"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("next"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy(), 15000);
+    ASSERT_EQ(list()->count(), 2);
+    EXPECT_EQ(list()->message(0).content, QStringLiteral("Hello there\nsecond line"));
+    EXPECT_EQ(list()->message(1).content, QStringLiteral("**p0** **p1** **p2** **p3** **p4** **p5** "));
+    EXPECT_EQ(list()->message(0).name, QStringLiteral("You"));
+    EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Hello there\nsecond line"));
+    EXPECT_EQ(child<QToolButton>("sendButton")->toolTip(), QStringLiteral("Send"));
+    EXPECT_TRUE(child<QLabel>("chatDate")->text().startsWith(QStringLiteral("Today ")));
+}
+
+TEST_F(AIChatPageTest, TheStopButtonAndEscapeEndTheReplyAndRemoveTheExchange)
+{
+    open();
+    script(pieces(60, 80));
+    type(QStringLiteral("long"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY(state().isBusy());
+    QTest::mouseClick(child<QToolButton>("sendButton"), Qt::LeftButton);
+    EXPECT_FALSE(state().isBusy());
+    QTRY_COMPARE(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
+                 QStringLiteral("conversationEmpty"));
+
+    type(QStringLiteral("again"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY(state().isBusy());
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(state().isBusy());
+    EXPECT_TRUE(state().selectedSession()->messages().isEmpty());
+}
+
+TEST_F(AIChatPageTest, AFolderShowsThePlaceholderAndDisablesTheComposer)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString folder = insert(QStringLiteral("Projects"), QStringLiteral("0"), true, 5);
+    insert(QStringLiteral("Inner chat"), folder);
+    open();
+    auto *tree = child<ChatTreeView>("chatTree");
+    auto *model = m_page->treeModel();
+    const QModelIndex folderIndex = model->indexOfNote(folder);
+    ASSERT_TRUE(folderIndex.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(folderIndex).center());
+    EXPECT_FALSE(state().selectedIsChat());
+    EXPECT_EQ(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
+              QStringLiteral("conversationPlaceholder"));
+    EXPECT_FALSE(field()->isEnabled());
+    EXPECT_FALSE(child<QToolButton>("sendButton")->isEnabled());
+
+    // Its chevron (or Right) expands it; Ctrl+N creates a chat inside.
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(state().expandedFolders().contains(folder));
+    EXPECT_EQ(model->rowCount(model->indexOfNote(folder)), 1);
+    QTest::keyClick(m_page.get(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(state().selectedIsChat());
+    EXPECT_EQ(state().selectedNote()->parentId, folder);
+    EXPECT_EQ(model->rowCount(model->indexOfNote(folder)), 2);
+    QTRY_VERIFY(field()->hasFocus());
+}
+
+TEST_F(AIChatPageTest, TheItemMenuDeletesAfterItsPauseAndConfirmation)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString doomed = insert(QStringLiteral("Doomed"), QStringLiteral("0"), false, 5);
+    open();
+    Note note = m_db.getNote(kBook, doomed);
+    QMenu *menu = m_page->showNoteContextMenu(note, m_page->mapToGlobal(QPoint(100, 100)));
+    ASSERT_EQ(menu->actions().size(), 5);
+    QStringList labels;
+    for (QAction *action : menu->actions())
+        labels << action->text();
+    EXPECT_EQ(labels, (QStringList{"Rename", "Duplicate", "Copy to Folder", "Move to Folder", "Delete"}));
+    menu->actions().last()->trigger();
+    menu->close();
+    EXPECT_EQ(m_page->findChild<QMessageBox *>(QStringLiteral("deleteConfirm")), nullptr) << "not before the pause";
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("deleteConfirm"))) != nullptr);
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("deleteCancel")), Qt::LeftButton);
+    EXPECT_NO_THROW(m_db.getNote(kBook, doomed));
+
+    QTest::keyClick(child<ChatTreeView>("chatTree"), Qt::Key_Up); // make the tree current
+    m_page->confirmDelete(note);
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("deleteConfirm"))) != nullptr);
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("deleteYes")), Qt::LeftButton);
+    EXPECT_THROW(m_db.getNote(kBook, doomed), std::exception);
+    EXPECT_EQ(m_page->treeModel()->rowCount(), 1);
+}
+
+TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
+{
+    open();
+    auto *tree = child<ChatTreeView>("chatTree");
+    tree->setFocus();
+    tree->setCurrentIndex(m_page->treeModel()->index(0, 0));
+    QTest::keyClick(tree, Qt::Key_F2);
+    auto *renameField = m_page->findChild<QLineEdit *>(QStringLiteral("renameField"));
+    ASSERT_NE(renameField, nullptr);
+    renameField->setText(QStringLiteral("  Trip plans  "));
+    QTest::mouseClick(m_page->findChild<QPushButton *>(QStringLiteral("renameConfirm")), Qt::LeftButton);
+    EXPECT_EQ(state().selectedNote()->title, QStringLiteral("Trip plans"));
+    EXPECT_EQ(m_page->treeModel()->index(0, 0).data().toString(), QStringLiteral("Trip plans"));
+
+    state().duplicateItem(*state().selectedNote());
+    EXPECT_EQ(m_page->treeModel()->rowCount(), 2);
+}
+
+TEST_F(AIChatPageTest, CopyingAMessageFillsTheClipboardAndShowsTheBar)
+{
+    open();
+    type(QStringLiteral("copy me"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2, 15000);
+    emit list()->copyRequested(1, list()->message(1).content);
+    EXPECT_EQ(QApplication::clipboard()->text(), list()->message(1).content);
+    auto *bar = m_page->window()->findChild<FloatingNotice *>(QStringLiteral("messageBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QStringLiteral("Message copied to clipboard"));
+
+    emit list()->deleteRequested(0);
+    QTRY_COMPARE(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
+                 QStringLiteral("conversationEmpty"));
+}
+
+TEST_F(AIChatPageTest, TheCustomModelEntryAsksForTheModelsPageAndKeepsTheSelection)
+{
+    open();
+    auto *picker = child<QComboBox>("modelPicker");
+    const QString before = state().selectedModel()->id();
+    QSignalSpy spy(m_page.get(), &AIChatPage::settingsDialogRequested);
+    picker->setCurrentIndex(picker->count() - 1);
+    emit picker->activated(picker->count() - 1);
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy.first().first().toInt(), 1);
+    EXPECT_EQ(state().selectedModel()->id(), before);
+    EXPECT_EQ(picker->currentData().toString(), before);
+
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    EXPECT_EQ(state().selectedModel()->id(), picker->itemData(1).toString());
+}
+
+TEST_F(AIChatPageTest, TheDividerStopsAt280AndWhereTheConversationWouldGoBelow600)
+{
+    open();
+    auto *pane = child<QWidget>("chatListPane");
+    auto *divider = child<QWidget>("paneDivider");
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(1, 100));
+    QTest::mouseMove(divider, QPoint(-400, 100));
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(-400, 100));
+    EXPECT_EQ(pane->width(), 280);
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(1, 100));
+    QTest::mouseMove(divider, QPoint(2000, 100));
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(2000, 100));
+    EXPECT_EQ(pane->width(), 1400 - 44 - 2 - 600);
+}
+
+// Pictures of the workspace for people to look at: written to VELMORA_SCREENSHOT_DIR when it
+// is set (docs/screenshots/ comes from here), checked for size either way.
+TEST_F(AIChatPageTest, ScreenshotsOfAStreamingReplyAndTheItemMenu)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString work = insert(QStringLiteral("Work"), QStringLiteral("0"), true, 30);
+    const QString projects = insert(QStringLiteral("Projects"), work, true, 20);
+    insert(QStringLiteral("Quarterly report outline"), projects, false, 10);
+    insert(QStringLiteral("Release checklist for version 2.0 and the migration notes of the old storage"), projects,
+           false, 9);
+    insert(QStringLiteral("Meeting notes"), work, false, 8);
+    insert(QStringLiteral("Trip to Lisbon"), QStringLiteral("0"), false, 40);
+    insert(QStringLiteral("Recipe ideas"), QStringLiteral("0"), false, 50);
+    open();
+    for (const QString &folder : {work, projects})
+        state()._toggleFolderExpansion_new(m_db.getNote(kBook, folder));
+    state()._selectNote(m_db.getNote(kBook, state().notes().first().id.value_or(QString())));
+
+    ProviderScript demo = ProviderScript::demo();
+    demo.delayMs = 5;
+    demo.expectedKey.clear();
+    script(demo);
+    state()._createNewNote();
+    QTRY_VERIFY(field()->isEnabled());
+    type(QStringLiteral("Explain the Fourier transform with a short Python example"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(list()->count() == 2 && list()->message(1).content.size() > 400, 15000)
+        << list()->count() << " messages: " << (list()->count() > 1 ? list()->message(1).content.toStdString() : "")
+        << ", path " << (m_server.requests().empty() ? std::string() : m_server.requests().back().path) << ", busy "
+        << state().isBusy() << ", selected " << state().selectedNote().value_or(Note()).title.toStdString();
+    list()->scrollToEnd(false);
+    QTest::qWait(300);
+
+    const QImage streaming = m_page->grab().toImage();
+    EXPECT_EQ(streaming.size(), m_page->size() * m_page->devicePixelRatio());
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(state().isBusy());
+
+    QMenu *menu = m_page->showNoteContextMenu(m_db.getNote(kBook, projects), m_page->mapToGlobal(QPoint(180, 150)));
+    QTRY_VERIFY(menu->isVisible());
+    QImage withMenu = m_page->grab().toImage();
+    {
+        QPainter painter(&withMenu);
+        painter.drawImage(m_page->mapFromGlobal(menu->pos()), menu->grab().toImage());
+    }
+    menu->close();
+    EXPECT_FALSE(withMenu.isNull());
+
+    const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_TRUE(streaming.save(QString::fromLocal8Bit(dir) + QStringLiteral("/workspace-streaming.png")));
+        EXPECT_TRUE(withMenu.save(QString::fromLocal8Bit(dir) + QStringLiteral("/workspace-item-menu.png")));
+    }
+}
