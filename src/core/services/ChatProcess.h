@@ -15,8 +15,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AllAIService;
+class Clock;
 class DatabaseService;
 class QNetworkAccessManager;
 class ReplyStream;
@@ -52,6 +54,9 @@ public:
     const QDateTime &updatedAt() const { return m_updatedAt; }
     bool isProcessing() const { return m_isProcessing; }
 
+    // The clock of time stamps and `updatedAt`; null means the system clock.
+    void setClock(std::shared_ptr<const Clock> clock);
+
     // Internal steps, public for tests.
     QCoro::Task<> _initialize();
     QCoro::Task<> _loadMessages();
@@ -63,8 +68,13 @@ public:
 private:
     void subscribe(ReplyStream *stream, quint64 generation, const AIModel &model);
     void removeMessageAt(int index);
+    // What a save stores, given the stored list as it is now: the whole list when nobody
+    // else wrote since this session read it; otherwise the stored list followed by the
+    // messages this session added, so neither writer's exchange is lost.
+    QString composeSave(const std::optional<QString> &stored, bool &merged) const;
+    void adoptMerged(const QString &written);
     void report(bool finished, const QString &modelId);
-    static qint64 nowMs();
+    qint64 nowMs() const;
 
     QString m_notebookId;
     QString m_chatId;
@@ -78,6 +88,7 @@ private:
     // Shared with a send that is binding, so the dispatcher outlives an await.
     std::shared_ptr<AllAIService> m_aiService;
     DatabaseService *m_databaseService;
+    std::shared_ptr<const Clock> m_clock;
     QPointer<ReplyStream> m_subscription;
 
     // Raised by every send and every cancel: a send or stream of an older generation
@@ -85,4 +96,10 @@ private:
     quint64 m_generation = 0;
     // Where the streaming reply's placeholder is now (-1: gone); follows deletions.
     int m_replyIndex = -1;
+
+    // The stored list as this session last read or wrote it (none: no row), and how many
+    // leading messages of `m_messages` it holds; the rest are this session's new ones.
+    bool m_storedKnown = false;
+    std::optional<QString> m_storedMessages;
+    qsizetype m_storedCount = 0;
 };
