@@ -431,7 +431,8 @@ void DatabaseService::checkNotInsideSubtree(SqliteConnection &db, const QString 
 {
     // Walks up from the target; UNION stops at a cycle already in the file.
     SqliteStatement query = db.prepare(QStringLiteral(
-        "WITH RECURSIVE up(id) AS (SELECT ? UNION SELECT t.parent_id FROM titleitems t JOIN up ON t.id = up.id) "
+        "WITH RECURSIVE up(id) AS (SELECT ? UNION SELECT t.parent_id FROM titleitems t JOIN up ON t.id = up.id "
+        "WHERE t.id <> '0') "
         "SELECT 1 FROM up WHERE id = ? LIMIT 1"));
     query.bindAll(targetParentId, id);
     if (query.step())

@@ -184,9 +184,14 @@ TEST_F(DatabaseLifecycle, NewerFileIsOnlyMarkedEleven)
 
 TEST_F(DatabaseLifecycle, UnreadableFilesFailToOpenAndStayUntouched)
 {
+    // A real notebook with enough rows to span many pages, the source of the truncated copy.
     m_db->createLocalNotebook(QStringLiteral("Source"));
+    const QString chat =
+        m_db->getNotes(QStringLiteral("Source"), QStringLiteral("0"), QStringLiteral("title ASC"))[0].id.value();
+    m_db->saveConversation(QStringLiteral("Source"), chat, QStringLiteral("m"), QString(200000, QLatin1Char('x')));
     m_db->closeCurrentDatabase();
     const QByteArray good = fileBytes(filePath(QStringLiteral("Source")));
+    ASSERT_GT(good.size(), 100000);
 
     struct Case
     {
@@ -196,6 +201,7 @@ TEST_F(DatabaseLifecycle, UnreadableFilesFailToOpenAndStayUntouched)
     };
     const Case cases[] = {
         {"NotADatabase", QByteArray("these are my notes, not a database\n").repeated(200), SQLITE_NOTADB},
+        {"Truncated", good.left(good.size() / 2), SQLITE_CORRUPT},
         {"CutInHeader", good.left(60), SQLITE_CORRUPT},
     };
     for (const Case &c : cases) {

@@ -61,7 +61,6 @@ TEST_F(NotebookSafety, WriteProtectedAndDamagedNotebooksAreReadButNeverWritten)
     };
     const Case cases[] = {
         {"WriteProtected", good, true, Reason::WriteProtected},
-        {"Truncated", good.left(good.size() / 2), false, Reason::Damaged},
         {"OverwrittenPage", overwritten, false, Reason::Damaged},
     };
     for (const Case &c : cases) {

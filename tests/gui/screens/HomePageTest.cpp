@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-
 namespace {
 
 class HomePageTest : public ::testing::Test
