@@ -1,12 +1,10 @@
 #include "Clock.h"
 
-#include <QTimeZone>
-
 #include <chrono>
 
 QDateTime Clock::utcNow() const
 {
-    return QDateTime::fromMSecsSinceEpoch(nowMs(), QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(nowMs(), Qt::UTC);
 }
 
 QDateTime Clock::localNow() const
