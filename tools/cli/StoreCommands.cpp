@@ -59,15 +59,13 @@ bool hasNotebook(DatabaseService &db, const QString &name, CliContext &context)
     return false;
 }
 
-void printTree(DatabaseService &db, const QString &notebook, const QString &parentId, const QString &order, int depth,
-               QTextStream &out)
+void printTree(DatabaseService &db, const QString &notebook, const QString &order, QTextStream &out)
 {
-    for (const Note &note : db.getNotes(notebook, parentId, order)) {
+    for (const DatabaseService::TreeEntry &entry : db.getTree(notebook, QStringLiteral("0"), order)) {
+        const Note &note = entry.note;
         out << note.id.value_or(QString()) << '\t' << note.updatedAt.toIsoString() << '\t'
-            << (note.isFolder == 1 ? "folder" : "chat") << '\t' << QString(depth * 2, QLatin1Char(' ')) << note.title
-            << (note.isFolder == 1 ? "/" : "") << '\n';
-        if (note.isFolder == 1 && note.id)
-            printTree(db, notebook, *note.id, order, depth + 1, out);
+            << (note.isFolder == 1 ? "folder" : "chat") << '\t' << QString(entry.depth * 2, QLatin1Char(' '))
+            << note.title << (note.isFolder == 1 ? "/" : "") << '\n';
     }
 }
 
@@ -146,7 +144,7 @@ int chats(CliContext &context)
         DatabaseService &db = openLibrary();
         if (!hasNotebook(db, notebook, context))
             return Cli::kFailed;
-        printTree(db, notebook, QStringLiteral("0"), clause, 0, context.out);
+        printTree(db, notebook, clause, context.out);
         return Cli::kOk;
     } catch (const std::exception &e) {
         return failed(context, e);

@@ -6,6 +6,7 @@
 #include "OpenAIProvider.h"
 #include "StandinServer.h"
 #include "WorkersAIProvider.h"
+#include "utils/Clock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -24,9 +25,14 @@ void forbidden(httplib::Response &res, const std::string &why)
 
 } // namespace
 
-std::string Relay::expectedToken(const std::string &userId, const std::string &deviceId)
+void Relay::setClock(std::shared_ptr<const Clock> clock)
 {
-    const QString date = QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyyMMdd"));
+    m_clock = std::move(clock);
+}
+
+std::string Relay::expectedToken(const std::string &userId, const std::string &deviceId) const
+{
+    const QString date = Clock::orSystem(m_clock)->utcNow().date().toString(QStringLiteral("yyyyMMdd"));
     const QByteArray text = QByteArray::fromStdString(userId + deviceId) + date.toUtf8();
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex().toStdString();
 }

@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
+
+class Clock;
 
 class StandinServer;
 class OpenAIProvider;
@@ -32,12 +35,15 @@ public:
     {
     }
     void install(StandinServer &server, const std::string &prefix = "/relay");
+    // The clock that decides "today" (null: the system clock). Set it before requests arrive.
+    void setClock(std::shared_ptr<const Clock> clock);
 
     // The token the relay expects today (UTC).
-    static std::string expectedToken(const std::string &userId, const std::string &deviceId);
+    std::string expectedToken(const std::string &userId, const std::string &deviceId) const;
 
 private:
     void handle(const httplib::Request &req, httplib::Response &res) const;
 
     Providers m_providers;
+    std::shared_ptr<const Clock> m_clock;
 };

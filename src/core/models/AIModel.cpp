@@ -127,13 +127,6 @@ AIModel::AIModel(Fields fields)
 {
 }
 
-AIModel AIModel::withApiKey(const QString &apiKey) const
-{
-    Fields f = m_f;
-    f.apiKey = apiKey;
-    return AIModel(std::move(f));
-}
-
 Json AIModel::toJson() const
 {
     Json json = Json::object();

@@ -59,9 +59,6 @@ public:
     // True for models reached through the relay (API key text "key").
     bool usesRelay() const { return m_f.apiKey == QLatin1String("key"); }
 
-    // A copy with one field changed.
-    AIModel withApiKey(const QString &apiKey) const;
-
     // The stored JSON form: twelve keys in a fixed order.
     Json toJson() const;
     // Reads the stored JSON form with its lenient conversions. Throws std::runtime_error

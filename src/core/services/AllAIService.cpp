@@ -10,6 +10,7 @@
 #include "providers/OpenAIClient.h"
 #include "utils/AppSetting.h"
 #include "utils/CommonUtil.h"
+#include "utils/ErrorText.h"
 #include "utils/Logging.h"
 
 #include <QUrl>
@@ -40,11 +41,6 @@ json userAssistantMessages(const QString &text, const QList<QVariantMap> &histor
             {{"role", role(entry) == QStringLiteral("user") ? "user" : "assistant"}, {"content", content(entry)}});
     messages.push_back({{"role", "user"}, {"content", text.toStdString()}});
     return messages;
-}
-
-QString exceptionText(const std::exception &e)
-{
-    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
 }
 
 ReplyStream *prefixed(ReplyStream *inner, const QString &prefix)
@@ -250,7 +246,7 @@ ReplyStream *AllAIService::cloudflarechatStream(const QString &text, const QList
     try {
         _cloudflarechat->loadMessages(history);
     } catch (const std::exception &e) {
-        return ReplyStream::failed(prefix + exceptionText(e));
+        return ReplyStream::failed(prefix + ErrorText::of(e));
     }
     _cloudflarechat->setSystemPrompt(m_systemPrompt);
     return prefixed(_cloudflarechat->chatStream(text), prefix);

@@ -43,7 +43,6 @@ public:
     ReplyStream *qwenchatStream(const QString &text, const QList<QVariantMap> &history);
     ReplyStream *cloudflarechatStream(const QString &text, const QList<QVariantMap> &history);
 
-    const std::optional<AIModel> &boundModel() const { return m_model; }
     // Where the bound model's requests go and with which key (tests, diagnostics).
     const QString &boundBaseUrl() const { return m_base; }
 

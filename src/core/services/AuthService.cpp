@@ -1,5 +1,6 @@
 #include "AuthService.h"
 
+#include "utils/Clock.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
@@ -13,9 +14,14 @@ AuthService &AuthService::instance()
     return service;
 }
 
-QDateTime AuthService::now() const
+AuthService::AuthService()
+    : m_clock(Clock::system())
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
+void AuthService::setClock(std::shared_ptr<const Clock> clock)
+{
+    m_clock = Clock::orSystem(std::move(clock));
 }
 
 QString AuthService::readDeviceId() const
@@ -47,7 +53,7 @@ QCoro::Task<QString> AuthService::getDeviceId()
     } catch (const std::exception &e) {
         Logging::line(lcAuth, QStringLiteral("Error getting device ID: ") + QString::fromUtf8(e.what()));
     }
-    co_return fallbackDeviceId(now().toMSecsSinceEpoch());
+    co_return fallbackDeviceId(m_clock->nowMs());
 }
 
 QString AuthService::tokenFor(const QString &userId, const QString &deviceId, const QDate &utcDate)
@@ -63,5 +69,5 @@ QCoro::Task<QString> AuthService::generateToken()
 {
     const QString userId = co_await getUserId();
     const QString deviceId = readDeviceId();
-    co_return tokenFor(userId, deviceId, now().toUTC().date());
+    co_return tokenFor(userId, deviceId, m_clock->utcNow().date());
 }

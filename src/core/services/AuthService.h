@@ -7,6 +7,9 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
+
+class Clock;
 
 // The account service. For now it knows who sends a request: the user id ("0" while
 // nobody is signed in), the device id and the daily request token of the relay route.
@@ -26,17 +29,18 @@ public:
     static QString tokenFor(const QString &userId, const QString &deviceId, const QDate &utcDate);
     static QString fallbackDeviceId(qint64 msecsSinceEpoch);
 
-    // Tests replace the clock and the device identifier source.
-    using Clock = std::function<QDateTime()>;
+    // The clock of the daily token and the fallback id; null means the system clock.
+    void setClock(std::shared_ptr<const Clock> clock);
+    std::shared_ptr<const Clock> clock() const { return m_clock; }
+
+    // Tests replace the device identifier source.
     using DeviceIdSource = std::function<QString()>; // may throw std::exception
-    void setClockForTesting(Clock clock) { m_clock = std::move(clock); }
     void setDeviceIdSourceForTesting(DeviceIdSource source) { m_deviceIdSource = std::move(source); }
 
 private:
-    AuthService() = default;
-    QDateTime now() const;
+    AuthService();
     QString readDeviceId() const;
 
-    Clock m_clock;
+    std::shared_ptr<const Clock> m_clock;
     DeviceIdSource m_deviceIdSource;
 };

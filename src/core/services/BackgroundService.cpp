@@ -4,6 +4,7 @@
 #include "utils/AppSetting.h"
 #include "utils/ConfigUrls.h"
 #include "utils/EncryptionUtil.h"
+#include "utils/ErrorText.h"
 #include "utils/Logging.h"
 
 #include <QCoreApplication>
@@ -33,19 +34,6 @@ public:
     {
     }
 };
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RefreshError &e) {
-        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
 {
@@ -183,7 +171,7 @@ QCoro::Task<> BackgroundService::_checkConfiguration()
         error = std::current_exception();
     }
     if (error && self)
-        setStatusMessage(QStringLiteral("BackgroundService: 检查配置时出错: ") + errorText(error));
+        setStatusMessage(QStringLiteral("BackgroundService: 检查配置时出错: ") + ErrorText::of(error));
 }
 
 QCoro::Task<> BackgroundService::doDownloadConfig(bool modelsExist)
@@ -214,7 +202,7 @@ QCoro::Task<> BackgroundService::doDownloadConfig(bool modelsExist)
         }
         if (!self)
             co_return;
-        setStatusMessage(QStringLiteral("Error downloading config: ") + errorText(error));
+        setStatusMessage(QStringLiteral("Error downloading config: ") + ErrorText::of(error));
     }
 }
 
@@ -279,7 +267,7 @@ QCoro::Task<> BackgroundService::_doDownloadModels(bool modelsExist)
         }
         if (!self)
             co_return;
-        setStatusMessage(QStringLiteral("Error downloading models: ") + errorText(error));
+        setStatusMessage(QStringLiteral("Error downloading models: ") + ErrorText::of(error));
     }
 }
 

@@ -4,7 +4,9 @@
 #include "services/DatabaseService.h"
 #include "services/net/ReplyStream.h"
 #include "utils/AppSetting.h"
+#include "utils/Clock.h"
 #include "utils/CommonUtil.h"
+#include "utils/ErrorText.h"
 #include "utils/LocalTime.h"
 #include "utils/Logging.h"
 
@@ -36,12 +38,6 @@ QString textOf(const ChatProcess::Message &object, const char *key)
     return fromStd(it->dump(-1, ' ', false, ChatProcess::Message::error_handler_t::replace));
 }
 
-QString errorText(const std::exception &e)
-{
-    const QString message = QString::fromUtf8(e.what());
-    return message.isEmpty() ? QStringLiteral("Exception") : QStringLiteral("Exception: ") + message;
-}
-
 const QString kStreamErrorText =
     QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
 
@@ -55,6 +51,7 @@ ChatProcess::ChatProcess(QString chatId, QString notebookId, UpdateCallback onUp
     , m_onUpdate(std::move(onUpdate))
     , m_aiService(std::make_shared<AllAIService>(network))
     , m_databaseService(databaseService ? databaseService : &DatabaseService::instance())
+    , m_clock(Clock::system())
 {
     // One event-loop turn later, so that whoever constructs the session has stored it
     // before the load reports its messages and model.
@@ -80,9 +77,14 @@ ChatProcess::~ChatProcess()
         m_subscription->cancel();
 }
 
-qint64 ChatProcess::nowMs()
+void ChatProcess::setClock(std::shared_ptr<const Clock> clock)
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    m_clock = Clock::orSystem(std::move(clock));
+}
+
+qint64 ChatProcess::nowMs() const
+{
+    return m_clock->nowMs();
 }
 
 void ChatProcess::report(bool finished, const QString &modelId)
@@ -100,7 +102,7 @@ QCoro::Task<> ChatProcess::_initialize()
         co_await _loadMessages();
     } catch (const std::exception &e) {
         if (self)
-            Logging::line(lcChat, QStringLiteral("ChatProcess: 初始化聊天时出错: ") + errorText(e));
+            Logging::line(lcChat, QStringLiteral("ChatProcess: 初始化聊天时出错: ") + ErrorText::of(e));
     }
     if (self)
         m_loaded = true;
@@ -116,6 +118,9 @@ QCoro::Task<> ChatProcess::_loadMessages()
             QStringLiteral("modelId"),
             AppSetting::getUserStringConfig(QStringLiteral("defaultModelId"), QStringLiteral("Gemini-2.0-exp")));
         const std::optional<RowMap> row = m_databaseService->getConversation(m_notebookId, m_chatId);
+        m_storedKnown = true;
+        m_storedMessages =
+            row ? std::optional<QString>(row->value(QStringLiteral("messages")).toString()) : std::nullopt;
         if (row && row->value(QStringLiteral("messages")).isValid()) {
             const QVariant modelId = row->value(QStringLiteral("model_id"));
             if (modelId.isValid())
@@ -149,10 +154,11 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 loaded.append(std::move(record));
             }
             m_messages = std::move(loaded);
+            m_storedCount = m_messages.size();
             m_replyIndex = -1;
         }
     } catch (const std::exception &e) {
-        logFailure(errorText(e));
+        logFailure(ErrorText::of(e));
     }
     report(false, m_modelId);
     co_return;
@@ -209,7 +215,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
         if (generation == m_generation)
             subscribe(ai->chatStream(text, history), generation, model);
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = ErrorText::of(e);
     }
     if (!self)
         co_return;
@@ -276,7 +282,7 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         m_subscription = nullptr;
         m_replyIndex = -1;
         Logging::line(lcChat, QStringLiteral("ChatProcess: 流式响应完成"));
-        m_updatedAt = QDateTime::currentDateTime();
+        m_updatedAt = m_clock->localNow();
         report(true, modelId);
         _saveConversation();
     });
@@ -297,7 +303,7 @@ void ChatProcess::cancel()
     deleteMessage(int(m_messages.size()) - 1);
     m_replyIndex = -1;
     m_isProcessing = false;
-    m_updatedAt = QDateTime::currentDateTime();
+    m_updatedAt = m_clock->localNow();
     Logging::line(lcChat, QStringLiteral("ChatProcess: 取消处理"));
     report(true, m_modelId);
 }
@@ -305,6 +311,8 @@ void ChatProcess::cancel()
 void ChatProcess::removeMessageAt(int index)
 {
     m_messages.removeAt(index);
+    if (index < m_storedCount)
+        --m_storedCount;
     if (m_replyIndex == index)
         m_replyIndex = -1;
     else if (m_replyIndex > index)
@@ -327,7 +335,7 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
     }
     removeMessageAt(index);
     report(false, m_modelId);
-    m_updatedAt = QDateTime::currentDateTime();
+    m_updatedAt = m_clock->localNow();
     co_await _saveConversation();
 }
 
@@ -336,11 +344,12 @@ QCoro::Task<> ChatProcess::clearMessages()
     loadNow();
     QPointer<ChatProcess> self(this);
     m_messages.clear();
+    m_storedCount = 0;
     m_replyIndex = -1;
     report(false, m_modelId);
     co_await _saveConversation();
     if (self)
-        m_updatedAt = QDateTime::currentDateTime();
+        m_updatedAt = m_clock->localNow();
 }
 
 QString ChatProcess::encodeMessages(const QList<Message> &messages)
@@ -351,14 +360,51 @@ QString ChatProcess::encodeMessages(const QList<Message> &messages)
     return fromStd(array.dump(-1, ' ', false, Message::error_handler_t::replace));
 }
 
+QString ChatProcess::composeSave(const std::optional<QString> &stored, bool &merged) const
+{
+    merged = !m_storedKnown || stored != m_storedMessages;
+    if (!merged)
+        return encodeMessages(m_messages);
+    Message list = stored ? Message::parse(toStd(*stored)) : Message::array();
+    if (!list.is_array())
+        throw std::runtime_error("the stored messages are not a JSON array");
+    for (qsizetype i = m_storedCount; i < m_messages.size(); ++i)
+        list.push_back(m_messages.at(i));
+    return fromStd(list.dump(-1, ' ', false, Message::error_handler_t::replace));
+}
+
+void ChatProcess::adoptMerged(const QString &written)
+{
+    const Message list = Message::parse(toStd(written));
+    QList<Message> adopted;
+    adopted.reserve(qsizetype(list.size()));
+    for (const Message &element : list)
+        adopted.append(element.is_object() ? element : Message{{"role", ""}, {"content", ""}});
+    const qsizetype added = m_messages.size() - m_storedCount;
+    if (m_replyIndex >= m_storedCount)
+        m_replyIndex = int(adopted.size() - added + (m_replyIndex - m_storedCount));
+    else
+        m_replyIndex = -1;
+    m_messages = std::move(adopted);
+}
+
 QCoro::Task<> ChatProcess::_saveConversation()
 {
-    const QString json = encodeMessages(m_messages);
     try {
-        m_databaseService->saveConversation(m_notebookId, m_chatId, m_modelId, json);
+        bool merged = false;
+        const QString written = m_databaseService->saveConversation(
+            m_notebookId, m_chatId, m_modelId,
+            [this, &merged](const std::optional<QString> &stored) { return composeSave(stored, merged); });
+        if (merged)
+            adoptMerged(written);
+        m_storedKnown = true;
+        m_storedMessages = written;
+        m_storedCount = m_messages.size();
         Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + m_chatId);
+        if (merged)
+            report(false, m_modelId);
     } catch (const std::exception &e) {
-        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息时出错: ") + errorText(e));
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息时出错: ") + ErrorText::of(e));
     }
     co_return;
 }

@@ -15,8 +15,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AllAIService;
+class Clock;
 class DatabaseService;
 class QNetworkAccessManager;
 class ReplyStream;
@@ -54,6 +56,9 @@ public:
     // True once the stored conversation has been loaded (or failed to load).
     bool isLoaded() const { return m_loaded; }
 
+    // The clock of time stamps and `updatedAt`; null means the system clock.
+    void setClock(std::shared_ptr<const Clock> clock);
+
     // Internal steps, public for tests.
     QCoro::Task<> _initialize();
     QCoro::Task<> _loadMessages();
@@ -66,8 +71,13 @@ private:
     void loadNow();
     void subscribe(ReplyStream *stream, quint64 generation, const AIModel &model);
     void removeMessageAt(int index);
+    // What a save stores, given the stored list as it is now: the whole list when nobody
+    // else wrote since this session read it; otherwise the stored list followed by the
+    // messages this session added, so neither writer's exchange is lost.
+    QString composeSave(const std::optional<QString> &stored, bool &merged) const;
+    void adoptMerged(const QString &written);
     void report(bool finished, const QString &modelId);
-    static qint64 nowMs();
+    qint64 nowMs() const;
 
     QString m_notebookId;
     QString m_chatId;
@@ -83,6 +93,7 @@ private:
     // Shared with a send that is binding, so the dispatcher outlives an await.
     std::shared_ptr<AllAIService> m_aiService;
     DatabaseService *m_databaseService;
+    std::shared_ptr<const Clock> m_clock;
     QPointer<ReplyStream> m_subscription;
 
     // Raised by every send and every cancel: a send or stream of an older generation
@@ -90,4 +101,10 @@ private:
     quint64 m_generation = 0;
     // Where the streaming reply's placeholder is now (-1: gone); follows deletions.
     int m_replyIndex = -1;
+
+    // The stored list as this session last read or wrote it (none: no row), and how many
+    // leading messages of `m_messages` it holds; the rest are this session's new ones.
+    bool m_storedKnown = false;
+    std::optional<QString> m_storedMessages;
+    qsizetype m_storedCount = 0;
 };

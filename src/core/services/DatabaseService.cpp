@@ -2,12 +2,16 @@
 
 #include "services/db/SqliteError.h"
 #include "services/db/SqliteTransaction.h"
+#include "utils/Clock.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
+#include "utils/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -76,8 +80,21 @@ DatabaseService &DatabaseService::instance()
     return _instance;
 }
 
-DatabaseService::DatabaseService() = default;
+DatabaseService::DatabaseService()
+    : m_clock(Clock::system())
+{
+}
 DatabaseService::~DatabaseService() = default;
+
+void DatabaseService::setClock(std::shared_ptr<const Clock> clock)
+{
+    m_clock = Clock::orSystem(std::move(clock));
+}
+
+QString DatabaseService::nowText() const
+{
+    return LocalTime::now(*m_clock).toIsoString();
+}
 
 QStringList DatabaseService::orderingClauses()
 {
@@ -111,8 +128,11 @@ void DatabaseService::initializeLocal()
     if (!m_databaseDir)
         fail(QStringLiteral("Database path not initialized"));
     const QString dirPath = *m_databaseDir;
-    if (!QDir().mkpath(dirPath))
+    if (!PrivateFiles::makeFolder(dirPath))
         fail(QStringLiteral("Cannot create folder: ") + dirPath);
+    // Our own folders hold the user's chats: private, also when an older version made them.
+    PrivateFiles::restrictFolder(QFileInfo(dirPath).absolutePath());
+    PrivateFiles::restrictFolder(dirPath);
     Logging::line(lcDb, QStringLiteral("Database path: ") + dirPath);
 
     const QDir dir(dirPath);
@@ -158,7 +178,38 @@ void DatabaseService::closeCurrentDatabase()
     if (m_currentDatabase && m_currentDatabase->isOpen()) {
         m_currentDatabase.reset();
         m_currentNotebookName.reset();
+        m_readOnly = ReadOnlyReason::None;
     }
+}
+
+DatabaseService::ReadOnlyReason DatabaseService::readOnlyReason(const QString &notebook)
+{
+    _switchDatabase(notebook);
+    return m_readOnly;
+}
+
+QString DatabaseService::readOnlyMessage(const QString &notebook, ReadOnlyReason reason)
+{
+    switch (reason) {
+    case ReadOnlyReason::None:
+        break;
+    case ReadOnlyReason::WriteProtected:
+        return QStringLiteral("The notebook \"%1\" is read-only: its file is write-protected. Nothing was changed.")
+            .arg(notebook);
+    case ReadOnlyReason::Damaged:
+        return QStringLiteral("The notebook \"%1\" is read-only: its file is damaged (it failed the integrity "
+                              "check). Nothing was changed.")
+            .arg(notebook);
+    }
+    return QString();
+}
+
+SqliteConnection &DatabaseService::writableDatabase(const QString &name)
+{
+    SqliteConnection &db = _switchDatabase(name);
+    if (m_readOnly != ReadOnlyReason::None)
+        fail(readOnlyMessage(name, m_readOnly));
+    return db;
 }
 
 QString DatabaseService::notebookFilePath(const QString &name) const
@@ -175,45 +226,77 @@ SqliteConnection &DatabaseService::_switchDatabase(const QString &name)
     closeCurrentDatabase();
     m_currentDatabase.reset();
     m_currentNotebookName.reset();
+    m_readOnly = ReadOnlyReason::None;
     checkNotebookName(name);
-    m_currentDatabase = openNotebookFile(notebookFilePath(name));
+    ReadOnlyReason readOnly = ReadOnlyReason::None;
+    m_currentDatabase = openNotebookFile(notebookFilePath(name), readOnly);
     m_currentNotebookName = name;
+    m_readOnly = readOnly;
+    if (readOnly != ReadOnlyReason::None)
+        Logging::line(lcDb, readOnlyMessage(name, readOnly));
     return *m_currentDatabase;
 }
 
-std::unique_ptr<SqliteConnection> DatabaseService::openNotebookFile(const QString &path)
-{
-    // A file the user marked read-only is refused before SQLite opens it: nothing here may
-    // write to it, whoever runs the program.
-    const QFileInfo info(path);
-    if (info.exists() && !(info.permissions() & QFileDevice::WriteOwner))
-        throw SqliteError(SQLITE_READONLY, QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
+namespace {
 
-    auto db = std::make_unique<SqliteConnection>(path, true);
+// Whether SQLite finds the file whole. A file cut short still has a readable header and
+// passes a quick check of the pages it has, so its length is compared as well.
+bool looksWhole(SqliteConnection &db, const QString &path)
+{
+    try {
+        SqliteStatement mode = db.prepare(QStringLiteral("PRAGMA journal_mode"));
+        const bool wal = mode.step() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        if (!wal) {
+            SqliteStatement pages = db.prepare(QStringLiteral("PRAGMA page_count"));
+            SqliteStatement pageSize = db.prepare(QStringLiteral("PRAGMA page_size"));
+            const qint64 expected = (pages.step() ? pages.integer(0) : 0) * (pageSize.step() ? pageSize.integer(0) : 0);
+            if (QFileInfo(path).size() < expected)
+                return false;
+        }
+        SqliteStatement check = db.prepare(QStringLiteral("PRAGMA quick_check(1)"));
+        return check.step() && check.text(0) == QLatin1String("ok");
+    } catch (const SqliteError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<SqliteConnection> DatabaseService::openNotebookFile(const QString &path, ReadOnlyReason &readOnly)
+{
+    // A file the user marked read-only is only read, whoever runs the program.
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    // Created private before SQLite writes to it; its journal files take the same mode.
+    if (!existed)
+        PrivateFiles::createFile(path);
+    readOnly = existed && !((info.permissions() & QFileDevice::WriteOwner) && info.isWritable())
+                   ? ReadOnlyReason::WriteProtected
+                   : ReadOnlyReason::None;
+
+    auto db = std::make_unique<SqliteConnection>(path, readOnly == ReadOnlyReason::None
+                                                           ? SqliteConnection::OpenMode::ReadWriteCreate
+                                                           : SqliteConnection::OpenMode::ReadOnly);
     if (db->isReadOnly())
-        throw SqliteError(SQLITE_READONLY, QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
+        readOnly = ReadOnlyReason::WriteProtected;
     // The declared cascades are carried out by deleteNote; the root marker "0" names no row.
     db->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
 
     // Reading the header fails on a file that is not a database.
     int version = db->userVersion();
 
-    // A file cut short still has a readable header; refuse it before any write reaches it.
-    if (info.exists()) {
-        SqliteStatement mode = db->prepare(QStringLiteral("PRAGMA journal_mode"));
-        const bool wal = mode.step() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-        if (!wal) {
-            SqliteStatement pages = db->prepare(QStringLiteral("PRAGMA page_count"));
-            SqliteStatement pageSize = db->prepare(QStringLiteral("PRAGMA page_size"));
-            const qint64 expected = (pages.step() ? pages.integer(0) : 0) * (pageSize.step() ? pageSize.integer(0) : 0);
-            if (QFileInfo(path).size() < expected)
-                throw SqliteError(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
-        }
-        // Reading the schema fails on a damaged first page.
+    if (existed) {
+        // Reading the schema fails on a damaged first page: then nothing could be shown.
         db->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master")).run();
+        // Any other damage: the chats that can be read are shown, nothing is written.
+        if (!looksWhole(*db, path)) {
+            readOnly = ReadOnlyReason::Damaged;
+            db = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ReadOnly);
+            db->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        }
     }
 
-    if (version == kSchemaVersion)
+    if (version == kSchemaVersion || readOnly != ReadOnlyReason::None)
         return db;
 
     SqliteTransaction transaction(*db, SqliteTransaction::Mode::Exclusive);
@@ -229,7 +312,7 @@ std::unique_ptr<SqliteConnection> DatabaseService::openNotebookFile(const QStrin
 
 void DatabaseService::_initializeDatabase(SqliteConnection &db, int version)
 {
-    const QString now = LocalTime::now().toIsoString();
+    const QString now = nowText();
     db.exec(QStringLiteral(
         "CREATE TABLE version_info (version INTEGER PRIMARY KEY, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)"));
     db.prepare(QStringLiteral("INSERT INTO version_info (version, created_at, updated_at) VALUES (?, ?, ?)"))
@@ -260,7 +343,7 @@ void DatabaseService::_initializeDatabase(SqliteConnection &db, int version)
 
 void DatabaseService::_upgradeDatabase(SqliteConnection &db, int oldVersion, int newVersion)
 {
-    const QString now = LocalTime::now().toIsoString();
+    const QString now = nowText();
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS version ("
                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
                            "version INTEGER NOT NULL, "
@@ -284,7 +367,7 @@ Notebook DatabaseService::createLocalNotebook(const QString &name)
     if (!m_databaseDir)
         fail(QStringLiteral("Database path not initialized"));
     checkNotebookName(name);
-    const QString now = LocalTime::now().toIsoString();
+    const QString now = nowText();
     const Notebook notebook{name, name, QStringLiteral("local")};
     auto existing =
         std::find_if(m_notebooks.begin(), m_notebooks.end(), [&name](const Notebook &n) { return n.name == name; });
@@ -293,7 +376,7 @@ Notebook DatabaseService::createLocalNotebook(const QString &name)
     else
         m_notebooks.append(notebook);
 
-    SqliteConnection &db = _switchDatabase(name);
+    SqliteConnection &db = writableDatabase(name);
     insertRow(db, QStringLiteral("titleitems"),
               RowMap{{QStringLiteral("id"), CommonUtil::generateCompactUuid()},
                      {QStringLiteral("title"), QStringLiteral("Default")},
@@ -310,7 +393,8 @@ QList<Note> DatabaseService::getNotes(const QString &notebook, const QString &pa
 {
     SqliteConnection &db = _switchDatabase(notebook);
     SqliteStatement query =
-        db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + orderingClause(orderBy));
+        db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? AND id <> '0' ORDER BY ") +
+                   orderingClause(orderBy));
     query.bind(1, parentId);
     return notesFrom(query);
 }
@@ -318,7 +402,7 @@ QList<Note> DatabaseService::getNotes(const QString &notebook, const QString &pa
 Note DatabaseService::getNote(const QString &notebook, const QString &id)
 {
     SqliteConnection &db = _switchDatabase(notebook);
-    SqliteStatement query = db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE id = ? LIMIT 1"));
+    SqliteStatement query = db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE id = ? AND id <> '0' LIMIT 1"));
     query.bind(1, id);
     if (!query.step())
         fail(QStringLiteral("Note not found"));
@@ -327,7 +411,7 @@ Note DatabaseService::getNote(const QString &notebook, const QString &id)
 
 QString DatabaseService::insertNote(const QString &notebook, const Note &note)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
+    SqliteConnection &db = writableDatabase(notebook);
     const QString id = CommonUtil::generateCompactUuid();
     RowMap row = note.copyWith({.id = id}).toMap();
     row.remove(QStringLiteral("notebook_id"));
@@ -337,9 +421,9 @@ QString DatabaseService::insertNote(const QString &notebook, const Note &note)
 
 void DatabaseService::updateNoteTitle(const QString &notebook, const QString &id, const QString &title)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
+    SqliteConnection &db = writableDatabase(notebook);
     db.prepare(QStringLiteral("UPDATE titleitems SET title = ?, updated_at = ? WHERE id = ?"))
-        .bindAll(title, LocalTime::now().toIsoString(), id)
+        .bindAll(title, nowText(), id)
         .run();
 }
 
@@ -347,7 +431,8 @@ void DatabaseService::checkNotInsideSubtree(SqliteConnection &db, const QString 
 {
     // Walks up from the target; UNION stops at a cycle already in the file.
     SqliteStatement query = db.prepare(QStringLiteral(
-        "WITH RECURSIVE up(id) AS (SELECT ? UNION SELECT t.parent_id FROM titleitems t JOIN up ON t.id = up.id) "
+        "WITH RECURSIVE up(id) AS (SELECT ? UNION SELECT t.parent_id FROM titleitems t JOIN up ON t.id = up.id "
+        "WHERE t.id <> '0') "
         "SELECT 1 FROM up WHERE id = ? LIMIT 1"));
     query.bindAll(targetParentId, id);
     if (query.step())
@@ -356,7 +441,7 @@ void DatabaseService::checkNotInsideSubtree(SqliteConnection &db, const QString 
 
 void DatabaseService::moveNoteToParent(const QString &notebook, const QString &id, const QString &newParentId)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
+    SqliteConnection &db = writableDatabase(notebook);
     // A folder placed below itself would drop out of the tree with everything in it.
     checkNotInsideSubtree(db, id, newParentId);
     db.prepare(QStringLiteral("UPDATE titleitems SET parent_id = ? WHERE id = ?")).bindAll(newParentId, id).run();
@@ -364,55 +449,102 @@ void DatabaseService::moveNoteToParent(const QString &notebook, const QString &i
 
 QString DatabaseService::copyNoteToParent(const QString &notebook, const Note &note, const QString &parentId)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
+    SqliteConnection &db = writableDatabase(notebook);
+    // The root marker names no node: "copying" it would copy the whole tree.
+    if (note.id == QLatin1String("0"))
+        fail(QStringLiteral("Note not found"));
     // Copying a folder into its own subtree would copy its own copy without end.
     if (note.id)
         checkNotInsideSubtree(db, *note.id, parentId);
-    return copySubtree(db, notebook, note, parentId);
+    // All or nothing: a failure half-way must not leave a partial copy in the tree.
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    const QString newId = copySubtree(db, notebook, note, parentId);
+    transaction.commit();
+    return newId;
 }
 
 QString DatabaseService::copySubtree(SqliteConnection &db, const QString &notebook, const Note &note,
                                      const QString &parentId)
 {
-    const std::optional<QString> content = note.id ? getNoteContent(notebook, *note.id) : std::nullopt;
-    const QString newId = CommonUtil::generateCompactUuid();
-    RowMap row = note.copyWith({.id = newId, .content = content, .parentId = parentId}).toMap();
-    row.remove(QStringLiteral("notebook_id"));
-    insertRow(db, QStringLiteral("titleitems"), row);
-
-    if (!note.id)
+    auto copyOne = [&](const Note &source, const QString &targetParent) {
+        const std::optional<QString> content = source.id ? getNoteContent(notebook, *source.id) : std::nullopt;
+        const QString newId = CommonUtil::generateCompactUuid();
+        RowMap row = source.copyWith({.id = newId, .content = content, .parentId = targetParent}).toMap();
+        row.remove(QStringLiteral("notebook_id"));
+        insertRow(db, QStringLiteral("titleitems"), row);
+        if (!source.id)
+            return newId;
+        if (const auto conversation = getConversation(notebook, *source.id)) {
+            const QString now = nowText();
+            insertRow(db, QStringLiteral("conversations"),
+                      RowMap{{QStringLiteral("id"), CommonUtil::generateCompactUuid()},
+                             {QStringLiteral("titleitem_id"), newId},
+                             {QStringLiteral("messages"), conversation->value(QStringLiteral("messages"))},
+                             {QStringLiteral("model_id"), conversation->value(QStringLiteral("model_id"))},
+                             {QStringLiteral("created_at"), now},
+                             {QStringLiteral("updated_at"), now}});
+        }
         return newId;
-    if (const auto conversation = getConversation(notebook, *note.id)) {
-        const QString now = LocalTime::now().toIsoString();
-        insertRow(db, QStringLiteral("conversations"),
-                  RowMap{{QStringLiteral("id"), CommonUtil::generateCompactUuid()},
-                         {QStringLiteral("titleitem_id"), newId},
-                         {QStringLiteral("messages"), conversation->value(QStringLiteral("messages"))},
-                         {QStringLiteral("model_id"), conversation->value(QStringLiteral("model_id"))},
-                         {QStringLiteral("created_at"), now},
-                         {QStringLiteral("updated_at"), now}});
-    }
-    if (note.isFolder == 1) {
-        const QList<Note> children = getNotes(notebook, *note.id, kDefaultOrder);
-        for (const Note &child : children)
-            copySubtree(db, notebook, child, newId);
+    };
+
+    const QString newId = copyOne(note, parentId);
+    if (!note.id || note.isFolder != 1)
+        return newId;
+    // Depth first: every parent is copied before its children, so its new id is known.
+    QHash<QString, QString> newIds{{*note.id, newId}};
+    for (const TreeEntry &entry : getTree(notebook, *note.id, kDefaultOrder)) {
+        const QString copied = copyOne(entry.note, newIds.value(entry.note.parentId));
+        newIds.insert(entry.note.id.value_or(QString()), copied);
     }
     return newId;
 }
 
+QList<DatabaseService::TreeEntry> DatabaseService::getTree(const QString &notebook, const QString &parentId,
+                                                           const QString &orderBy)
+{
+    QList<TreeEntry> entries;
+    QSet<QString> visited{parentId};
+    // An explicit stack: a crafted file may nest folders deeper than the call stack goes.
+    struct Pending
+    {
+        QList<Note> children;
+        qsizetype next = 0;
+    };
+    QList<Pending> stack{Pending{getNotes(notebook, parentId, orderBy)}};
+    while (!stack.isEmpty()) {
+        Pending &top = stack.last();
+        if (top.next >= top.children.size()) {
+            stack.removeLast();
+            continue;
+        }
+        const Note note = top.children.at(top.next++);
+        const QString id = note.id.value_or(QString());
+        if (visited.contains(id))
+            continue;
+        visited.insert(id);
+        entries.append(TreeEntry{note, int(stack.size()) - 1});
+        if (note.isFolder == 1)
+            stack.append(Pending{getNotes(notebook, id, orderBy)});
+    }
+    return entries;
+}
+
 QString DatabaseService::duplicateNote(const QString &notebook, const QString &id, const QString &parentId)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
+    SqliteConnection &db = writableDatabase(notebook);
+    // All or nothing: a failure half-way must not leave a copy without its conversation.
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
     RowMap row;
     {
-        SqliteStatement query = db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE id = ? LIMIT 1"));
+        SqliteStatement query =
+            db.prepare(QStringLiteral("SELECT * FROM titleitems WHERE id = ? AND id <> '0' LIMIT 1"));
         query.bind(1, id);
         if (!query.step())
             fail(QStringLiteral("Note not found"));
         row = query.row();
     }
 
-    const QString now = LocalTime::now().toIsoString();
+    const QString now = nowText();
     const QString newId = CommonUtil::generateCompactUuid();
     row.insert(QStringLiteral("id"), newId);
     row.insert(QStringLiteral("parent_id"), parentId);
@@ -431,20 +563,22 @@ QString DatabaseService::duplicateNote(const QString &notebook, const QString &i
         conversation.insert(QStringLiteral("updated_at"), now);
         insertRow(db, QStringLiteral("conversations"), conversation);
     }
+    transaction.commit();
     return newId;
 }
 
 void DatabaseService::deleteNote(const QString &notebook, const QString &id)
 {
     try {
-        SqliteConnection &db = _switchDatabase(notebook);
-        // The subtree by parent links; UNION also ends on a cycle already in the file.
-        const QString subtree =
-            QStringLiteral("WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = ?1 "
-                           "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id) ");
+        SqliteConnection &db = writableDatabase(notebook);
+        // The subtree by parent links; UNION also ends on a cycle already in the file. A row
+        // claiming the root marker "0" as its id is no node: below it lies the whole tree.
+        const QString subtree = QStringLiteral(
+            "WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = ?1 AND id <> '0' "
+            "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id WHERE t.id <> '0') ");
         SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
         db.prepare(subtree + QStringLiteral("DELETE FROM conversations WHERE titleitem_id IN (SELECT id FROM subtree) "
-                                            "OR titleitem_id = ?1"))
+                                            "OR (titleitem_id = ?1 AND ?1 <> '0')"))
             .bind(1, id)
             .run();
         db.prepare(subtree + QStringLiteral("DELETE FROM titleitems WHERE id IN (SELECT id FROM subtree)"))
@@ -464,13 +598,14 @@ QList<Note> DatabaseService::searchNotes(const QString &notebook, const QString 
     const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
 
     SqliteStatement byTitle = db.prepare(QStringLiteral(
-        "SELECT * FROM titleitems WHERE is_folder = 0 AND (title LIKE ? OR content LIKE ?) ORDER BY updated_at DESC"));
+        "SELECT * FROM titleitems WHERE is_folder = 0 AND id <> '0' AND (title LIKE ? OR content LIKE ?) "
+        "ORDER BY updated_at DESC"));
     byTitle.bindAll(pattern, pattern);
     QList<Note> found = notesFrom(byTitle);
 
     SqliteStatement byMessages = db.prepare(QStringLiteral(
         "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE messages LIKE ?) "
-        "AND is_folder = 0 ORDER BY updated_at DESC"));
+        "AND is_folder = 0 AND id <> '0' ORDER BY updated_at DESC"));
     byMessages.bind(1, pattern);
     found.append(notesFrom(byMessages));
 
@@ -508,11 +643,20 @@ std::optional<RowMap> DatabaseService::getConversation(const QString &notebook, 
 void DatabaseService::saveConversation(const QString &notebook, const QString &chatId, const QString &modelId,
                                        const QString &messages)
 {
-    SqliteConnection &db = _switchDatabase(notebook);
-    const QString now = LocalTime::now().toIsoString();
-    // Read and write as one unit: two saves of one chat never both insert.
+    saveConversation(notebook, chatId, modelId, [&messages](const std::optional<QString> &) { return messages; });
+}
+
+QString DatabaseService::saveConversation(const QString &notebook, const QString &chatId, const QString &modelId,
+                                          const ComposeMessages &compose)
+{
+    SqliteConnection &db = writableDatabase(notebook);
+    const QString now = nowText();
+    // Read and write as one unit: two saves of one chat never both insert, and no other
+    // writer changes the stored list between the read and the write.
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
     const std::optional<RowMap> existing = getConversation(notebook, chatId);
+    const QString messages = compose(
+        existing ? std::optional<QString>(existing->value(QStringLiteral("messages")).toString()) : std::nullopt);
     if (!existing) {
         insertRow(db, QStringLiteral("conversations"),
                   RowMap{{QStringLiteral("id"), CommonUtil::generateCompactUuid()},
@@ -527,4 +671,5 @@ void DatabaseService::saveConversation(const QString &notebook, const QString &c
             .run();
     }
     transaction.commit();
+    return messages;
 }

@@ -3,6 +3,7 @@
 #include "AppSetting.h"
 #include "BuildSettings.h"
 #include "Logging.h"
+#include "PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -44,15 +45,15 @@ QString platformMachineId()
 QString CommonUtil::getSupportFilePathDir()
 {
     const QString fromEnv = qEnvironmentVariable("VELMORA_SUPPORT_DIR");
-    if (!fromEnv.isEmpty() && QDir().mkpath(fromEnv))
+    if (!fromEnv.isEmpty() && PrivateFiles::makeFolder(fromEnv))
         return fromEnv;
     if (QCoreApplication::instance()) {
         const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("mydata"));
-        if (QDir().mkpath(dir) && QFileInfo(dir).isWritable())
+        if (PrivateFiles::makeFolder(dir) && QFileInfo(dir).isWritable())
             return dir;
     }
     const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(fallback);
+    PrivateFiles::makeFolder(fallback);
     return fallback;
 }
 

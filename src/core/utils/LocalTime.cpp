@@ -1,9 +1,9 @@
 #include "LocalTime.h"
 
+#include "Clock.h"
+
 #include <QRegularExpression>
 #include <QTimeZone>
-
-#include <chrono>
 
 namespace {
 constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
@@ -17,8 +17,16 @@ LocalTime::LocalTime(QDate date, qint64 microsecondOfDay)
 
 LocalTime LocalTime::now()
 {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    return now(*Clock::system());
+}
+
+LocalTime LocalTime::now(const Clock &clock)
+{
+    return fromMicrosSinceEpoch(clock.nowUs());
+}
+
+LocalTime LocalTime::fromMicrosSinceEpoch(qint64 micros)
+{
     const qint64 ms = micros / 1000;
     LocalTime t = fromDateTime(QDateTime::fromMSecsSinceEpoch(ms));
     t.m_micros += micros % 1000;

@@ -1,5 +1,7 @@
 #include "Logging.h"
 
+#include "PrivateFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -80,6 +82,7 @@ void rotateLocked(LogState &s)
     QFile::remove(s.filePath + QStringLiteral(".2"));
     QFile::rename(s.filePath + QStringLiteral(".1"), s.filePath + QStringLiteral(".2"));
     QFile::rename(s.filePath, s.filePath + QStringLiteral(".1"));
+    PrivateFiles::createFile(s.filePath);
     if (!s.file->open(QIODevice::Append | QIODevice::Text))
         s.file.reset();
 }
@@ -122,8 +125,10 @@ void install(const QString &directory)
     {
         QMutexLocker lock(&s.mutex);
         if (!directory.isEmpty()) {
-            QDir().mkpath(directory);
+            PrivateFiles::makeFolder(directory);
             s.filePath = QDir(directory).filePath(QStringLiteral("velmora.log"));
+            PrivateFiles::createFile(s.filePath);
+            PrivateFiles::restrictFile(s.filePath);
             auto file = std::make_unique<QFile>(s.filePath);
             if (file->open(QIODevice::Append | QIODevice::Text))
                 s.file = std::move(file);

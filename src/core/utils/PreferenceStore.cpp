@@ -1,6 +1,7 @@
 #include "PreferenceStore.h"
 
 #include "Logging.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,7 +109,7 @@ bool PreferenceStore::endBatch(QString *error)
 bool PreferenceStore::saveLocked(QString *error)
 {
     const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!PrivateFiles::makeFolder(info.absolutePath())) {
         if (error)
             *error = QStringLiteral("cannot create folder ") + info.absolutePath();
         return false;
@@ -135,6 +136,8 @@ bool PreferenceStore::saveLocked(QString *error)
             *error = file.errorString();
         return false;
     }
+    // A new file gets the default mode; later saves keep the mode set here.
+    PrivateFiles::restrictFile(m_filePath);
     m_damaged = false;
     m_dirty = false;
     return true;

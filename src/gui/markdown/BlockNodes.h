@@ -15,7 +15,6 @@ public:
     }
     std::optional<TextStyle> style() const override { return TextStyle::merge(m_config.style(), parentStyle()); }
     InlineSpan build() override;
-    const HeadingConfig &headingConfig() const { return m_config; }
     int level() const { return m_config.tag().mid(1).toInt(); }
 
 private:

@@ -43,7 +43,6 @@ struct InlineSpan
         return span;
     }
 
-    bool isEmbedded() const { return view != nullptr; }
     // The text a reader sees, views included as their text form.
     QString plainText() const;
 };

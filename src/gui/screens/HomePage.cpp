@@ -59,28 +59,20 @@ QToolButton *makeMenuButton(const QString &objectName, const QIcon &icon, int ic
 
 } // namespace
 
-HomePage::HomePage(std::function<bool()> refresherInitialised, QWidget *parent)
-    : QWidget(parent)
-    , m_refresherInitialised(std::move(refresherInitialised))
-{
-    _build();
-    _initializeApp();
-}
-
-HomePage::HomePage(BackgroundService *refresher, QWidget *parent)
+HomePage::HomePage(BackgroundService *refresher, RefresherControl control, QWidget *parent)
     : QWidget(parent)
     , m_refresher(refresher)
+    , m_controlsRefresher(refresher && control == RefresherControl::StartAndStop)
 {
-    m_refresherInitialised = [refresher = m_refresher] { return refresher && refresher->isInitialized(); };
     _build();
     _initializeApp();
-    if (m_refresher)
+    if (m_controlsRefresher)
         m_refresher->start();
 }
 
 HomePage::~HomePage()
 {
-    if (m_refresher)
+    if (m_controlsRefresher && m_refresher)
         m_refresher->stop();
 }
 
@@ -163,10 +155,19 @@ QCoro::Task<> HomePage::_initializeApp()
     QPointer<HomePage> self(this);
     while (self && !self->isVisible())
         co_await QCoro::sleepFor(100ms);
-    while (self && self->m_refresherInitialised && !self->m_refresherInitialised())
-        co_await QCoro::sleepFor(1s);
-    if (self && self->isVisible())
-        self->_checkStartMaxWindow();
+    if (!self)
+        co_return;
+    if (!self->m_refresher || self->m_refresher->isInitialized()) {
+        if (self->isVisible())
+            self->_checkStartMaxWindow();
+        co_return;
+    }
+    // A connection, not an awaited signal: it goes away with the page or the refresher.
+    HomePage *page = self.data();
+    connect(page->m_refresher.data(), &BackgroundService::initializedChanged, page, [page](bool initialized) {
+        if (initialized && !page->m_placementDone && page->isVisible())
+            page->_checkStartMaxWindow();
+    });
 }
 
 void HomePage::_checkStartMaxWindow()

@@ -6,8 +6,6 @@
 
 #include <QPointer>
 
-#include <functional>
-
 class BackgroundService;
 class QToolButton;
 
@@ -24,12 +22,16 @@ public:
     static constexpr int kMinimumWidth = 1140;
     static constexpr int kMinimumHeight = 800;
 
-    // `refresherInitialised` reports whether a model list is available; the window is
-    // maximised or centred only once it answers true. This form starts no refresher.
-    explicit HomePage(std::function<bool()> refresherInitialised = {}, QWidget *parent = nullptr);
-    // The application's form: starts `refresher` now, stops it when the page goes away,
-    // and waits for its initialised flag.
-    explicit HomePage(BackgroundService *refresher, QWidget *parent = nullptr);
+    enum class RefresherControl
+    {
+        StartAndStop, // the application's form: started now, stopped when the page goes away
+        WatchOnly
+    };
+
+    // The window is maximised or centred once `refresher` reports a model list (its
+    // initializedChanged signal); without a refresher, as soon as it is shown.
+    explicit HomePage(BackgroundService *refresher = nullptr, RefresherControl control = RefresherControl::StartAndStop,
+                      QWidget *parent = nullptr);
     ~HomePage() override;
 
     // The box the chat workspace lives in.
@@ -56,8 +58,8 @@ private:
 
     void _build();
 
-    std::function<bool()> m_refresherInitialised;
     QPointer<BackgroundService> m_refresher;
+    bool m_controlsRefresher = false;
     QWidget *m_workspaceArea = nullptr;
     QToolButton *m_homeButton = nullptr;
     QToolButton *m_profileButton = nullptr;

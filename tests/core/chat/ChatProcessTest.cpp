@@ -1,6 +1,7 @@
 // Conversation sessions against the stand-in providers over loopback HTTP and a real
 // notebook file: what the list holds, what is stored, what the workspace is told.
 #include "LogCapture.h"
+#include "RestoreGuard.h"
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -9,9 +10,11 @@
 #include "services/ChatProcess.h"
 #include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "utils/Clock.h"
 #include "utils/LocalTime.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -201,9 +204,9 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
     const QString chat = newChat();
     auto session = open(chat);
     ASSERT_EQ(m_updates.size(), 1u); // the load
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const auto clock = std::make_shared<ManualClock>(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 900)));
+    session->setClock(clock);
     sendAndWait(*session, QStringLiteral("héllo"), openai());
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
     const QString raw = stored(chat);
     EXPECT_TRUE(raw.startsWith(QStringLiteral(R"([{"role":"user","content":"héllo","timestamp":)")))
@@ -218,10 +221,8 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(keysOf(list[0]), (std::vector<std::string>{"role", "content", "timestamp"}));
     EXPECT_EQ(keysOf(list[1]), (std::vector<std::string>{"role", "content", "timestamp", "model", "modelName"}));
-    for (const Json &m : list) {
-        EXPECT_GE(m["timestamp"].get<qint64>(), before);
-        EXPECT_LE(m["timestamp"].get<qint64>(), after);
-    }
+    for (const Json &m : list)
+        EXPECT_EQ(m["timestamp"].get<qint64>(), clock->nowMs());
     EXPECT_EQ(row(chat)->value(QStringLiteral("model_id")).toString(), QStringLiteral("Mine"));
     EXPECT_EQ(ChatProcess::encodeMessages(session->messages()), raw);
 
@@ -233,7 +234,7 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
         EXPECT_EQ(m_updates[i].modelId, QStringLiteral("Mine"));
         EXPECT_EQ(m_updates[i].chatId, chat);
     }
-    EXPECT_TRUE(session->updatedAt().isValid());
+    EXPECT_EQ(session->updatedAt(), clock->localNow());
     EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 流式响应完成")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + chat));
 }
@@ -480,12 +481,12 @@ TEST_F(ChatProcessTest, AStreamOpenedAfterACancelDuringBindingIsDiscarded)
     auto session = open(chat);
     ChatProcess *raw = session.get();
     // The binding reads the device identifier: the user stops right then.
+    const RestoreGuard restore([] { AuthService::instance().setDeviceIdSourceForTesting({}); });
     AuthService::instance().setDeviceIdSourceForTesting([raw] {
         raw->cancel();
         return QStringLiteral("dev");
     });
     session->sendMessage(QStringLiteral("late"), openai());
-    AuthService::instance().setDeviceIdSourceForTesting({});
     EXPECT_FALSE(session->isProcessing());
     EXPECT_EQ(summary(session->messages()), (QStringList{"user:a", "assistant:b"}));
     EXPECT_EQ(stored(chat), QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
@@ -667,4 +668,58 @@ TEST_F(ChatProcessTest, DeletingAnEarlierPairWhileAReplyStreamsKeepsThePiecesOnT
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000));
     EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:p0 p1 p2 p3 "}));
     EXPECT_EQ(stored(chat), ChatProcess::encodeMessages(session->messages()));
+}
+
+TEST_F(ChatProcessTest, TwoSessionsWritingOneChatKeepEveryExchange)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"),
+                          QStringLiteral(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"}])"));
+    // The app and the command-line tool: two connections on one file, both showing the chat.
+    DatabaseService cli;
+    cli.initialize();
+    auto app = open(chat);
+    auto tool = std::make_unique<ChatProcess>(chat, kBook, ChatProcess::UpdateCallback(), &m_network, &cli);
+    const QString reply = QStringLiteral("assistant:Hello, world");
+
+    sendAndWait(*app, QStringLiteral("from app"), openai());
+    // The tool read the list before the app's exchange: it adds its own instead of overwriting.
+    sendAndWait(*tool, QStringLiteral("from tool"), openai());
+    const QStringList both{"user:a", "assistant:b", "user:from app", reply, "user:from tool", reply};
+    const Json storedList = storedJson(chat);
+    EXPECT_EQ(summary(QList<ChatProcess::Message>(storedList.begin(), storedList.end())), both);
+    EXPECT_EQ(summary(tool->messages()), both);
+
+    sendAndWait(*app, QStringLiteral("again"), openai());
+    QStringList all = both;
+    all << "user:again" << reply;
+    EXPECT_EQ(summary(app->messages()), all);
+    EXPECT_EQ(stored(chat), ChatProcess::encodeMessages(app->messages()));
+
+    // A clear by a session that has not seen the latest exchange loses nothing...
+    QCoro::waitFor(tool->clearMessages());
+    EXPECT_EQ(summary(tool->messages()), all);
+    EXPECT_EQ(stored(chat), ChatProcess::encodeMessages(app->messages()));
+    // ...and works once it has.
+    QCoro::waitFor(tool->clearMessages());
+    EXPECT_EQ(stored(chat), QStringLiteral("[]"));
+    EXPECT_TRUE(tool->messages().isEmpty());
+}
+
+TEST_F(ChatProcessTest, ASaveIntoAReadOnlyNotebookFailsClearlyAndKeepsTheList)
+{
+    const QString chat = newChat();
+    auto session = open(chat);
+    m_db.closeCurrentDatabase();
+    const QString file = m_db.notebookFilePath(kBook);
+    QFile::setPermissions(file, QFileDevice::ReadOwner);
+    sendAndWait(*session, QStringLiteral("q"), openai());
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q", "assistant:Hello, world"}));
+    EXPECT_TRUE(
+        m_log.contains(QStringLiteral("ChatProcess: 保存消息时出错: Exception: ") +
+                       DatabaseService::readOnlyMessage(kBook, DatabaseService::ReadOnlyReason::WriteProtected)))
+        << m_log.lines().join('\n').toStdString();
+    m_db.closeCurrentDatabase();
+    EXPECT_EQ(stored(chat), QStringLiteral("<no row>"));
 }

@@ -167,6 +167,27 @@ TEST_F(VelmoraCli, ListsTheTreeInTheChosenOrderAndSearches)
     EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/Bok.covdata")));
 }
 
+TEST_F(VelmoraCli, ACraftedTreeIsListedOnceAndEnds)
+{
+    DatabaseService db;
+    db.initialize();
+    const QString book = QStringLiteral("Book");
+    db.createLocalNotebook(book);
+    const QString folder = db.insertNote(
+        book, record(QStringLiteral("Trips"), 1, QStringLiteral("0"), QStringLiteral("2024-01-03T00:00:00.000")));
+    // A folder claiming the root marker as its id and parent, and one holding itself.
+    db._switchDatabase(book).exec(
+        QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, created_at, updated_at) VALUES "
+                       "('0', 'Loop', 1, '0', '2024-01-01T00:00:00.000', '2024-01-04T00:00:00.000'),"
+                       "('self', 'Self', 1, 'self', '2024-01-01T00:00:00.000', '2024-01-04T00:00:00.000')"));
+    db.insertNote(book, record(QStringLiteral("Rome"), 0, folder, QStringLiteral("2024-01-01T00:00:00.000")));
+    db.closeCurrentDatabase();
+
+    const Result r = run({QStringLiteral("chats"), book, QStringLiteral("--order"), QStringLiteral("2")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(treeTitles(r.out), (QStringList{"Default", "Trips/", "  Rome"}));
+}
+
 TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
 {
     DatabaseService db;

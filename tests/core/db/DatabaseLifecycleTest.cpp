@@ -182,7 +182,7 @@ TEST_F(DatabaseLifecycle, NewerFileIsOnlyMarkedEleven)
     EXPECT_EQ(sqlite3(file, QStringLiteral("PRAGMA user_version;")), QStringLiteral("11"));
 }
 
-TEST_F(DatabaseLifecycle, UnusableFilesFailToOpenAndStayUntouched)
+TEST_F(DatabaseLifecycle, UnreadableFilesFailToOpenAndStayUntouched)
 {
     // A real notebook with enough rows to span many pages, the source of the truncated copy.
     m_db->createLocalNotebook(QStringLiteral("Source"));
@@ -197,22 +197,18 @@ TEST_F(DatabaseLifecycle, UnusableFilesFailToOpenAndStayUntouched)
     {
         const char *name;
         QByteArray bytes;
-        bool readOnly;
         int code;
     };
     const Case cases[] = {
-        {"NotADatabase", QByteArray("these are my notes, not a database\n").repeated(200), false, SQLITE_NOTADB},
-        {"Truncated", good.left(good.size() / 2), false, SQLITE_CORRUPT},
-        {"CutInHeader", good.left(60), false, SQLITE_CORRUPT},
-        {"ReadOnly", good, true, SQLITE_READONLY},
+        {"NotADatabase", QByteArray("these are my notes, not a database\n").repeated(200), SQLITE_NOTADB},
+        {"Truncated", good.left(good.size() / 2), SQLITE_CORRUPT},
+        {"CutInHeader", good.left(60), SQLITE_CORRUPT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
         const QString path = filePath(name);
         writeFile(path, c.bytes);
-        if (c.readOnly)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         try {
             m_db->getNotes(name, QStringLiteral("0"), QStringLiteral("updated_at DESC"));
             ADD_FAILURE() << "opening succeeded";
@@ -222,7 +218,6 @@ TEST_F(DatabaseLifecycle, UnusableFilesFailToOpenAndStayUntouched)
         EXPECT_FALSE(m_db->currentNotebookName().has_value());
         EXPECT_EQ(fileBytes(path), c.bytes);
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     // The failures leave the service usable.
     EXPECT_EQ(m_db->getNotes(QStringLiteral("Source"), QStringLiteral("0"), QStringLiteral("title ASC")).size(), 1);

@@ -1,5 +1,6 @@
 #include "LibraryFixture.h"
 
+#include "services/db/SqliteError.h"
 #include "services/db/SqliteTransaction.h"
 #include "utils/Logging.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sqlite3.h>
 #ifdef Q_OS_UNIX
@@ -219,28 +221,61 @@ TEST_F(NoteTree, DeepCopyMakesNewRowsWithSourceTimes)
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 4);
 }
 
-TEST_F(NoteTree, DeepCopyFailingHalfWayKeepsWhatWasInsertedAndAConsistentFile)
+TEST_F(NoteTree, CopiesThatFailHalfWayLeaveTheTreeAndConversationsAsBefore)
 {
     const QString folder =
         add(QStringLiteral("Src"), 1, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
     const QString first = add(QStringLiteral("first"), 0, folder, QStringLiteral("2021-01-03T10:00:00.000"));
-    const QString second = add(QStringLiteral("second"), 0, folder, QStringLiteral("2021-01-02T10:00:00.000"));
-    m_db->saveConversation(kBook, first, QStringLiteral("m"), QStringLiteral("[]"));
-    m_db->saveConversation(kBook, second, QStringLiteral("m"), QStringLiteral("[1]"));
-    // The copy of the second (older) chat's conversation fails, as a full disk would.
+    const QString sub = add(QStringLiteral("sub"), 1, folder, QStringLiteral("2021-01-02T10:00:00.000"));
+    const QString second = add(QStringLiteral("second"), 0, sub, QStringLiteral("2021-01-02T10:00:00.000"));
+    m_db->saveConversation(kBook, first, QStringLiteral("m"), QStringLiteral("[1]"));
+    m_db->saveConversation(kBook, second, QStringLiteral("m"), QStringLiteral("[2]"));
+    // A chat with two conversation rows (an older file may hold them): its duplicate
+    // inserts three rows.
     m_db->_switchDatabase(kBook).exec(
-        QStringLiteral("CREATE TRIGGER fail_copy BEFORE INSERT ON conversations WHEN NEW.messages = '[1]' "
-                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
-
-    EXPECT_THROW(m_db->copyNoteToParent(kBook, m_db->getNote(kBook, folder), QStringLiteral("0")), std::exception);
+        QStringLiteral(
+            "INSERT INTO conversations SELECT 'extra', titleitem_id, messages, model_id, created_at, updated_at "
+            "FROM conversations WHERE titleitem_id = '%1'")
+            .arg(first));
+    const QString everything = QStringLiteral("SELECT * FROM titleitems ORDER BY id; SELECT * FROM conversations "
+                                              "ORDER BY id;");
     m_db->closeCurrentDatabase();
-    const QString file = filePath(kBook);
-    EXPECT_EQ(sqlite3(file, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT title FROM titleitems WHERE parent_id = (SELECT id FROM titleitems "
-                                           "WHERE title = 'Src' AND id != '%1') ORDER BY title;")
-                                .arg(folder)),
-              QStringLiteral("first\nsecond"));
-    EXPECT_EQ(sqlite3(file, QStringLiteral("SELECT count(*) FROM conversations;")), QStringLiteral("3"));
+    const QString before = sqlite3(filePath(kBook), everything);
+
+    struct Case
+    {
+        const char *name;
+        int failingInsert;
+        std::function<void()> copy;
+    };
+    const Case cases[] = {
+        {"deep copy", 4, [&] { m_db->copyNoteToParent(kBook, m_db->getNote(kBook, folder), QStringLiteral("0")); }},
+        {"duplicate", 3, [&] { m_db->duplicateNote(kBook, first, QStringLiteral("0")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every insert of this connection is counted; one of them fails, as a full disk would.
+        m_db->_switchDatabase(kBook).exec(
+            QStringLiteral(
+                "CREATE TEMP TABLE inserted (n INTEGER);"
+                "CREATE TEMP TRIGGER count_items AFTER INSERT ON titleitems BEGIN INSERT INTO inserted VALUES (1); END;"
+                "CREATE TEMP TRIGGER count_rows AFTER INSERT ON conversations BEGIN INSERT INTO inserted VALUES (1); "
+                "END;"
+                "CREATE TEMP TRIGGER full_items BEFORE INSERT ON titleitems WHEN (SELECT count(*) FROM inserted) >= %1 "
+                "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                "CREATE TEMP TRIGGER full_rows BEFORE INSERT ON conversations WHEN (SELECT count(*) FROM inserted) >= "
+                "%1 "
+                "BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
+                .arg(c.failingInsert - 1));
+        EXPECT_THROW(c.copy(), SqliteError);
+        m_db->closeCurrentDatabase(); // drops the temporary triggers
+        EXPECT_EQ(sqlite3(filePath(kBook), everything), before);
+    }
+    // Without the fault both succeed.
+    EXPECT_NO_THROW(m_db->copyNoteToParent(kBook, m_db->getNote(kBook, folder), QStringLiteral("0")));
+    EXPECT_NO_THROW(m_db->duplicateNote(kBook, first, QStringLiteral("0")));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM titleitems")), 5 + 4 + 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM conversations")), 3 + 2 + 2);
 }
 
 TEST_F(NoteTree, DuplicateIsShallowAndAppendsCopy)

@@ -4,9 +4,11 @@
 
 #include "BuildSettings.h"
 #include "LogCapture.h"
+#include "RestoreGuard.h"
 #include "services/AllAIService.h"
 #include "services/AuthService.h"
 #include "utils/AppSetting.h"
+#include "utils/Clock.h"
 #include "utils/CommonUtil.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +21,8 @@ namespace {
 const QString kDevice = QStringLiteral("dev123");
 const QString kPlatform = QStringLiteral("Windows");
 const QString kVersion = QStringLiteral("1.2.3");
+// A tenth of a second before the token changes: the relay tests must not depend on the hour they run at.
+const QDateTime kJustBeforeMidnight(QDate(2026, 12, 16), QTime(23, 59, 59, 900), QTimeZone::utc());
 
 AIModel model(ModelType type, const QString &baseUrl, const QString &apiKey,
               const QString &modelId = QStringLiteral("m-1"), const QString &productName = QStringLiteral("Product"))
@@ -63,7 +67,8 @@ protected:
     {
         StandinFixture::SetUp();
         AuthService::instance().setDeviceIdSourceForTesting([] { return kDevice; });
-        AuthService::instance().setClockForTesting({});
+        AuthService::instance().setClock(m_clock);
+        m_service.relay.setClock(m_clock);
         AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), url("/relay"));
         AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
         AppSetting::setUserStringConfig(QStringLiteral("cloudflarePathID"), QStringLiteral("acct42"));
@@ -71,7 +76,7 @@ protected:
     void TearDown() override
     {
         AuthService::instance().setDeviceIdSourceForTesting({});
-        AuthService::instance().setClockForTesting({});
+        AuthService::instance().setClock(nullptr);
     }
 
     void bind(const AIModel &m, const QString &systemPrompt = QString())
@@ -86,12 +91,12 @@ protected:
         return c;
     }
 
-    static std::string todayToken()
+    std::string todayToken() const
     {
-        return AuthService::tokenFor(QStringLiteral("0"), kDevice, QDateTime::currentDateTimeUtc().date())
-            .toStdString();
+        return AuthService::tokenFor(QStringLiteral("0"), kDevice, m_clock->utcNow().date()).toStdString();
     }
 
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>(kJustBeforeMidnight);
     AllAIService m_ai{&m_network};
 };
 
@@ -176,9 +181,10 @@ TEST_F(AllAIServiceTest, HostOnlyWorkersModelThroughTheRelayUsesTheRelayUrlAsIts
 
 TEST_F(AllAIServiceTest, TheRelayRefusesAnotherDaysTokenAndTheModelKeepsTheTokenOfItsBinding)
 {
-    AuthService::instance().setClockForTesting([] { return QDateTime::currentDateTimeUtc().addDays(-1); });
+    // Bound at 23:59:59.9 UTC, sent at 00:00:00.1: the binding's token is yesterday's.
     bind(model(ModelType::openrouter, QStringLiteral("https://openrouter.ai/api/v1"), QStringLiteral("key")));
-    AuthService::instance().setClockForTesting({});
+    EXPECT_TRUE(m_ai.boundBaseUrl().contains(QString::fromStdString(todayToken())));
+    m_clock->advanceMs(200);
     const StreamCollector c = send();
     EXPECT_TRUE(c.error().startsWith(QStringLiteral("Error in Product chat: Error communicating: HTTP error 403: ")))
         << c.error().toStdString();
@@ -354,6 +360,10 @@ TEST_F(AllAIServiceTest, CancellingTheSessionStreamAbandonsTheProviderRequest)
 TEST(AuthServiceIdentity, TokenIsTheDigestOfUserDeviceAndUtcDate)
 {
     AuthService &auth = AuthService::instance();
+    const RestoreGuard restore([&auth] {
+        auth.setClock(nullptr);
+        auth.setDeviceIdSourceForTesting({});
+    });
     auth.setDeviceIdSourceForTesting([] { return QStringLiteral("dev123"); });
     EXPECT_EQ(QCoro::waitFor(auth.getUserId()), QStringLiteral("0"));
 
@@ -362,26 +372,30 @@ TEST(AuthServiceIdentity, TokenIsTheDigestOfUserDeviceAndUtcDate)
     const QString dec17 = AuthService::tokenFor("0", "dev123", QDate(2026, 12, 17));
     const std::vector<std::pair<QDateTime, QString>> cases{
         {QDateTime(QDate(2026, 12, 16), QTime(0, 0, 0), QTimeZone::utc()), dec16},
-        {QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59), QTimeZone::utc()), dec16},
+        {QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 900), QTimeZone::utc()), dec16},
         {QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0), QTimeZone::utc()), dec17},
         // Half past midnight in Tokyo is still the previous day in UTC.
         {QDateTime(QDate(2026, 12, 17), QTime(0, 30), QTimeZone(9 * 3600)), dec16},
     };
+    const auto clock = std::make_shared<ManualClock>();
+    auth.setClock(clock);
     for (const auto &[at, expected] : cases) {
-        auth.setClockForTesting([at] { return at; });
+        clock->set(at);
         EXPECT_EQ(QCoro::waitFor(auth.generateToken()), expected) << at.toString(Qt::ISODate).toStdString();
     }
     // The year without leading zeros: md5("0d9990102").
     EXPECT_EQ(AuthService::tokenFor("0", "d", QDate(999, 1, 2)), QStringLiteral("15c02135aa462ef3a396368b56847c45"));
-    auth.setClockForTesting({});
-    auth.setDeviceIdSourceForTesting({});
 }
 
 TEST(AuthServiceIdentity, DeviceIdFallsBackWithoutFailingButTheTokenFails)
 {
     AuthService &auth = AuthService::instance();
+    const RestoreGuard restore([&auth] {
+        auth.setClock(nullptr);
+        auth.setDeviceIdSourceForTesting({});
+    });
     auth.setDeviceIdSourceForTesting([]() -> QString { throw std::runtime_error("no machine id"); });
-    auth.setClockForTesting([] { return QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::utc()); });
+    auth.setClock(std::make_shared<ManualClock>(1700000000000));
     LogCapture log;
     const QString id = QCoro::waitFor(auth.getDeviceId());
     EXPECT_EQ(id, AuthService::fallbackDeviceId(1700000000000));
@@ -389,6 +403,4 @@ TEST(AuthServiceIdentity, DeviceIdFallsBackWithoutFailingButTheTokenFails)
     EXPECT_TRUE(log.contains(QStringLiteral("Error getting device ID: no machine id")));
     EXPECT_NE(AuthService::fallbackDeviceId(1700000000001), id);
     EXPECT_EQ(failureOf(auth.generateToken()), QStringLiteral("no machine id"));
-    auth.setClockForTesting({});
-    auth.setDeviceIdSourceForTesting({});
 }

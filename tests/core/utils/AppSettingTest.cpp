@@ -107,6 +107,16 @@ TEST_F(AppSettingTest, WritesKeepTheirKindAndSurviveAReload)
     EXPECT_TRUE(raw["notes_order_by"].is_number_integer());
 }
 
+#ifdef Q_OS_UNIX
+TEST_F(AppSettingTest, TheFileIsReadableByTheOwnerOnly)
+{
+    EXPECT_TRUE(AppSetting::setUserStringConfig("theme_scheme", "blue"));
+    const QString file = PreferenceStore::defaultDirectory() + QStringLiteral("/preferences.json");
+    EXPECT_EQ(QFile::permissions(file) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+#endif
+
 TEST_F(AppSettingTest, BatchWritesTheFileOnceAtTheEnd)
 {
     {

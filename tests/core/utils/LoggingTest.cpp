@@ -63,4 +63,19 @@ TEST(Logging, FileRotatesWhenItGrowsTooLarge)
     EXPECT_LT(current.size(), 1000);
 }
 
+#ifdef Q_OS_UNIX
+TEST(Logging, TheLogAndItsFolderAreReadableByTheOwnerOnly)
+{
+    TestProfile profile;
+    const QString dir = profile.supportDir() + QStringLiteral("/private/logs");
+    Logging::install(dir);
+    Logging::line(lcApp, QStringLiteral("a line"));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(dir + QStringLiteral("/velmora.log")) & ~userBits, ownerOnly);
+    for (const QString &folder : {profile.supportDir() + QStringLiteral("/private"), dir})
+        EXPECT_EQ(QFile::permissions(folder) & ~userBits, ownerOnly | QFileDevice::ExeOwner) << folder.toStdString();
+}
+#endif
+
 } // namespace

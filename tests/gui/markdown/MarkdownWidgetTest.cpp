@@ -4,6 +4,8 @@
 #include "markdown/MarkdownImageLoader.h"
 #include "markdown/MarkdownObjects.h"
 
+#include "RestoreGuard.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -104,6 +106,7 @@ TEST(MarkdownWidget, OneSelectionAcrossBlocksCopiesTheText)
 TEST(MarkdownWidget, LinkTapOpensTheTargetButNotTheTrailingSpace)
 {
     QList<QUrl> opened;
+    const RestoreGuard restoreOpener([] { MarkdownWidget::setUrlOpener({}); });
     MarkdownWidget::setUrlOpener([&](const QUrl &url) { opened << url; });
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
@@ -131,7 +134,6 @@ TEST(MarkdownWidget, LinkTapOpensTheTargetButNotTheTrailingSpace)
     EXPECT_EQ(opened.front(), QUrl(QStringLiteral("https://example.org/a")));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointAt(*view, positionOf(*view, QStringLiteral("now"))));
     EXPECT_EQ(opened.size(), 1);
-    MarkdownWidget::setUrlOpener({});
     Q_UNUSED(block);
 }
 
@@ -143,6 +145,7 @@ TEST(MarkdownWidget, LocalImageLoadsAndOpensTheViewer)
     QImage image(120, 60, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     ASSERT_TRUE(image.save(dir.filePath(QStringLiteral("images/pic.png"))));
+    const RestoreGuard restoreImages([] { MarkdownImageLoader::setImagesDirectory(QString()); });
     MarkdownImageLoader::setImagesDirectory(dir.filePath(QStringLiteral("images")));
 
     QWidget window;
@@ -167,7 +170,6 @@ TEST(MarkdownWidget, LocalImageLoadsAndOpensTheViewer)
     QPointer<ImageViewer> guard(viewer);
     QTest::mouseClick(viewer, Qt::LeftButton, {}, viewer->closeButtonRect().center().toPoint());
     QTRY_VERIFY(guard.isNull());
-    MarkdownImageLoader::setImagesDirectory(QString());
 }
 
 TEST(MarkdownWidget, FormulaColourFollowsTheTheme)

@@ -6,6 +6,8 @@
 #include "markdown/MarkdownImageLoader.h"
 #include "markdown/WidgetVisitor.h"
 
+#include "RestoreGuard.h"
+
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -353,6 +355,7 @@ TEST(SpanTree, CodeBlocksLanguageAndLines)
 TEST(SpanTree, ImageSourcesAndThePathRule)
 {
     const QString images = QDir::temp().filePath(QStringLiteral("velmora-images-test"));
+    const RestoreGuard restoreImages([] { MarkdownImageLoader::setImagesDirectory(QString()); });
     MarkdownImageLoader::setImagesDirectory(images);
     const Built spansBuilt(QStringLiteral("![a](file://pic.png) ![b](file://../out.png) ![c](file:///etc/passwd) "
                                           "![d](rel.png) ![e](https://x.test/i.png)\n\n"
@@ -371,5 +374,4 @@ TEST(SpanTree, ImageSourcesAndThePathRule)
     EXPECT_TRUE(imgs[0]->opensViewer);
     EXPECT_FALSE(imgs[5]->opensViewer) << "an image inside a link opens the link";
     EXPECT_NEAR(imgs[0]->errorIconSize, 19.2, 1e-9);
-    MarkdownImageLoader::setImagesDirectory(QString());
 }

@@ -2,14 +2,13 @@
 #include "MyApp.h"
 #include "TestProfile.h"
 #include "controllers/TranslationController.h"
+#include "services/BackgroundService.h"
 #include "utils/AppSetting.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 namespace {
 
@@ -42,7 +41,7 @@ TEST_F(HomePageTest, WindowHasTitleAndCannotShrinkBelowTheMinimum)
 
 TEST_F(HomePageTest, WorkspaceAreaIs113PixelsNarrowerThanTheWindow)
 {
-    HomePage page([] { return true; });
+    HomePage page;
     page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
     for (int width : {1140, 1500, 2000}) {
         page.resize(width, 900);
@@ -56,7 +55,7 @@ TEST_F(HomePageTest, WorkspaceAreaIs113PixelsNarrowerThanTheWindow)
 
 TEST_F(HomePageTest, MenuButtonsCarryTooltipsAndOpenTheRightSettingsPage)
 {
-    HomePage page([] { return true; });
+    HomePage page;
     QSignalSpy spy(&page, &HomePage::settingsRequested);
     auto *profile = page.findChild<QToolButton *>("userProfileButton");
     auto *settings = page.findChild<QToolButton *>("settingsButton");
@@ -76,7 +75,7 @@ TEST_F(HomePageTest, MenuButtonsCarryTooltipsAndOpenTheRightSettingsPage)
 
 TEST_F(HomePageTest, TooltipsFollowALanguageSwitch)
 {
-    HomePage page([] { return true; });
+    HomePage page;
     auto *settings = page.findChild<QToolButton *>("settingsButton");
     const QString english = settings->toolTip();
     m_translations.changeLocale("de_DE");
@@ -89,8 +88,9 @@ TEST_F(HomePageTest, PlacementWaitsForTheRefresherThenMaximisesOrCentres)
     for (bool maximise : {true, false}) {
         SCOPED_TRACE(maximise);
         AppSetting::setUserBoolConfig("start_max_window", maximise);
-        std::atomic<bool> ready = false;
-        HomePage page([&ready] { return ready.load(); });
+        // A refresher that is never started: the test reports its model list by hand.
+        BackgroundService refresher;
+        HomePage page(&refresher, HomePage::RefresherControl::WatchOnly);
         page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
         page.resize(1200, 820);
         page.show();
@@ -98,7 +98,7 @@ TEST_F(HomePageTest, PlacementWaitsForTheRefresherThenMaximisesOrCentres)
         // While the model list is not there, nothing is placed.
         EXPECT_FALSE(placed.wait(1500));
         EXPECT_FALSE(page.isMaximized());
-        ready = true;
+        refresher._finishInitialize();
         QTRY_COMPARE_WITH_TIMEOUT(placed.count(), 1, 3000);
         EXPECT_EQ(page.isMaximized(), maximise);
         if (!maximise) {

@@ -10,8 +10,15 @@ struct sqlite3;
 class SqliteConnection
 {
 public:
-    // Opens (and, with `create`, creates when missing) the file. Throws SqliteError.
-    explicit SqliteConnection(const QString &path, bool create = true);
+    enum class OpenMode
+    {
+        ReadWriteCreate, // creates the file when missing
+        ReadWrite,
+        ReadOnly // SQLite refuses every write
+    };
+
+    // Opens the file. Throws SqliteError.
+    explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::ReadWriteCreate);
     ~SqliteConnection();
     SqliteConnection(SqliteConnection &&other) noexcept;
     SqliteConnection &operator=(SqliteConnection &&other) noexcept;

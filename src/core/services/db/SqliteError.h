@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QString>
+#include "utils/ErrorText.h"
 
-#include <stdexcept>
+#include <QString>
 
 // A failure reported by SQLite: its result code and message, carried to the caller
 // unchanged. The text form is "SqliteException(CODE): MESSAGE".
-class SqliteError : public std::runtime_error
+class SqliteError : public FormattedError
 {
 public:
     SqliteError(int code, const QString &message)
-        : std::runtime_error(QStringLiteral("SqliteException(%1): %2").arg(code).arg(message).toStdString())
+        : FormattedError(QStringLiteral("SqliteException(%1): %2").arg(code).arg(message).toStdString())
         , m_code(code)
     {
     }

@@ -121,11 +121,6 @@ void SqliteStatement::reset()
     sqlite3_reset(m_stmt);
 }
 
-void SqliteStatement::clearBindings()
-{
-    sqlite3_clear_bindings(m_stmt);
-}
-
 int SqliteStatement::columnCount() const
 {
     return sqlite3_column_count(m_stmt);

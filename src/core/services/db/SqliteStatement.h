@@ -43,7 +43,6 @@ public:
     void run();
     // Makes the statement ready to run again; bindings are kept until rebound.
     void reset();
-    void clearBindings();
 
     int columnCount() const;
     QString columnName(int column) const;

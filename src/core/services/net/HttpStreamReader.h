@@ -46,8 +46,6 @@ public:
     // Aborts the request; no handler runs afterwards.
     void stop();
 
-    bool isStopped() const { return m_reply == nullptr; }
-
 private:
     void onReadyRead();
     void onFinished();

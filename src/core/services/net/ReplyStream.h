@@ -21,7 +21,6 @@ public:
 
     // Consumer side.
     void cancel();
-    bool isCancelled() const { return m_state == State::Cancelled; }
     bool isDone() const { return m_state != State::Open; }
 
     // Producer side; calls after the end or a cancel are ignored.
