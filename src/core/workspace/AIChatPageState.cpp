@@ -5,6 +5,8 @@
 #include "services/ChatProcess.h"
 #include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "utils/Clock.h"
+#include "utils/ErrorText.h"
 #include "utils/Logging.h"
 
 #include <QLocale>
@@ -15,11 +17,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 QString textOf(const ChatProcess::Message &message, const char *key)
 {
@@ -50,14 +47,14 @@ AIChatPageState::~AIChatPageState()
     // Sessions are children: a reply still streaming is abandoned, as when the window closes.
 }
 
-void AIChatPageState::setClock(std::function<QDateTime()> now)
+void AIChatPageState::setClock(std::shared_ptr<const Clock> clock)
 {
-    m_now = std::move(now);
+    m_clock = std::move(clock);
 }
 
 QDateTime AIChatPageState::now() const
 {
-    return m_now ? m_now() : QDateTime::currentDateTime();
+    return Clock::orSystem(m_clock)->localNow();
 }
 
 void AIChatPageState::open()
@@ -128,7 +125,7 @@ QCoro::Task<> AIChatPageState::_initializeApp()
         if (!self || !self->m_open)
             co_return;
         setLoading(false);
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -158,9 +155,9 @@ void AIChatPageState::_loadNotebooks()
             _selectNotebook(chosen);
         }
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error loading notebooks: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error loading notebooks: ") + ErrorText::of(e));
         notifyError(
-            trText(QStringLiteral("aichatpage.errors.load_notebooks"), {{QStringLiteral("error"), errorText(e)}}));
+            trText(QStringLiteral("aichatpage.errors.load_notebooks"), {{QStringLiteral("error"), ErrorText::of(e)}}));
     }
 }
 
@@ -172,9 +169,9 @@ Notebook AIChatPageState::_createDefaultNotebook()
         AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
         return notebook;
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error creating notebook: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error creating notebook: ") + ErrorText::of(e));
         if (m_open)
-            emit notificationRequested(trText(kErrorTitle), QStringLiteral("Error creating notebook: ") + errorText(e),
+            emit notificationRequested(trText(kErrorTitle), QStringLiteral("Error creating notebook: ") + ErrorText::of(e),
                                        true);
         throw;
     }
@@ -190,8 +187,8 @@ void AIChatPageState::_selectNotebook(const Notebook &notebook)
         _loadNotes();
         AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error selecting notebook: ") + errorText(e));
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error selecting notebook: ") + ErrorText::of(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -229,8 +226,8 @@ void AIChatPageState::_loadNotes()
         }
         _selectNote(chosen);
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error loading chats: ") + errorText(e));
-        notifyError(trText(QStringLiteral("aichatpage.errors.load_chats"), {{QStringLiteral("error"), errorText(e)}}));
+        Logging::line(lcApp, QStringLiteral("Error loading chats: ") + ErrorText::of(e));
+        notifyError(trText(QStringLiteral("aichatpage.errors.load_chats"), {{QStringLiteral("error"), ErrorText::of(e)}}));
     }
 }
 
@@ -242,9 +239,9 @@ void AIChatPageState::_loadFolderChildren(const Note &folder)
         m_folderChildren.insert(*folder.id, loadChildren(*folder.id));
         emit treeChanged();
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error loading folder children: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error loading folder children: ") + ErrorText::of(e));
         notifyError(trText(QStringLiteral("aichatpage.errors.load_folder_children"),
-                           {{QStringLiteral("error"), errorText(e)}}));
+                           {{QStringLiteral("error"), ErrorText::of(e)}}));
     }
 }
 
@@ -283,8 +280,8 @@ void AIChatPageState::_selectNote(const Note &note)
         emit selectionChanged();
         _loadConversation();
     } catch (const std::exception &e) {
-        Logging::line(lcApp, QStringLiteral("Error selecting chat: ") + errorText(e));
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error selecting chat: ") + ErrorText::of(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -318,7 +315,7 @@ void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
         m_databaseService->updateNoteTitle(notebook, *note.id, title);
     } catch (const std::exception &e) {
         // The rename is started without waiting; its failure is only logged.
-        Logging::line(lcApp, QStringLiteral("Error renaming note: ") + errorText(e));
+        Logging::line(lcApp, QStringLiteral("Error renaming note: ") + ErrorText::of(e));
     }
     Note copy = note.copyWith({.title = title, .updatedAt = LocalTime::fromDateTime(now())});
     // Remembered too, so the list reload below keeps the renamed item selected.
@@ -382,7 +379,7 @@ void AIChatPageState::_createNewNote()
         }
         throw std::runtime_error(intoFolder ? "Created note not found" : "Note not found");
     } catch (const std::exception &e) {
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -399,7 +396,7 @@ void AIChatPageState::_performSearch()
     try {
         _handleSearchResults(m_databaseService->searchNotes(m_currentNotebook->id, text));
     } catch (const std::exception &e) {
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -432,7 +429,7 @@ void AIChatPageState::duplicateItem(const Note &note)
         m_databaseService->duplicateNote(m_currentNotebook->id, *note.id, note.parentId);
         _reloadNote(note, false);
     } catch (const std::exception &e) {
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -446,7 +443,7 @@ void AIChatPageState::deleteItem(const Note &note)
         dropSession(*note.id);
         _reloadNote(note, true);
     } catch (const std::exception &e) {
-        notifyError(QStringLiteral("error: ") + errorText(e));
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
 }
 
@@ -524,6 +521,7 @@ ChatProcess *AIChatPageState::createSession(const QString &chatId, const QString
                 self->updateMessage(id, finished, modelId);
         },
         m_network, m_databaseService, this);
+    session->setClock(m_clock);
     m_chatProcesses[chatId] = session;
     return session;
 }

@@ -16,10 +16,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class BackgroundService;
 class ChatProcess;
+class Clock;
 class DatabaseService;
 class QNetworkAccessManager;
 
@@ -37,12 +39,12 @@ public:
     static constexpr int kTitleLimit = 50;
     static constexpr int kTitleKept = 47;
 
-    // `now` gives the local time for dates and new rows (the system clock by default).
     explicit AIChatPageState(QNetworkAccessManager *network, DatabaseService *database = nullptr,
                              BackgroundService *refresher = nullptr, QObject *parent = nullptr);
     ~AIChatPageState() override;
 
-    void setClock(std::function<QDateTime()> now);
+    // The clock for dates and new rows, handed on to every session (the system clock by default).
+    void setClock(std::shared_ptr<const Clock> clock);
     QDateTime now() const;
 
     // Opening and closing the screen. After the first frame the page calls
@@ -156,7 +158,7 @@ private:
     QNetworkAccessManager *m_network;
     DatabaseService *m_databaseService;
     QPointer<BackgroundService> m_refresher;
-    std::function<QDateTime()> m_now;
+    std::shared_ptr<const Clock> m_clock;
     int m_modelsListener = -1;
     bool m_open = false;
 

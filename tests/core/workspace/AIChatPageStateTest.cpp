@@ -9,6 +9,7 @@
 #include "services/ChatProcess.h"
 #include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "utils/Clock.h"
 #include "utils/EncryptionUtil.h"
 #include "workspace/AIChatPageState.h"
 #include "workspace/ChatTreeModel.h"
@@ -453,6 +454,11 @@ TEST(AIChatPageStateDates, FormatDateTimeFollowsTheDayTable)
     };
     for (const auto &c : cases)
         EXPECT_EQ(AIChatPageState::_formatDateTime(c.time, now), c.expected) << c.time.toString().toStdString();
+
+    // The workspace reads "now" from its injected clock.
+    AIChatPageState state(nullptr);
+    state.setClock(std::make_shared<ManualClock>(now));
+    EXPECT_EQ(state.now(), now);
 }
 
 TEST(AIChatPageStateLayout, TitlesAndTheDividerFollowTheirLimits)
