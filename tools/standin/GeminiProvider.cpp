@@ -57,6 +57,8 @@ bool GeminiProvider::keyAccepted(const httplib::Request &req, const ProviderScri
 void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
+    if (Scripted::redirected(res, s))
+        return;
     if (!keyAccepted(req, s, viaRelay)) {
         Scripted::sendJson(res, 400, errorBody(400));
         return;
