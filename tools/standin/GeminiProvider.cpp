@@ -118,5 +118,6 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
         s.outcome == ProviderScript::Outcome::NoTerminator || s.outcome == ProviderScript::Outcome::MidStreamError;
     if (!cut)
         writes.push_back("\n]");
-    Scripted::send(res, "application/json", writes, s);
+    // As the service sends it; it also keeps the stand-in from compressing (and so holding back) the stream.
+    Scripted::send(res, "application/json; charset=UTF-8", writes, s);
 }

@@ -134,8 +134,9 @@ TEST(SseLineDecoder, ALineLongerThanTheLimitBreaksTheStream)
         }
         EXPECT_EQ(lines, c.lines) << c.name;
         EXPECT_EQ(decoder.lineTooLong(), c.tooLong) << c.name;
-        if (c.tooLong)
+        if (c.tooLong) {
             EXPECT_TRUE(decoder.takeRemainder().isEmpty()) << c.name;
+        }
     }
 }
 

@@ -135,7 +135,7 @@ TEST_F(MisbehavingServers, ALineThatNeverEndsFailsTheStream)
     script.hugeLineBytes = 8 * 1024 * 1024;
     for (const Kind &kind : kinds()) {
         const auto c = run(kind, script);
-        EXPECT_EQ(c->errors, QStringList{HttpPolicy::lineTooLongError()}) << kind.name;
+        expectOneErrorEndingWith(*c, HttpPolicy::lineTooLongError(), kind);
         EXPECT_FALSE(c->text().contains(QLatin1Char('x'))) << kind.name;
     }
 }

@@ -85,16 +85,16 @@ TEST(Logging, TheFileIsRotatedBeforeItPassesItsLimit)
 {
     TestProfile profile;
     const QString dir = profile.supportDir() + QStringLiteral("/bounded");
-    Logging::setMaxFileSizeForTesting(10000);
+    Logging::setMaxFileSizeForTesting(3000);
     Logging::install(dir);
     const QString path = dir + QStringLiteral("/velmora.log");
     for (int i = 0; i < 60; ++i) {
-        Logging::line(lcApp, QStringLiteral("line %1 ").arg(i) + QString(900, QLatin1Char('z')));
-        ASSERT_LE(QFile(path).size(), 10000) << i;
+        Logging::line(lcApp, QStringLiteral("line %1 ").arg(i) + QString(150, QLatin1Char('z')));
+        ASSERT_LE(QFile(path).size(), 3000) << i;
     }
-    EXPECT_GT(QFile(path + QStringLiteral(".1")).size(), 9000);
-    EXPECT_LE(QFile(path + QStringLiteral(".1")).size(), 10000);
-    EXPECT_LE(QFile(path + QStringLiteral(".2")).size(), 10000);
+    EXPECT_GT(QFile(path + QStringLiteral(".1")).size(), 2500);
+    EXPECT_LE(QFile(path + QStringLiteral(".1")).size(), 3000);
+    EXPECT_LE(QFile(path + QStringLiteral(".2")).size(), 3000);
     Logging::setMaxFileSizeForTesting(0);
 }
 

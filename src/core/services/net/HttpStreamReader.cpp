@@ -112,6 +112,8 @@ void HttpStreamReader::onFinished()
     m_sendTimer.stop();
     if (m_reply->error() == QNetworkReply::InsecureRedirectError || (readStatus() && m_redirected)) {
         QUrl target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isValid() || target.isEmpty())
+            target = QUrl::fromEncoded(m_reply->rawHeader("Location"));
         if (target.isValid())
             target = m_reply->url().resolved(target);
         failTransport(HttpPolicy::redirectRefusedError(target));

@@ -98,7 +98,9 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
         co_await reply.get();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::InsecureRedirectError || (status >= 300 && status < 400)) {
-            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (!target.isValid() || target.isEmpty())
+                target = QUrl::fromEncoded(reply->rawHeader("Location"));
             throw std::runtime_error(
                 HttpPolicy::redirectRefusedError(target.isValid() ? url.resolved(target) : target).toStdString());
         }
