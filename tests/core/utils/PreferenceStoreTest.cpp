@@ -79,7 +79,7 @@ TEST_F(PreferenceStoreTest, ManyKeysKeepTheirOrderAndARepeatedKeyItsLastValue)
 TEST_F(PreferenceStoreTest, OnlyATopLevelObjectIsRead)
 {
     for (const QByteArray &bad : {QByteArray("[1, 2]"), QByteArray("\"text\""), QByteArray("42"),
-                                 QByteArray("{\"a\": 1,"), QByteArray("{\"a\": 1} trailing")}) {
+                                  QByteArray("{\"a\": 1,"), QByteArray("{\"a\": 1} trailing")}) {
         write(bad);
         PreferenceStore store(path());
         EXPECT_TRUE(store.wasDamaged()) << bad.constData();

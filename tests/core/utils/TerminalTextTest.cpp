@@ -16,7 +16,10 @@ TEST(TerminalText, DropsEveryControlCharacterButNewlineAndTab)
         {"clipboard write (OSC 52)", "\x1b]52;c;ZXZpbA==\x1b\\", "]52;c;ZXZpbA==\\"},
         {"screen clear (CSI)", "\x1b[2J\x1b[H", "[2J[H"},
         {"carriage return cannot overwrite a line", "safe\rEVIL", "safeEVIL"},
-        {"DEL and backspace", "ab\x7f\x08" "c", "abc"},
+        {"DEL and backspace",
+         "ab\x7f\x08"
+         "c",
+         "abc"},
         {"C1 controls (8-bit CSI)",
          QString::fromUtf8("a\xc2\x9b"
                            "31mb\xc2\x85"),
