@@ -2,6 +2,7 @@
 
 #include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "utils/NotebookName.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -96,6 +97,11 @@ int createNotebook(CliContext &context)
     if (context.args.size() != 1)
         return usage(context, "create-notebook NAME");
     const QString name = context.args.first();
+    // The name first: a path such as "../x" must not even be looked at.
+    if (const QString problem = NotebookName::problem(name); !problem.isEmpty()) {
+        context.err << "velmora-cli: not a valid notebook name: " << problem << "\n";
+        return Cli::kFailed;
+    }
     try {
         DatabaseService &db = openLibrary();
         if (QFileInfo::exists(db.notebookFilePath(name))) {

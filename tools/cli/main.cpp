@@ -3,6 +3,9 @@
 #include "AskCommand.h"
 #include "CliCommand.h"
 #include "StoreCommands.h"
+#include "TerminalOutput.h"
+
+#include "utils/Logging.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -48,8 +51,12 @@ int main(int argc, char **argv)
     else
         QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false\nvelmora.*.debug=false"));
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    // The app's log handler: every log line is redacted and cut like the app's.
+    Logging::install();
+    TerminalOutput outDevice(stdout, TerminalOutput::Kind::Output);
+    TerminalOutput errDevice(stderr, TerminalOutput::Kind::Errors);
+    QTextStream out(&outDevice);
+    QTextStream err(&errDevice);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
         printUsage(args.isEmpty() ? err : out);
         return args.isEmpty() ? Cli::kUsage : Cli::kOk;

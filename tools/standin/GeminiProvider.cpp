@@ -57,6 +57,8 @@ bool GeminiProvider::keyAccepted(const httplib::Request &req, const ProviderScri
 void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
     const ProviderScript s = m_script.get();
+    if (Scripted::redirected(res, s))
+        return;
     if (!keyAccepted(req, s, viaRelay)) {
         Scripted::sendJson(res, 400, errorBody(400));
         return;
@@ -116,5 +118,6 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
         s.outcome == ProviderScript::Outcome::NoTerminator || s.outcome == ProviderScript::Outcome::MidStreamError;
     if (!cut)
         writes.push_back("\n]");
-    Scripted::send(res, "application/json", writes, s);
+    // As the service sends it; it also keeps the stand-in from compressing (and so holding back) the stream.
+    Scripted::send(res, "application/json; charset=UTF-8", writes, s);
 }

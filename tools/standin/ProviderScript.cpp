@@ -3,6 +3,8 @@
 #include "DemoReply.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 ProviderScript ProviderScript::demo()
@@ -14,7 +16,52 @@ ProviderScript ProviderScript::demo()
     return script;
 }
 
+namespace {
+
+struct SilenceGate
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    unsigned generation = 0;
+};
+
+SilenceGate &gate()
+{
+    static SilenceGate g;
+    return g;
+}
+
+} // namespace
+
 namespace Scripted {
+
+void releaseSilence()
+{
+    SilenceGate &g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        ++g.generation;
+    }
+    g.released.notify_all();
+}
+
+void waitForRelease()
+{
+    SilenceGate &g = gate();
+    std::unique_lock lock(g.mutex);
+    const unsigned start = g.generation;
+    g.released.wait_for(lock, std::chrono::minutes(1), [&] { return g.generation != start; });
+}
+
+bool redirected(httplib::Response &res, const ProviderScript &script)
+{
+    if (script.redirectTo.empty())
+        return false;
+    res.status = 307;
+    res.set_header("Location", script.redirectTo);
+    res.set_content("redirected", "text/plain");
+    return true;
+}
 
 std::string eol(const ProviderScript &script)
 {
@@ -60,18 +107,36 @@ void send(httplib::Response &res, const std::string &contentType, std::vector<st
         });
         return;
     }
-    res.set_chunked_content_provider(contentType, [writes, delayMs, drop](size_t, httplib::DataSink &sink) {
-        for (size_t i = 0; i < writes.size(); ++i) {
-            if (i > 0 && delayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            if (!sink.is_writable() || !sink.write(writes[i].data(), writes[i].size()))
-                return false;
-        }
-        if (drop)
-            return false; // closes the connection without the last chunk
-        sink.done();
-        return true;
-    });
+    const bool silent = script.silence == ProviderScript::Silence::AfterFirstWrite;
+    const size_t hugeLine = script.hugeLineBytes;
+    res.set_chunked_content_provider(
+        contentType, [writes, delayMs, drop, silent, hugeLine](size_t, httplib::DataSink &sink) {
+            for (size_t i = 0; i < writes.size(); ++i) {
+                if (i > 0 && delayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                if (!sink.is_writable() || !sink.write(writes[i].data(), writes[i].size()))
+                    return false;
+                if (i == 0 && silent) {
+                    waitForRelease();
+                    return false;
+                }
+                if (i == 0 && hugeLine > 0) {
+                    // Inside a JSON string, so that a client splitting JSON elements sees one element grow.
+                    const std::string open = "{\"x\":\"";
+                    if (!sink.write(open.data(), open.size()))
+                        return false;
+                    const std::string block(64 * 1024, 'x');
+                    for (size_t sent = 0; sent < hugeLine; sent += block.size()) {
+                        if (!sink.is_writable() || !sink.write(block.data(), std::min(block.size(), hugeLine - sent)))
+                            return false;
+                    }
+                }
+            }
+            if (drop)
+                return false; // closes the connection without the last chunk
+            sink.done();
+            return true;
+        });
 }
 
 void sendJson(httplib::Response &res, int status, const std::string &body)
@@ -95,8 +160,24 @@ bool keyAccepted(const ProviderScript &script, bool viaRelay, const std::string 
 bool refused(httplib::Response &res, const ProviderScript &script, bool keyAccepted, int keyStatus,
              std::string (*errorBody)(int status))
 {
+    if (redirected(res, script))
+        return true;
+    if (script.silence == ProviderScript::Silence::BeforeHeaders) {
+        waitForRelease();
+        sendJson(res, 503, "{}");
+        return true;
+    }
     if (!keyAccepted) {
         sendJson(res, keyStatus, errorBody(keyStatus));
+        return true;
+    }
+    if (script.outcome == ProviderScript::Outcome::PreStreamError && script.hugeErrorBytes > 0) {
+        res.status = script.errorStatus;
+        const size_t total = script.hugeErrorBytes;
+        res.set_content_provider(total, "text/plain", [total](size_t offset, size_t, httplib::DataSink &sink) {
+            const std::string block(std::min<size_t>(64 * 1024, total - offset), 'e');
+            return sink.write(block.data(), block.size());
+        });
         return true;
     }
     if (script.outcome == ProviderScript::Outcome::PreStreamError) {

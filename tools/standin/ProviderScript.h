@@ -35,6 +35,18 @@ struct ProviderScript
     int delayMs = 0;               // pause before each write after the first (slow pieces)
     std::string expectedKey = "test-key";
 
+    // Servers that misbehave.
+    enum class Silence
+    {
+        None,
+        BeforeHeaders,   // the request is accepted and never answered
+        AfterFirstWrite, // the body starts, then nothing more comes
+    };
+    Silence silence = Silence::None;
+    std::string redirectTo;    // non-empty: every request is answered "307" to this URL
+    size_t hugeErrorBytes = 0; // PreStreamError: a body of this many bytes instead
+    size_t hugeLineBytes = 0;  // after the first write, one line of this many bytes that never ends
+
     // The demo model: a Markdown reply with code, a table and formulas, in small pieces.
     static ProviderScript demo();
 };
@@ -65,8 +77,9 @@ namespace Scripted {
 std::string dataLine(const ProviderScript &script, const std::string &data);
 std::string eol(const ProviderScript &script);
 
-// Streams `writes` as a chunked body, honouring chunkSize, delayMs, noFinalNewline and
-// DropConnection (the connection closes after half of the bytes).
+// Streams `writes` as a chunked body, honouring chunkSize, delayMs, noFinalNewline,
+// DropConnection (the connection closes after half of the bytes), silence after the first
+// write and a huge unterminated line.
 void send(httplib::Response &res, const std::string &contentType, std::vector<std::string> writes,
           const ProviderScript &script);
 
@@ -74,11 +87,19 @@ void sendJson(httplib::Response &res, int status, const std::string &body);
 
 std::string bearer(const httplib::Request &req);
 
-// Answers what the script turns away before streaming: a key that does not match
-// (`keyStatus`) or a scripted error status, with the provider's error body. Returns
-// whether it answered.
+// Answers what the script turns away before streaming: a redirect, silence (the call waits
+// until released), a key that does not match (`keyStatus`) or a scripted error status,
+// with the provider's error body (or a huge one). Returns whether it answered.
 bool refused(httplib::Response &res, const ProviderScript &script, bool keyAccepted, int keyStatus,
              std::string (*errorBody)(int status));
+// A scripted redirect: answers "307" to `redirectTo`; returns whether it answered.
+bool redirected(httplib::Response &res, const ProviderScript &script);
+
+// Silent handlers wait until this is called (the stand-in's stop hook calls it), at most
+// a minute. Later silences wait again.
+void releaseSilence();
+void waitForRelease();
+
 // Whether `presented` is the key the script expects (the relay's requests carry none).
 bool keyAccepted(const ProviderScript &script, bool viaRelay, const std::string &presented);
 

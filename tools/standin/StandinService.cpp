@@ -10,6 +10,8 @@ void StandinService::install(StandinServer &server)
     dashscope.install(server);
     workers.install(server);
     relay.install(server);
+    // Handlers that play a silent server wait; let them go before the server stops.
+    server.addStopHook([] { Scripted::releaseSilence(); });
 }
 
 void StandinService::useDemoScripts()

@@ -1,6 +1,7 @@
 #include "BackgroundService.h"
 
 #include "models/AIModel.h"
+#include "services/net/ReplyWatchdog.h"
 #include "utils/AppSetting.h"
 #include "utils/ConfigUrls.h"
 #include "utils/EncryptionUtil.h"
@@ -24,6 +25,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The configuration and the model list are small; a larger answer is not ours.
+constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
 
 // A failure raised by the refresh itself; its text form is "Exception: " + message.
 class RefreshError : public std::runtime_error
@@ -318,10 +322,11 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
         request.setRawHeader("Accept", "application/json");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         std::unique_ptr<QNetworkReply, DeleteLater> reply(network()->get(request));
+        ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxConfigBytes);
         co_await reply.get();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw RefreshError(QStringLiteral("Network error: ") + reply->errorString());
+        if (!status.isValid() || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
+            throw RefreshError(QStringLiteral("Network error: ") + ReplyWatchdog::errorText(reply.get()));
         response.status = status.toInt();
         if (response.status >= 500)
             throw RefreshError(QStringLiteral("Bad response: %1").arg(response.status));

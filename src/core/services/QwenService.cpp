@@ -1,5 +1,6 @@
 #include "QwenService.h"
 
+#include "net/HttpPolicy.h"
 #include "net/HttpStreamReader.h"
 #include "net/ReplyStream.h"
 #include "net/SseLineDecoder.h"
@@ -84,6 +85,8 @@ struct QwenReader
             if (content.isString())
                 stream->addPiece(content.toString());
         }
+        if (decoder.lineTooLong())
+            stream->fail(HttpPolicy::lineTooLongError());
     }
 };
 
@@ -120,7 +123,7 @@ ReplyStream *QwenService::chatStream(const QString &message, const QList<QVarian
                                      const QString &systemPrompt)
 {
     auto *stream = new ReplyStream;
-    QNetworkRequest request{QUrl(requestUrl())};
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(requestUrl()));
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "text/event-stream");

@@ -6,9 +6,11 @@
 #include "PrivateFiles.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #ifdef Q_OS_WIN
 #include <QSettings>
@@ -62,9 +64,8 @@ void CommonUtil::setMachineIdSourceForTesting(MachineIdSource source)
     machineIdSource() = std::move(source);
 }
 
-QString CommonUtil::_generateDeviceId()
+QString CommonUtil::_cleanMachineId(QString id)
 {
-    QString id = platformMachineId();
     if (!id.isEmpty()) {
         if (id.startsWith(QLatin1Char('{')))
             id.remove(0, 1);
@@ -76,8 +77,24 @@ QString CommonUtil::_generateDeviceId()
         // A value such as "{GUID}\r\n" only loses its closing brace once the line break is gone.
         if (id.endsWith(QLatin1Char('}')))
             id.chop(1);
-        return id;
     }
+    return id;
+}
+
+QString CommonUtil::_deriveDeviceId(const QString &machineId)
+{
+    // The machine id must not leave the machine (its owners ask programs not to expose it):
+    // a keyed hash is just as stable and unique, and cannot be turned back into it.
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        machineId.toUtf8(), QByteArray(BuildSettings::kDeviceIdHashKey), QCryptographicHash::Sha256);
+    return QString::fromLatin1(mac.toHex().left(32));
+}
+
+QString CommonUtil::_generateDeviceId()
+{
+    const QString id = _cleanMachineId(platformMachineId());
+    if (!id.isEmpty())
+        return _deriveDeviceId(id);
     return QString::number(QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -119,7 +136,9 @@ QString CommonUtil::getDeviceId()
     const QString candidate = _generateDeviceId();
     if (AppSetting::isConfigExist(kDeviceIdKey)) {
         const QString stored = _decrypt(AppSetting::getUserStringConfig(kDeviceIdKey, QString()));
-        if (!stored.isEmpty())
+        // An identifier stored by an earlier version is the raw machine id: replaced below.
+        const bool rawMachineId = !stored.isEmpty() && stored == _cleanMachineId(platformMachineId());
+        if (!stored.isEmpty() && !rawMachineId)
             return stored;
     }
     AppSetting::setUserStringConfig(kDeviceIdKey, _encrypt(candidate));

@@ -21,8 +21,12 @@ public:
     // dropped); `base` alone when path is empty.
     static QString joinUrl(const QString &base, const QString &path);
 
-    // Internal steps of getDeviceId, public for tests.
+    // Internal steps of getDeviceId, public for tests. The candidate is derived from the
+    // machine id (HMAC-SHA-256 keyed with the build's key, the first 32 hex digits), never
+    // the machine id itself; without one it is the time in milliseconds.
     static QString _generateDeviceId();
+    static QString _cleanMachineId(QString id);
+    static QString _deriveDeviceId(const QString &machineId);
     static QString _encrypt(const QString &text);
     static QString _decrypt(const QString &text);
     static QString _xorCipher(const QString &text);

@@ -1,6 +1,7 @@
 #include "Logging.h"
 
 #include "PrivateFiles.h"
+#include "TerminalText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +35,7 @@ struct LogState
     std::map<int, Logging::Sink> sinks;
     int nextSinkId = 1;
     bool installed = false;
+    qint64 maxFileSize = Logging::kMaxLogFileSize;
 };
 
 LogState &state()
@@ -74,9 +76,10 @@ QString redactLocked(const LogState &s, QString text)
     return text;
 }
 
-void rotateLocked(LogState &s)
+// Rotates before a write of `incoming` bytes would take the file past its limit.
+void rotateLocked(LogState &s, qint64 incoming = 0)
 {
-    if (!s.file || s.file->size() < Logging::kMaxLogFileSize)
+    if (!s.file || s.file->size() == 0 || s.file->size() + incoming <= s.maxFileSize)
         return;
     s.file->close();
     QFile::remove(s.filePath + QStringLiteral(".2"));
@@ -91,7 +94,9 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     LogState &s = state();
     QMutexLocker lock(&s.mutex);
-    const QString clean = redactLocked(s, message);
+    // Cut before redaction to bound its cost, and again after it so that no cut splits a secret.
+    const QString clean = TerminalText::clean(Logging::shorten(
+        redactLocked(s, Logging::shorten(message, 3 * Logging::kMaxLineLength)), Logging::kMaxLineLength));
     const QString category = QString::fromUtf8(context.category ? context.category : "default");
     const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
                                 .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
@@ -99,9 +104,11 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
                                 .toUtf8();
     std::fputs(line.constData(), stderr);
     if (s.file) {
-        s.file->write(line);
-        s.file->flush();
-        rotateLocked(s);
+        rotateLocked(s, line.size());
+        if (s.file) {
+            s.file->write(line);
+            s.file->flush();
+        }
     }
     for (const auto &[id, sink] : s.sinks)
         sink(type, category, clean);
@@ -112,6 +119,20 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 } // namespace
 
 namespace Logging {
+
+QString shorten(const QString &text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    return text.left(maxLength) + QStringLiteral(" [… %1 characters cut]").arg(text.size() - maxLength);
+}
+
+void setMaxFileSizeForTesting(qint64 bytes)
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.maxFileSize = bytes > 0 ? bytes : kMaxLogFileSize;
+}
 
 void line(const QLoggingCategory &category, const QString &text)
 {

@@ -43,7 +43,15 @@ using Sink = std::function<void(QtMsgType, const QString &category, const QStrin
 int addSink(Sink sink);
 void removeSink(int id);
 
-// Largest size of velmora.log before it is rotated to velmora.log.1 (three files are kept).
+// Largest size of velmora.log: a line that would take it past this first rotates it to
+// velmora.log.1 (three files are kept).
 inline constexpr qint64 kMaxLogFileSize = 4 * 1024 * 1024;
+void setMaxFileSizeForTesting(qint64 bytes); // 0: the default again
+
+// Longest message text of one log line; a longer one is cut (after redaction, so a cut
+// never leaves part of a secret). Control characters other than newline and tab are dropped.
+inline constexpr qsizetype kMaxLineLength = 4096;
+// `text` cut to `maxLength` characters, saying how much was cut.
+QString shorten(const QString &text, qsizetype maxLength);
 
 } // namespace Logging

@@ -6,17 +6,25 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The per-user key-value store behind AppSetting: one JSON object of typed values
 // (text, boolean, integer, real), loaded once and kept in memory, written atomically
 // after each change (or once at the end of a batch of changes).
 //
 // A damaged file is never lost: its readable values are used, and before it is first
-// replaced a copy is kept beside it as "preferences.json.bad".
+// replaced a copy is kept beside it as "preferences.json.bad". A file larger than
+// kMaxFileBytes counts as damaged and is not read at all. Loading, reading and writing a
+// key take constant time per key, so a file with many keys loads in linear time.
 class PreferenceStore
 {
 public:
     using Json = nlohmann::ordered_json;
+
+    static constexpr qint64 kMaxFileBytes = 10 * 1024 * 1024;
 
     explicit PreferenceStore(QString filePath);
 
@@ -43,9 +51,13 @@ private:
     void load();
     bool saveLocked(QString *error);
 
+    void putLocked(const std::string &key, Json value);
+
     QString m_filePath;
     mutable QMutex m_mutex;
-    Json m_values = Json::object();
+    // Keys in the order they were first stored, and where each one is.
+    std::vector<std::pair<std::string, Json>> m_entries;
+    std::unordered_map<std::string, std::size_t> m_index;
     int m_batchDepth = 0;
     bool m_dirty = false;
     bool m_damaged = false;

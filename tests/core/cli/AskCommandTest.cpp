@@ -122,6 +122,27 @@ TEST_F(AskCommandTest, AdHocModelsTakeTheirKeyFromTheEnvironment)
     }
 }
 
+TEST_F(AskCommandTest, AKeyEchoedByTheServerNeverReachesTheTerminalOrTheLog)
+{
+    const QString key = QStringLiteral("sk-live-echoed-0123456789abcdef");
+    ProviderScript script;
+    script.expectedKey.clear();
+    script.outcome = ProviderScript::Outcome::PreStreamError;
+    script.errorStatus = 401;
+    script.errorBody =
+        "{\"error\":{\"message\":\"bad key: Bearer " + key.toStdString() + " (" + key.toStdString() + ")\"}}";
+    m_service.openai.setScript(script);
+    const QStringList ask{"--type", "openai", "--base-url", base() + "/openai/v1", "--model-id", "gpt-x", "hi"};
+    for (const QStringList &args : {ask, ask + QStringList{QStringLiteral("--verbose")}}) {
+        const CliRun r = run(args, key);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("401"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("[redacted]"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("echoed-0123"))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("echoed-0123")));
+    }
+}
+
 TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppDoes)
 {
     DatabaseService db;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -107,6 +108,25 @@ TEST_F(VelmoraCli, CreatesAndListsNotebooksInTheProfile)
     }
     EXPECT_EQ(run({QStringLiteral("chats"), QStringLiteral("Alpha")}).out.count(QLatin1Char('\n')), 1);
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/support/velmora/outside.covdata")));
+}
+
+TEST_F(VelmoraCli, CreateNotebookChecksTheNameBeforeAnyPath)
+{
+    // A file outside the folder must not even be noticed ("already exists").
+    QDir(m_dir.path()).mkpath(QStringLiteral("support/velmora"));
+    QFile outside(m_dir.path() + QStringLiteral("/support/velmora/outside.covdata"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    for (const char *name :
+         {"../outside", "../../x", "a/b", "CON", "nul.txt", "COM3", "lpt1", "a:b", "what?", "dot.", "space "}) {
+        const Result r = run({QStringLiteral("create-notebook"), QString::fromUtf8(name)});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("velmora-cli: not a valid notebook name: ")))
+            << name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << name;
+    }
+    EXPECT_TRUE(QDir(storage()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QFileInfo(outside).size(), 0);
 }
 
 TEST_F(VelmoraCli, ListsTheTreeInTheChosenOrderAndSearches)

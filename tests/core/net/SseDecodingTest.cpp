@@ -1,5 +1,7 @@
+#include "services/net/HttpPolicy.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseEventParser.h"
+#include "services/net/SseEventReader.h"
 #include "services/net/SseLineDecoder.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,66 @@ TEST(SseLineDecoder, MalformedBytesBecomeReplacementCharacters)
                                                  "b\n"),
                                       {2});
     EXPECT_EQ(lines, QStringList{QStringLiteral("a\uFFFDb")});
+}
+
+TEST(SseLineDecoder, ALineLongerThanTheLimitBreaksTheStream)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<QByteArray> feeds;
+        QStringList lines; // taken before the decoder stopped
+        bool tooLong;
+    };
+    const QByteArray longLine(60, 'x');
+    const std::vector<Case> cases{
+        {"lines at the limit pass",
+         {QByteArray(50, 'a') + "\n" + QByteArray(50, 'b') + "\r\n"},
+         {QString(50, 'a'), QString(50, 'b')},
+         false},
+        {"a complete long line in one chunk", {"ok\n" + longLine + "\nlater\n"}, {"ok"}, true},
+        {"an open line that keeps growing",
+         {"ok\n" + QByteArray(30, 'x'), QByteArray(30, 'x'), "\nlater\n"},
+         {"ok"},
+         true},
+        {"a long line cut into single bytes",
+         [&] {
+             std::vector<QByteArray> bytes;
+             for (const char c : longLine)
+                 bytes.push_back(QByteArray(1, c));
+             return bytes;
+         }(),
+         {},
+         true},
+    };
+    for (const Case &c : cases) {
+        SseLineDecoder decoder(50);
+        QStringList lines;
+        for (const QByteArray &feed : c.feeds) {
+            decoder.feed(feed);
+            QString line;
+            while (decoder.nextLine(line))
+                lines << line;
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(decoder.lineTooLong(), c.tooLong) << c.name;
+        if (c.tooLong) {
+            EXPECT_TRUE(decoder.takeRemainder().isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(SseEventReader, AnEventBuiltOfManyDataLinesIsBoundedToo)
+{
+    SseEventReader reader;
+    const QByteArray line = "data: " + QByteArray(1000, 'x') + "\n";
+    int events = 0;
+    bool more = true;
+    for (qsizetype sent = 0; more && sent <= 2 * HttpPolicy::kMaxStreamLineBytes; sent += line.size())
+        more = reader.feed(line, [&](const SseEventParser::Event &) { return ++events, true; });
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(reader.lineTooLong());
+    EXPECT_EQ(events, 0);
 }
 
 TEST(SseEventParser, FramesEventsAsTheEventStreamRulesSay)

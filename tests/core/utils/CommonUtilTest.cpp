@@ -2,6 +2,11 @@
 #include "TestProfile.h"
 #include "utils/AppSetting.h"
 
+#include "BuildSettings.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -33,10 +38,51 @@ TEST_F(CommonUtilTest, MachineIdentifierIsCleanedOfBracesAndLineBreaks)
         {"  abc\n", "abc"},
         {"3f2a9c", "3f2a9c"},
     };
-    for (const auto &c : cases) {
-        machineId(c.raw);
-        EXPECT_EQ(CommonUtil::_generateDeviceId(), c.expected) << c.raw.toStdString();
-    }
+    for (const auto &c : cases)
+        EXPECT_EQ(CommonUtil::_cleanMachineId(c.raw), c.expected) << c.raw.toStdString();
+}
+
+// The keyed hash computed independently of the product code (OpenSSL's one-shot HMAC).
+QString expectedDeviceId(const QString &machineId)
+{
+    const QByteArray key(BuildSettings::kDeviceIdHashKey);
+    const QByteArray data = machineId.toUtf8();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.constData(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()), mac, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(mac), 16).toHex());
+}
+
+TEST_F(CommonUtilTest, DeviceIdIsAKeyedHashOfTheMachineIdNeverTheIdItself)
+{
+    const QString machine = QStringLiteral("4c4c4544003957108052b4c04f4e3332"); // a typical /etc/machine-id
+    machineId(machine + QStringLiteral("\n"));
+    const QString id = CommonUtil::getDeviceId();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(id, expectedDeviceId(machine));
+    EXPECT_NE(id, machine);
+    EXPECT_FALSE(CommonUtil::_decrypt(AppSetting::getUserStringConfig("_sys_cfg_meta2", "")).contains(machine));
+
+    // Stable across runs, and the cleaned forms of one id agree.
+    AppSetting::reloadForTesting();
+    EXPECT_EQ(CommonUtil::getDeviceId(), id);
+    machineId(QStringLiteral("{") + machine + QStringLiteral("}\r\n"));
+    EXPECT_EQ(CommonUtil::_generateDeviceId(), id);
+    machineId(QStringLiteral("another-machine"));
+    EXPECT_NE(CommonUtil::_generateDeviceId(), id);
+}
+
+TEST_F(CommonUtilTest, AStoredRawMachineIdIsReplacedByItsHash)
+{
+    AppSetting::setUserStringConfig("_sys_cfg_meta2", CommonUtil::_encrypt("MID-RAW-7"));
+    machineId("{MID-RAW-7}");
+    EXPECT_EQ(CommonUtil::getDeviceId(), expectedDeviceId("MID-RAW-7"));
+    EXPECT_EQ(CommonUtil::_decrypt(AppSetting::getUserStringConfig("_sys_cfg_meta2", "")),
+              expectedDeviceId("MID-RAW-7"));
+    // An identifier that is not this machine's raw id stays.
+    AppSetting::setUserStringConfig("_sys_cfg_meta2", CommonUtil::_encrypt("1712345678901"));
+    EXPECT_EQ(CommonUtil::getDeviceId(), "1712345678901");
 }
 
 TEST_F(CommonUtilTest, DeviceIdIsStoredScrambledAndKeptAcrossRuns)
@@ -63,8 +109,9 @@ TEST_F(CommonUtilTest, DamagedStoredDeviceIdIsReplacedByTheCandidate)
     for (const QString &damaged : {QStringLiteral("***not base64***"), QString()}) {
         AppSetting::setUserStringConfig("_sys_cfg_meta2", damaged);
         machineId("{MID-1}");
-        EXPECT_EQ(CommonUtil::getDeviceId(), "MID-1");
-        EXPECT_EQ(CommonUtil::_decrypt(AppSetting::getUserStringConfig("_sys_cfg_meta2", "")), "MID-1");
+        EXPECT_EQ(CommonUtil::getDeviceId(), expectedDeviceId("MID-1"));
+        EXPECT_EQ(CommonUtil::_decrypt(AppSetting::getUserStringConfig("_sys_cfg_meta2", "")),
+                  expectedDeviceId("MID-1"));
     }
 }
 

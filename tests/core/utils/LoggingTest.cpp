@@ -78,4 +78,39 @@ TEST(Logging, TheLogAndItsFolderAreReadableByTheOwnerOnly)
 }
 #endif
 
+TEST(Logging, LongLinesAreCutAfterRedactionAndLoseTheirControlCharacters)
+{
+    const QString key = QStringLiteral("sk-live-cutting-0123456789");
+    Logging::registerSecret(key);
+    LogCapture log;
+    // The key straddles the cut: redaction first, so no part of it survives.
+    Logging::line(lcNet, QString(Logging::kMaxLineLength - 5, QLatin1Char('a')) + key +
+                             QString(8 * 1024 * 1024, QLatin1Char('b')));
+    Logging::line(lcNet, QStringLiteral("server said \x1b]0;pwned\x07 and \x1b[2J"));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_LE(lines[0].size(), Logging::kMaxLineLength + 64);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("characters cut]")));
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("sk-l")));
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('b')));
+    EXPECT_EQ(lines[1], QStringLiteral("server said ]0;pwned and [2J"));
+}
+
+TEST(Logging, TheFileIsRotatedBeforeItPassesItsLimit)
+{
+    TestProfile profile;
+    const QString dir = profile.supportDir() + QStringLiteral("/bounded");
+    Logging::setMaxFileSizeForTesting(3000);
+    Logging::install(dir);
+    const QString path = dir + QStringLiteral("/velmora.log");
+    for (int i = 0; i < 60; ++i) {
+        Logging::line(lcApp, QStringLiteral("line %1 ").arg(i) + QString(150, QLatin1Char('z')));
+        ASSERT_LE(QFile(path).size(), 3000) << i;
+    }
+    EXPECT_GT(QFile(path + QStringLiteral(".1")).size(), 2500);
+    EXPECT_LE(QFile(path + QStringLiteral(".1")).size(), 3000);
+    EXPECT_LE(QFile(path + QStringLiteral(".2")).size(), 3000);
+    Logging::setMaxFileSizeForTesting(0);
+}
+
 } // namespace

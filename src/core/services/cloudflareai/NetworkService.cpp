@@ -1,5 +1,6 @@
 #include "NetworkService.h"
 
+#include "services/net/HttpPolicy.h"
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseLineDecoder.h"
@@ -72,6 +73,10 @@ struct WorkersReader
             if (!handleData(data, stream, QStringLiteral("Error parsing JSON: ")))
                 return;
         }
+        if (decoder.lineTooLong()) {
+            failed = true;
+            stream->fail(HttpPolicy::lineTooLongError());
+        }
     }
 
     // The lines left when the body ended, including one without a final line feed.
@@ -120,7 +125,7 @@ std::optional<QString> NetworkService::_extractStreamContent(const QJsonObject &
 ReplyStream *NetworkService::postStream(const QString &url, const QString &apiKey, const QByteArray &body)
 {
     auto *stream = new ReplyStream;
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(url));
     request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     request.setRawHeader("Accept", "text/event-stream");

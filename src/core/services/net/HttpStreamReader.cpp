@@ -1,6 +1,8 @@
 #include "HttpStreamReader.h"
 
+#include "HttpPolicy.h"
 #include "ReplyStream.h"
+#include "ReplyWatchdog.h"
 
 #include <QNetworkReply>
 
@@ -28,11 +30,17 @@ HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Ha
     // A client that ended the stream early (an error event, "[DONE]") needs no more bytes.
     connect(stream, &ReplyStream::finished, this, &HttpStreamReader::stop);
     m_sendTimer.setSingleShot(true);
-    connect(&m_sendTimer, &QTimer::timeout, this, [this] {
-        stop();
-        if (m_handlers.onTransportError)
-            m_handlers.onTransportError(QStringLiteral("Send timed out"));
-    });
+    connect(&m_sendTimer, &QTimer::timeout, this, [this] { failTransport(QStringLiteral("Send timed out")); });
+    connect(ReplyWatchdog::watch(reply), &ReplyWatchdog::timedOut, this, &HttpStreamReader::failTransport);
+}
+
+void HttpStreamReader::failTransport(const QString &error)
+{
+    if (!m_reply)
+        return;
+    stop();
+    if (m_handlers.onTransportError)
+        m_handlers.onTransportError(error);
 }
 
 HttpStreamReader::~HttpStreamReader()
@@ -66,7 +74,9 @@ bool HttpStreamReader::readStatus()
     if (!status.isValid())
         return false;
     m_status = status.toInt();
-    m_success = m_handlers.isSuccess(m_status);
+    // A redirect that reaches us was not followed (another origin, or no target).
+    m_redirected = m_status >= 300 && m_status < 400;
+    m_success = !m_redirected && m_handlers.isSuccess(m_status);
     return true;
 }
 
@@ -74,11 +84,23 @@ void HttpStreamReader::onReadyRead()
 {
     if (!m_reply || !readStatus())
         return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!m_success) {
-        m_errorBody += bytes;
+    if (m_redirected) {
+        m_reply->readAll();
         return;
     }
+    if (!m_success) {
+        // Only the head of an error body is kept; a huge one is not worth waiting for.
+        m_errorBody += m_reply->read(HttpPolicy::kMaxErrorBodyBytes - m_errorBody.size());
+        if (m_errorBody.size() >= HttpPolicy::kMaxErrorBodyBytes) {
+            const int status = m_status;
+            const QByteArray body = m_errorBody;
+            stop();
+            if (m_handlers.onHttpError)
+                m_handlers.onHttpError(status, body);
+        }
+        return;
+    }
+    const QByteArray bytes = m_reply->readAll();
     if (!bytes.isEmpty() && m_handlers.onData)
         m_handlers.onData(bytes); // may stop() us
 }
@@ -88,12 +110,17 @@ void HttpStreamReader::onFinished()
     if (!m_reply)
         return;
     m_sendTimer.stop();
-    QPointer<QNetworkReply> reply = m_reply;
+    if (m_reply->error() == QNetworkReply::InsecureRedirectError || (readStatus() && m_redirected)) {
+        QUrl target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isValid() || target.isEmpty())
+            target = QUrl::fromEncoded(m_reply->rawHeader("Location"));
+        if (target.isValid())
+            target = m_reply->url().resolved(target);
+        failTransport(HttpPolicy::redirectRefusedError(target));
+        return;
+    }
     if (!readStatus()) {
-        const QString error = reply->errorString();
-        stop();
-        if (m_handlers.onTransportError)
-            m_handlers.onTransportError(error);
+        failTransport(ReplyWatchdog::errorText(m_reply));
         return;
     }
     onReadyRead();
@@ -104,7 +131,7 @@ void HttpStreamReader::onFinished()
     const QNetworkReply::NetworkError error = m_reply->error();
     // An error status sets an error code too; only a failure of the transport counts here.
     const bool broken = success && error != QNetworkReply::NoError;
-    const QString errorText = m_reply->errorString();
+    const QString errorText = ReplyWatchdog::errorText(m_reply);
     const QByteArray body = m_errorBody;
     stop();
     if (!success) {

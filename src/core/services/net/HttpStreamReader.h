@@ -14,7 +14,9 @@ class ReplyStream;
 // Reads one streamed HTTP response for a client: the status first, then the body of a
 // success chunk by chunk as it arrives, or the whole body of an error status. It lives
 // below its ReplyStream; cancelling or deleting the stream aborts the request and no
-// handler runs after that.
+// handler runs after that. Every reply is watched for the connect and idle time-outs, a
+// redirect that Qt did not follow (another origin) fails as such, and only the head of an
+// error body is read (HttpPolicy).
 class HttpStreamReader : public QObject
 {
     Q_OBJECT
@@ -26,9 +28,9 @@ public:
         std::function<void(const QByteArray &chunk)> onData;
         // The successful body ended as the server closed it.
         std::function<void()> onEnd;
-        // A status that is no success, with its whole body.
+        // A status that is no success, with its body (at most HttpPolicy::kMaxErrorBodyBytes).
         std::function<void(int status, const QByteArray &body)> onHttpError;
-        // No response or a broken one (connection lost mid-body, time-out).
+        // No response or a broken one (connection lost mid-body, time-out, refused redirect).
         std::function<void(const QString &error)> onTransportError;
     };
 
@@ -50,11 +52,13 @@ private:
     void onReadyRead();
     void onFinished();
     bool readStatus();
+    void failTransport(const QString &error);
 
     QPointer<QNetworkReply> m_reply;
     Handlers m_handlers;
     QTimer m_sendTimer;
     int m_status = -1;
     bool m_success = false;
+    bool m_redirected = false;
     QByteArray m_errorBody;
 };

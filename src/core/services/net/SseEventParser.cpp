@@ -19,6 +19,9 @@ bool SseEventParser::processLine(const QString &line, Event &event)
     } else if (field == u"event") {
         m_type = value.toString();
     } else if (field != u"id" && field != u"retry") {
+        // Nobody may be taking them: keep only the latest few.
+        if (m_stray.size() >= kMaxStrayLines)
+            m_stray.removeFirst();
         m_stray.append(line);
     }
     return false;

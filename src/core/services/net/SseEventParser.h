@@ -22,8 +22,12 @@ public:
     // At the end of the body: the pending event that no blank line ended, if any.
     bool flush(Event &event);
 
-    // Lines that carried no known field, in order; cleared on take.
+    // Lines that carried no known field, in order (the last kMaxStrayLines); cleared on take.
     QStringList takeStrayLines();
+    static constexpr qsizetype kMaxStrayLines = 64;
+
+    // Characters of data gathered for the event not yet dispatched.
+    qsizetype pendingDataSize() const { return m_data.size(); }
 
 private:
     QString m_type;

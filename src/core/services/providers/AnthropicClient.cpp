@@ -1,5 +1,6 @@
 #include "AnthropicClient.h"
 
+#include "services/net/HttpPolicy.h"
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseEventReader.h"
@@ -48,6 +49,8 @@ struct AnthropicReader
     void handleChunk(const QByteArray &bytes, ReplyStream *stream)
     {
         reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
+        if (reader.lineTooLong())
+            stream->fail(HttpPolicy::lineTooLongError());
     }
 
     void handleEnd(ReplyStream *stream)
@@ -75,7 +78,7 @@ QString AnthropicClient::messagesUrl() const
 ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
 {
     auto *stream = new ReplyStream;
-    QNetworkRequest request{QUrl(messagesUrl())};
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(messagesUrl()));
     request.setRawHeader("x-api-key", m_apiKey.toUtf8());
     request.setRawHeader("anthropic-version", kApiVersion);
     request.setRawHeader("content-type", "application/json");

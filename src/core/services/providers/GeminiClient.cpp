@@ -1,8 +1,10 @@
 #include "GeminiClient.h"
 
+#include "services/net/HttpPolicy.h"
 #include "services/net/HttpStreamReader.h"
 #include "services/net/JsonArrayStreamSplitter.h"
 #include "services/net/ReplyStream.h"
+#include "services/net/ReplyWatchdog.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
 
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kMaxModelPages = 20;
+constexpr qint64 kMaxModelListBytes = 8 * 1024 * 1024;
 
 // Answers false once the stream has failed.
 bool handleElement(const QByteArray &element, ReplyStream *stream)
@@ -53,7 +56,7 @@ bool handleElement(const QByteArray &element, ReplyStream *stream)
 void startStream(QNetworkAccessManager *network, const QString &url, const QString &apiKey, const QByteArray &body,
                  ReplyStream *stream)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(url));
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
     QNetworkReply *reply = network->post(request, body);
@@ -65,6 +68,8 @@ void startStream(QNetworkAccessManager *network, const QString &url, const QStri
             if (!handleElement(element, stream))
                 return;
         }
+        if (splitter->remainder().size() > HttpPolicy::kMaxStreamLineBytes)
+            stream->fail(HttpPolicy::lineTooLongError());
     };
     handlers.onEnd = [stream] { stream->finish(); };
     new HttpStreamReader(reply, stream, std::move(handlers));
@@ -83,17 +88,25 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
             query.addQueryItem(QStringLiteral("pageToken"), pageToken);
             url.setQuery(query);
         }
-        QNetworkRequest request(url);
+        QNetworkRequest request = HttpPolicy::keyedRequest(url);
         request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
         if (!network || !stream)
             throw std::runtime_error("cancelled");
         std::unique_ptr<QNetworkReply> reply(network->get(request));
         QObject::connect(stream, &ReplyStream::cancelRequested, reply.get(), &QNetworkReply::abort);
+        ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxModelListBytes);
         co_await reply.get();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
-        if (status == 0)
-            throw std::runtime_error(reply->errorString().toStdString());
+        if (reply->error() == QNetworkReply::InsecureRedirectError || (status >= 300 && status < 400)) {
+            QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (!target.isValid() || target.isEmpty())
+                target = QUrl::fromEncoded(reply->rawHeader("Location"));
+            throw std::runtime_error(
+                HttpPolicy::redirectRefusedError(target.isValid() ? url.resolved(target) : target).toStdString());
+        }
+        if (status == 0 || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
+            throw std::runtime_error(ReplyWatchdog::errorText(reply.get()).toStdString());
+        const QByteArray body = reply->read(status >= 400 ? HttpPolicy::kMaxErrorBodyBytes : kMaxModelListBytes);
         if (status >= 400)
             throw std::runtime_error(
                 QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)).toStdString());

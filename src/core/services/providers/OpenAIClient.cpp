@@ -1,5 +1,6 @@
 #include "OpenAIClient.h"
 
+#include "services/net/HttpPolicy.h"
 #include "services/net/HttpStreamReader.h"
 #include "services/net/ReplyStream.h"
 #include "services/net/SseEventReader.h"
@@ -62,6 +63,8 @@ struct OpenAIReader
     void handleChunk(const QByteArray &bytes, ReplyStream *stream)
     {
         reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
+        if (reader.lineTooLong())
+            stream->fail(HttpPolicy::lineTooLongError());
     }
 
     void handleEnd(ReplyStream *stream)
@@ -91,7 +94,7 @@ QString OpenAIClient::chatCompletionsUrl() const
 ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
 {
     auto *stream = new ReplyStream;
-    QNetworkRequest request{QUrl(chatCompletionsUrl())};
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(chatCompletionsUrl()));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
