@@ -31,8 +31,10 @@ public:
         bool dark = false;
     };
 
-    // Deeper boxes and lists render flat: no input can build an unbounded layout.
-    static constexpr int kMaxBoxDepth = 16;
+    // Boxes are Qt text tables, and each level of tables nested in tables doubles the cost of
+    // the layout; deeper boxes render flat (quotes as indentation), lists indent up to
+    // kMaxIndent: no input can build an unbounded layout.
+    static constexpr int kMaxBoxDepth = 4;
     static constexpr qreal kMaxIndent = 12 * 32;
     static constexpr int kMaxColumns = 200;
 
