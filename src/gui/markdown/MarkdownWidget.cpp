@@ -293,8 +293,9 @@ void MarkdownWidget::refresh(bool full)
     m_nodes.insert(m_nodes.end(), nodes.begin() + qsizetype(keep), nodes.end());
     m_blockCount = int(m_nodes.size());
     m_dirtyFrom = std::numeric_limits<size_t>::max();
-    if (structural)
+    if (structural || m_reindex)
         indexWaits();
+    m_reindex = false;
     if (!m_arrived.empty())
         m_quietTimer.start();
     updateHeight();
@@ -312,6 +313,8 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
         const QSet<QString> keys = it->second;
         if (m_blockCode[index]) {
             it = m_arrived.erase(it);
+            // Restyled lines may wait for other renderings now.
+            m_patched = m_reindex = true;
             if (!patcher.restyle(*m_blockCode[index], keys, m_blockWaits[index]))
                 return index;
             continue;
@@ -338,6 +341,7 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
     // A code block growing at the end of a stream takes only its new lines.
     if (nodes.empty() || keep != nodes.size() - 1 || m_nodes.size() != nodes.size() || !m_blockCode[keep])
         return keep;
+    m_reindex = true;
     if (!patcher.grow(*m_blockCode[keep], nodes[keep], m_blockWaits[keep]))
         return keep;
     m_nodes[keep] = nodes[keep];

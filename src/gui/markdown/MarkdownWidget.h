@@ -141,6 +141,7 @@ private:
     QTimer m_quietTimer;
     bool m_swapAll = false;
     bool m_patched = false;
+    bool m_reindex = false;
     // The text the blocks were parsed from.
     QString m_parsedContent;
     size_t m_dirtyFrom = 0;

@@ -436,8 +436,8 @@ TEST(ManyFormulas, PicturesArrivingOneByOneDoNotRedrawTheParagraphEachTime)
         QString text;
         for (int i = 0; i < 500; ++i)
             text += QStringLiteral("$v_{%1}$").arg(i) + (paragraphs ? QStringLiteral("\n\n") : QStringLiteral(" "));
-        MarkdownWidget view(text);
-        view.resize(600, 10);
+        Shown shown(text);
+        MarkdownWidget &view = *shown.view;
         ASSERT_EQ(view.pendingRenders(), 500);
         QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
         for (int i = 0; i < 500; ++i) {
