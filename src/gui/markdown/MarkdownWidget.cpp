@@ -17,12 +17,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -34,6 +36,9 @@
 #include <memory>
 
 namespace {
+
+constexpr int kFrameMs = 16;
+constexpr int kLongestFrameMs = 250;
 
 MarkdownWidget::UrlOpener &urlOpener()
 {
@@ -112,7 +117,7 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     // One update per frame however fast pieces or renderings arrive.
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
-    m_frameTimer.setInterval(16);
+    m_frameTimer.setInterval(kFrameMs);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { refresh(false); });
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setInterval(150);
@@ -191,6 +196,12 @@ int MarkdownWidget::pendingRenders() const
 void MarkdownWidget::refresh(bool full)
 {
     m_frameTimer.stop();
+    // Updates of a large document come less often, so that whatever arrives (pieces or
+    // renderings) keeps the UI thread's share bounded and the total cost linear.
+    QElapsedTimer spent;
+    spent.start();
+    const auto throttle = qScopeGuard(
+        [&] { m_frameTimer.setInterval(int(std::clamp<qint64>(spent.elapsed() * 4, kFrameMs, kLongestFrameMs))); });
     // The height is set once at the end, not after every block.
     const QScopedValueRollback refreshing(m_refreshing, true);
     QTextDocument *doc = document();
