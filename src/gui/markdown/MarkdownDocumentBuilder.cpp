@@ -489,7 +489,7 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
             // Deeper quotes are indented text: each nested box doubles the cost of laying it out.
             beginBlockView();
             const qreal savedMargin = m_context.leftMargin;
-            m_context.leftMargin = std::min(kMaxIndent, m_context.leftMargin + quote.sideWidth + quote.padding.left());
+            m_context.leftMargin = std::min(kMaxIndent, m_context.leftMargin + kFlatQuoteIndent);
             emitSpan(quote.content, format);
             m_context.leftMargin = savedMargin;
             m_needBlock = true;

@@ -36,6 +36,7 @@ public:
     // kMaxIndent: no input can build an unbounded layout.
     static constexpr int kMaxBoxDepth = 4;
     static constexpr qreal kMaxIndent = 12 * 32;
+    static constexpr qreal kFlatQuoteIndent = 8;
     static constexpr int kMaxColumns = 200;
 
     MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme);

@@ -81,7 +81,10 @@ MarkdownObjects::MarkdownObjects(QObject *parent)
 
 QString MarkdownObjects::placeholderText(const QString &host)
 {
-    return trText(QStringLiteral("markdown.image.load_remote"), {{QStringLiteral("host"), host}});
+    const QString key = QStringLiteral("markdown.image.load_remote");
+    const QString text = trText(key, {{QStringLiteral("host"), host}});
+    // Without the locale files the host is still named.
+    return text == key ? host : text;
 }
 
 QTextCharFormat MarkdownObjects::objectFormat(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
@@ -127,7 +130,7 @@ QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat
         if (entry.state == MarkdownImageLoader::State::Blocked) {
             const QFontMetricsF metrics(font);
             return QSizeF(qMin(availableWidth(doc),
-                               image.errorIconSize + 12 + metrics.horizontalAdvance(placeholderText(image.host))),
+                               image.errorIconSize + 16 + metrics.horizontalAdvance(placeholderText(image.host))),
                           qMax(image.errorIconSize, metrics.height()) + 6);
         }
         const QFontMetricsF metrics(font);
