@@ -1,11 +1,13 @@
 // bench_render: what the render worker costs. Prints engine load, first-formula latency
 // (engine and bundle load included), warm per-formula latency on the worker (median, p99),
 // the UI thread's share per formula, and highlighting per line; the same bundles under
-// Node.js are the baseline. Run by ./velmora bench.
+// Node.js are the baseline; then the UI thread's cost of hostile replies. Run by ./velmora
+// bench; `bench_render --hostile` runs only the hostile replies.
+#include "HostileReplies.h"
 #include "render/MathSvg.h"
 #include "render/RenderEngine.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -98,7 +100,16 @@ QList<QPair<QString, QString>> codeLines(int perLanguage)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // --hostile [MAX]: only the hostile replies, cases up to MAX.
+    const QStringList args = QCoreApplication::arguments();
+    if (args.contains(QStringLiteral("--hostile"))) {
+        const int max = args.value(args.indexOf(QStringLiteral("--hostile")) + 1).toInt();
+        benchHostileReplies(180000, max > 0 ? max : 1 << 30);
+        return 0;
+    }
     const QStringList warm = formulas(300);
     const auto lines = codeLines(200);
 
@@ -196,36 +207,41 @@ int main(int argc, char **argv)
     std::printf("  resident memory: %.0f MB before, %.0f MB with MathJax, %.0f MB with both\n", rssBefore, rssMath,
                 rssAll);
 
+    // The same bundles under Node.js.
+    auto nodeBaseline = [&](const QString &node) {
+        QTemporaryDir dir;
+        QJsonArray f, l;
+        f.append(QStringLiteral("\\frac{1}{2}"));
+        for (const QString &tex : warm)
+            f.append(tex);
+        for (const auto &line : lines)
+            l.append(QJsonArray{line.first, line.second});
+        QFile input(dir.filePath(QStringLiteral("input.json")));
+        input.open(QIODevice::WriteOnly);
+        input.write(QJsonDocument(QJsonObject{{QStringLiteral("formulas"), f}, {QStringLiteral("lines"), l}}).toJson());
+        input.close();
+        QProcess process;
+        process.start(
+            node, {QStringLiteral(VELMORA_BENCH_NODE_SCRIPT), QStringLiteral(VELMORA_JS_BUNDLE_DIR), input.fileName()});
+        waitUntil([&] { return process.state() == QProcess::NotRunning; });
+        const QJsonObject n = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        std::printf(
+            "  Node.js baseline, same bundles: MathJax load %.0f ms, first formula %.1f ms, "
+            "warm median %.2f ms, p99 %.2f ms, CPU %.2f ms per formula; highlight.js load %.0f ms, %.3f ms per line\n",
+            n.value(QStringLiteral("mathLoad")).toDouble(), n.value(QStringLiteral("first")).toDouble(),
+            n.value(QStringLiteral("median")).toDouble(), n.value(QStringLiteral("p99")).toDouble(),
+            n.value(QStringLiteral("cpu")).toDouble(), n.value(QStringLiteral("highlightLoad")).toDouble(),
+            n.value(QStringLiteral("perLine")).toDouble());
+        std::printf("  ratio ours / Node.js: warm formula median %.2f, CPU per formula %.2f\n",
+                    quantile(roundTrip, 0.5) / std::max(1e-6, n.value(QStringLiteral("median")).toDouble()),
+                    cpuPerFormulaMs / std::max(1e-6, n.value(QStringLiteral("cpu")).toDouble()));
+    };
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) {
         std::printf("  Node.js baseline: node not found\n");
-        return 0;
+    } else {
+        nodeBaseline(node);
     }
-    QTemporaryDir dir;
-    QJsonArray f, l;
-    f.append(QStringLiteral("\\frac{1}{2}"));
-    for (const QString &tex : warm)
-        f.append(tex);
-    for (const auto &line : lines)
-        l.append(QJsonArray{line.first, line.second});
-    QFile input(dir.filePath(QStringLiteral("input.json")));
-    input.open(QIODevice::WriteOnly);
-    input.write(QJsonDocument(QJsonObject{{QStringLiteral("formulas"), f}, {QStringLiteral("lines"), l}}).toJson());
-    input.close();
-    QProcess process;
-    process.start(node,
-                  {QStringLiteral(VELMORA_BENCH_NODE_SCRIPT), QStringLiteral(VELMORA_JS_BUNDLE_DIR), input.fileName()});
-    waitUntil([&] { return process.state() == QProcess::NotRunning; });
-    const QJsonObject n = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    std::printf(
-        "  Node.js baseline, same bundles: MathJax load %.0f ms, first formula %.1f ms, "
-        "warm median %.2f ms, p99 %.2f ms, CPU %.2f ms per formula; highlight.js load %.0f ms, %.3f ms per line\n",
-        n.value(QStringLiteral("mathLoad")).toDouble(), n.value(QStringLiteral("first")).toDouble(),
-        n.value(QStringLiteral("median")).toDouble(), n.value(QStringLiteral("p99")).toDouble(),
-        n.value(QStringLiteral("cpu")).toDouble(), n.value(QStringLiteral("highlightLoad")).toDouble(),
-        n.value(QStringLiteral("perLine")).toDouble());
-    std::printf("  ratio ours / Node.js: warm formula median %.2f, CPU per formula %.2f\n",
-                quantile(roundTrip, 0.5) / std::max(1e-6, n.value(QStringLiteral("median")).toDouble()),
-                cpuPerFormulaMs / std::max(1e-6, n.value(QStringLiteral("cpu")).toDouble()));
+    benchHostileReplies(180000);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "MyApp.h"
 #include "controllers/TranslationController.h"
+#include "markdown/MarkdownImageLoader.h"
 #include "screens/HomePage.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 namespace {
@@ -40,6 +42,9 @@ int main(int argc, char **argv)
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
     TranslationController::registerInstance(translations);
+
+    // Remote images of replies (loaded on the user's click) go through the application's manager.
+    MarkdownImageLoader::instance().setNetworkAccessManager(new QNetworkAccessManager(&app));
 
     MyApp root;
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormulaRenderer.h"
 #include "InlineSpan.h"
 #include "MarkdownConfig.h"
 
@@ -168,6 +169,10 @@ struct FormulaView : EmbeddedView
     QColor color;      // white in a dark theme, black otherwise
     QColor errorColor; // the fallback's colour
     qreal margin = 16; // display formulas: above and below
+    // The picture once drawn: a paragraph of many formulas is laid out again whenever one of
+    // them arrives, and each layout asks every formula for its size.
+    mutable std::optional<FormulaRenderer::Result> picture;
+    const FormulaRenderer::Result *rendered() const;
 };
 
 struct CheckBoxView : EmbeddedView
@@ -189,10 +194,13 @@ struct ImageView : EmbeddedView
     QString alt;
     std::optional<qreal> width;
     std::optional<qreal> height;
-    // Where the image comes from: the network (the source as URL) or a local file. An
-    // empty local path means the name was refused and the error image shows.
+    // Where the image comes from: the network (an http or https source, `host` its host),
+    // or a local file. An empty local path, or a source that is neither, is refused and
+    // shows the error image.
     bool local = false;
     QString localPath;
+    bool remote = false;
+    QString host;
     // Tapping opens the image viewer (not inside a link, where the link takes taps).
     bool opensViewer = true;
     TextStyle altStyle;

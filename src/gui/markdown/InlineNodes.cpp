@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 
 QString attributeOf(const MarkdownNode::Attributes &attributes, const QString &name, const QString &fallback)
 {
@@ -13,6 +15,22 @@ QString attributeOf(const MarkdownNode::Attributes &attributes, const QString &n
         if (key == name)
             return value;
     return fallback;
+}
+
+QString schemeOf(const QString &source)
+{
+    // RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
+    const qsizetype colon = source.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || !source.at(0).isLetter() || source.at(0).unicode() > 0x7F)
+        return QString();
+    for (qsizetype i = 1; i < colon; ++i) {
+        const QChar c = source.at(i);
+        const bool ascii = c.unicode() < 0x80;
+        if (!ascii ||
+            !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.')))
+            return QString();
+    }
+    return source.left(colon).toLower();
 }
 
 bool hasAttribute(const MarkdownNode::Attributes &attributes, const QString &name)
@@ -87,6 +105,10 @@ QString ImageNode::_getLocalImagePath(const QString &name)
     if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/')) ||
         name.startsWith(QLatin1Char('\\')))
         return QString();
+    // No climbing, not even back in: the name is a plain path below the folder.
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    if (name.split(separators).contains(QStringLiteral("..")))
+        return QString();
     const QString base = QDir::cleanPath(MarkdownImageLoader::imagesDirectory());
     const QString joined = QDir::cleanPath(base + QLatin1Char('/') + name);
     if (!joined.startsWith(base + QLatin1Char('/')))
@@ -106,9 +128,18 @@ InlineSpan ImageNode::build()
         view->height = height;
     view->source = attributeOf(m_attributes, QStringLiteral("src"));
     view->alt = attributeOf(m_attributes, QStringLiteral("alt"));
-    if (!view->source.startsWith(QLatin1String("http")) && view->source.startsWith(QLatin1String("file://"))) {
+    // Schemes compare without case ("FILE:" is "file:"). Only the web schemes go to the
+    // network; a file is read from the images folder only; anything else is refused.
+    const QString scheme = schemeOf(view->source);
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        view->host = QUrl(view->source).host().toLower();
+        view->remote = !view->host.isEmpty();
+    } else if (scheme == QLatin1String("file")) {
+        QString name = view->source.mid(5);
+        if (name.startsWith(QLatin1String("//")))
+            name = name.mid(2);
         view->local = true;
-        view->localPath = _getLocalImagePath(view->source.mid(7));
+        view->localPath = _getLocalImagePath(name);
     }
     const auto parent = parentStyle();
     view->altStyle = parent ? *parent : m_config.p().textStyle();

@@ -105,3 +105,5 @@ private:
 QString attributeOf(const MarkdownNode::Attributes &attributes, const QString &name,
                     const QString &fallback = QString());
 bool hasAttribute(const MarkdownNode::Attributes &attributes, const QString &name);
+// The scheme of a URL in lower case ("FILE:///x" gives "file"); empty when it has none.
+QString schemeOf(const QString &source);

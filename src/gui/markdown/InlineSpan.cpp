@@ -39,3 +39,12 @@ QString TableView::plainText() const
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+const FormulaRenderer::Result *FormulaView::rendered() const
+{
+    if (!picture) {
+        if (FormulaRenderer *renderer = FormulaRenderer::instance())
+            picture = renderer->render(content, isInline, style.fontSize.value_or(16), color);
+    }
+    return picture ? &*picture : nullptr;
+}

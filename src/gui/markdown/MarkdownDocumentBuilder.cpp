@@ -336,10 +336,7 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         QTextCharFormat f = format;
         formula.style.applyTo(f);
         f.setForeground(formula.color);
-        std::optional<FormulaRenderer::Result> rendered;
-        if (FormulaRenderer *renderer = FormulaRenderer::instance())
-            rendered =
-                renderer->render(formula.content, formula.isInline, formula.style.fontSize.value_or(16), formula.color);
+        const FormulaRenderer::Result *rendered = formula.rendered();
         QTextCharFormat objectFormat = format;
         objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (rendered && !rendered->error) {
@@ -489,8 +486,12 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
     case EmbeddedView::Kind::Quote: {
         const auto &quote = static_cast<const QuoteView &>(*view);
         if (flat) {
+            // Deeper quotes are indented text: each nested box doubles the cost of laying it out.
             beginBlockView();
+            const qreal savedMargin = m_context.leftMargin;
+            m_context.leftMargin = std::min(kMaxIndent, m_context.leftMargin + kFlatQuoteIndent);
             emitSpan(quote.content, format);
+            m_context.leftMargin = savedMargin;
             m_needBlock = true;
             return;
         }
@@ -675,16 +676,13 @@ QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, i
         }
     }
     QSet<QString> waiting;
-    FormulaRenderer *renderer = FormulaRenderer::instance();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
         const QTextCharFormat objectFormat =
             run->format.property(MarkdownObjects::kPendingObjectProperty).value<QTextFormat>().toCharFormat();
         const auto view = std::dynamic_pointer_cast<FormulaView>(MarkdownObjects::viewOf(objectFormat));
-        const auto result = view && renderer ? renderer->render(view->content, view->isInline,
-                                                                view->style.fontSize.value_or(16), view->color)
-                                             : std::nullopt;
+        const FormulaRenderer::Result *result = view ? view->rendered() : nullptr;
         if (!result) {
             waiting.insert(keyOf(run->tag));
             continue;

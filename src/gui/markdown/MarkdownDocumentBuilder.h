@@ -31,9 +31,12 @@ public:
         bool dark = false;
     };
 
-    // Deeper boxes and lists render flat: no input can build an unbounded layout.
-    static constexpr int kMaxBoxDepth = 16;
+    // Boxes are Qt text tables, and each level of tables nested in tables doubles the cost of
+    // the layout; deeper boxes render flat (quotes as indentation), lists indent up to
+    // kMaxIndent: no input can build an unbounded layout.
+    static constexpr int kMaxBoxDepth = 4;
     static constexpr qreal kMaxIndent = 12 * 32;
+    static constexpr qreal kFlatQuoteIndent = 8;
     static constexpr int kMaxColumns = 200;
 
     MarkdownDocumentBuilder(QTextDocument *document, const Theme &theme);

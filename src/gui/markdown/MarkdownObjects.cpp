@@ -5,6 +5,8 @@
 #include "FormulaRenderer.h"
 #include "MarkdownImageLoader.h"
 
+#include "controllers/TranslationController.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,9 +29,8 @@ qreal availableWidth(QTextDocument *doc)
     return width > 0 ? width - 2 * doc->documentMargin() : 800;
 }
 
-QSizeF imageSize(const ImageView &view, const QImage &image, qreal maxWidth)
+QSizeF imageSize(const ImageView &view, QSizeF natural, qreal maxWidth)
 {
-    QSizeF natural = image.deviceIndependentSize();
     if (view.width && view.height) {
         natural = QSizeF(*view.width, *view.height);
     } else if (view.width && natural.width() > 0) {
@@ -78,6 +79,14 @@ MarkdownObjects::MarkdownObjects(QObject *parent)
 {
 }
 
+QString MarkdownObjects::placeholderText(const QString &host)
+{
+    const QString key = QStringLiteral("markdown.image.load_remote");
+    const QString text = trText(key, {{QStringLiteral("host"), host}});
+    // Without the locale files the host is still named.
+    return text == key ? host : text;
+}
+
 QTextCharFormat MarkdownObjects::objectFormat(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format)
 {
     format.setObjectType(kObjectType);
@@ -111,23 +120,27 @@ QSizeF MarkdownObjects::intrinsicSize(QTextDocument *doc, int, const QTextFormat
     }
     case EmbeddedView::Kind::Image: {
         const auto &image = static_cast<const ImageView &>(*view);
-        const auto entry = MarkdownImageLoader::instance().request(image);
+        const auto entry = MarkdownImageLoader::instance().request(image, m_mayFetch, false);
         if (entry.state == MarkdownImageLoader::State::Loaded)
-            return imageSize(image, entry.image, availableWidth(doc));
+            return imageSize(image, QSizeF(entry.size), availableWidth(doc));
         if (entry.state == MarkdownImageLoader::State::Loading)
-            return QSizeF(kPlaceholderSize, kPlaceholderSize);
+            return entry.size.isValid() ? imageSize(image, QSizeF(entry.size), availableWidth(doc))
+                                        : QSizeF(kPlaceholderSize, kPlaceholderSize);
         QFont font = fontOf(format);
+        if (entry.state == MarkdownImageLoader::State::Blocked) {
+            const QFontMetricsF metrics(font);
+            return QSizeF(qMin(availableWidth(doc),
+                               image.errorIconSize + 16 + metrics.horizontalAdvance(placeholderText(image.host))),
+                          qMax(image.errorIconSize, metrics.height()) + 6);
+        }
         const QFontMetricsF metrics(font);
         return QSizeF(image.errorIconSize + metrics.horizontalAdvance(image.alt),
                       qMax(image.errorIconSize, metrics.height()));
     }
     case EmbeddedView::Kind::Formula: {
         const auto &formula = static_cast<const FormulaView &>(*view);
-        if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
-            if (const auto result = renderer->render(formula.content, formula.isInline,
-                                                     formula.style.fontSize.value_or(16), formula.color))
-                return result->image.deviceIndependentSize();
-        }
+        if (const FormulaRenderer::Result *result = formula.rendered())
+            return result->image.deviceIndependentSize();
         return QSizeF();
     }
     case EmbeddedView::Kind::CopyButton: {
@@ -213,8 +226,30 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
     }
     case EmbeddedView::Kind::Image: {
         const auto &image = static_cast<const ImageView &>(*view);
-        const auto entry = MarkdownImageLoader::instance().request(image);
-        if (entry.state == MarkdownImageLoader::State::Loaded) {
+        const auto entry = MarkdownImageLoader::instance().request(image, m_mayFetch);
+        if (entry.state == MarkdownImageLoader::State::Blocked) {
+            // A frame naming the host; the user's click loads it.
+            QColor frame = text;
+            frame.setAlphaF(0.35);
+            painter->setPen(QPen(frame, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            const qreal icon = image.errorIconSize;
+            const QRectF picture(rect.left() + 4, rect.center().y() - icon / 2, icon, icon);
+            painter->drawRect(picture.adjusted(2, 3, -2, -3));
+            QPainterPath hill;
+            hill.moveTo(picture.left() + 3, picture.bottom() - 4);
+            hill.lineTo(picture.center().x() - 1, picture.center().y());
+            hill.lineTo(picture.right() - 3, picture.bottom() - 4);
+            painter->drawPath(hill);
+            const QFont font = fontOf(format);
+            const QFontMetricsF metrics(font);
+            painter->setFont(font);
+            painter->setPen(text);
+            const QRectF label(picture.right() + 6, rect.top(), rect.right() - picture.right() - 8, rect.height());
+            painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                              metrics.elidedText(placeholderText(image.host), Qt::ElideMiddle, label.width()));
+        } else if (entry.state == MarkdownImageLoader::State::Loaded) {
             painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
             painter->drawImage(rect, entry.image);
         } else if (entry.state == MarkdownImageLoader::State::Loading) {
@@ -235,11 +270,8 @@ void MarkdownObjects::drawObject(QPainter *painter, const QRectF &rect, QTextDoc
     }
     case EmbeddedView::Kind::Formula: {
         const auto &formula = static_cast<const FormulaView &>(*view);
-        if (FormulaRenderer *renderer = FormulaRenderer::instance()) {
-            if (const auto result = renderer->render(formula.content, formula.isInline,
-                                                     formula.style.fontSize.value_or(16), formula.color))
-                painter->drawImage(rect, result->image);
-        }
+        if (const FormulaRenderer::Result *result = formula.rendered())
+            painter->drawImage(rect, result->image);
         break;
     }
     case EmbeddedView::Kind::CopyButton: {

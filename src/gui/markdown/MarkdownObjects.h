@@ -33,11 +33,21 @@ public:
 
     explicit MarkdownObjects(QObject *parent = nullptr);
 
+    // Whether remote images of this message may be fetched: not while its reply streams.
+    void setMayFetch(bool mayFetch) { m_mayFetch = mayFetch; }
+    bool mayFetch() const { return m_mayFetch; }
+
+    // The text of the placeholder of a remote image not loaded yet.
+    static QString placeholderText(const QString &host);
+
     static std::shared_ptr<EmbeddedView> viewOf(const QTextFormat &format);
 
     QSizeF intrinsicSize(QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int posInDocument,
                     const QTextFormat &format) override;
+
+private:
+    bool m_mayFetch = true;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<EmbeddedView>)

@@ -4,6 +4,7 @@
 #include "CodeWrapper.h"
 #include "EmbeddedView.h"
 #include "ImageViewer.h"
+#include "LinkPolicy.h"
 #include "MarkdownDocumentBuilder.h"
 #include "MarkdownImageLoader.h"
 #include "MarkdownObjects.h"
@@ -16,10 +17,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -32,10 +37,34 @@
 
 namespace {
 
+constexpr int kFrameMs = 16;
+constexpr int kLongestFrameMs = 250;
+
 MarkdownWidget::UrlOpener &urlOpener()
 {
     static MarkdownWidget::UrlOpener opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     return opener;
+}
+
+void askInMessageBox(QWidget *parent, const QUrl &url, std::function<void(bool)> answer)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, trText(QStringLiteral("markdown.link.confirm_title")),
+                                trText(QStringLiteral("markdown.link.confirm_message"),
+                                       {{QStringLiteral("target"), LinkPolicy::displayTarget(url)}}),
+                                QMessageBox::Open | QMessageBox::Cancel, parent ? parent->window() : nullptr);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAccessibleName(trText(QStringLiteral("markdown.link.confirm_title")));
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [answer = std::move(answer)](int result) { answer(result == QMessageBox::Open); });
+    box->open();
+}
+
+MarkdownWidget::LinkConfirmer &linkConfirmer()
+{
+    static MarkdownWidget::LinkConfirmer confirmer = askInMessageBox;
+    return confirmer;
 }
 
 } // namespace
@@ -88,8 +117,15 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     // One update per frame however fast pieces or renderings arrive.
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
-    m_frameTimer.setInterval(16);
+    m_frameTimer.setInterval(kFrameMs);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { refresh(false); });
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setInterval(150);
+    connect(&m_quietTimer, &QTimer::timeout, this, [this] {
+        m_swapAll = true;
+        if (!m_frameTimer.isActive())
+            m_frameTimer.start();
+    });
     rebuild();
 }
 
@@ -100,17 +136,42 @@ void MarkdownWidget::setUrlOpener(UrlOpener opener)
     urlOpener() = opener ? std::move(opener) : [](const QUrl &url) { QDesktopServices::openUrl(url); };
 }
 
+void MarkdownWidget::setLinkConfirmer(LinkConfirmer confirmer)
+{
+    linkConfirmer() = confirmer ? std::move(confirmer) : LinkConfirmer(askInMessageBox);
+}
+
 void MarkdownWidget::setContent(const QString &content)
 {
     m_content = content;
     refresh(false);
+    setStreaming(false);
 }
 
 void MarkdownWidget::streamContent(const QString &content)
 {
+    setStreaming(true);
     m_content = content;
     if (!m_frameTimer.isActive())
         m_frameTimer.start();
+}
+
+void MarkdownWidget::setStreaming(bool streaming)
+{
+    if (m_streaming == streaming)
+        return;
+    m_streaming = streaming;
+    m_objects->setMayFetch(!streaming);
+    if (streaming)
+        return;
+    // The reply has ended: its images of allowed hosts may load now.
+    flush();
+    if (std::any_of(m_blockImages.begin(), m_blockImages.end(),
+                    [](const QStringList &keys) { return !keys.isEmpty(); })) {
+        document()->markContentsDirty(0, document()->characterCount());
+        updateHeight();
+        viewport()->update();
+    }
 }
 
 void MarkdownWidget::flush()
@@ -135,10 +196,19 @@ int MarkdownWidget::pendingRenders() const
 void MarkdownWidget::refresh(bool full)
 {
     m_frameTimer.stop();
+    // Updates of a large document come less often, so that whatever arrives (pieces or
+    // renderings) keeps the UI thread's share bounded and the total cost linear.
+    QElapsedTimer spent;
+    spent.start();
+    const auto throttle = qScopeGuard(
+        [&] { m_frameTimer.setInterval(int(std::clamp<qint64>(spent.elapsed() * 4, kFrameMs, kLongestFrameMs))); });
     // The height is set once at the end, not after every block.
     const QScopedValueRollback refreshing(m_refreshing, true);
     QTextDocument *doc = document();
-    const size_t unchanged = m_parse.update(m_content);
+    // Renderings that arrive leave the text as it was: no need to parse and compare again.
+    const bool sameText = !full && m_content.size() == m_parsedContent.size() && m_content == m_parsedContent;
+    const size_t unchanged = sameText ? m_parse.nodes().size() : m_parse.update(m_content);
+    m_parsedContent = m_content;
     const std::vector<MarkdownNode> &nodes = m_parse.nodes();
 
     // The sealed prefix: leading blocks whose parse did not change and that wait for nothing
@@ -152,6 +222,8 @@ void MarkdownWidget::refresh(bool full)
     if (!full) {
         const size_t limit = std::min({nodes.size(), m_nodes.size(), m_dirtyFrom});
         keep = std::min(unchanged, limit);
+        if (sameText)
+            keep = limit;
         while (keep < limit && nodes[keep] == m_nodes[keep])
             ++keep;
     }
@@ -161,7 +233,18 @@ void MarkdownWidget::refresh(bool full)
     const CodeBlockPatcher patcher(doc, m_generator, m_config, theme);
     if (!full)
         keep = patchInPlace(patcher, nodes, keep);
-    m_arrived.clear();
+    // Batches held back stay for a later update unless their block is built again.
+    m_arrived.erase(m_arrived.lower_bound(keep), m_arrived.end());
+    m_swapAll = false;
+    const bool structural = full || !sameText || keep < nodes.size();
+    if (!structural && !m_patched) {
+        // Only arrivals held back for a later batch: nothing to lay out or paint.
+        m_lastRebuilt = 0;
+        if (!m_arrived.empty())
+            m_quietTimer.start();
+        return;
+    }
+    m_patched = false;
     if (keep == 0) {
         doc->clear();
         // The handler survives clear(), but a fresh layout may have been made.
@@ -173,6 +256,7 @@ void MarkdownWidget::refresh(bool full)
         m_blockImages.clear();
         m_blockWaits.clear();
         m_blockCode.clear();
+        m_blockSwapped.clear();
     } else if (keep < m_blockStarts.size()) {
         QTextCursor cursor(doc);
         cursor.setPosition(m_blockStarts[keep]);
@@ -184,6 +268,7 @@ void MarkdownWidget::refresh(bool full)
         m_blockImages.resize(keep);
         m_blockWaits.resize(keep);
         m_blockCode.resize(keep);
+        m_blockSwapped.resize(keep);
     }
 
     for (size_t i = keep; i < nodes.size(); ++i) {
@@ -199,6 +284,7 @@ void MarkdownWidget::refresh(bool full)
             MarkdownDocumentBuilder(doc, theme).build(blocks);
         }
         m_blockWaits.push_back(std::move(waits));
+        m_blockSwapped.push_back(0);
         m_blockCode.push_back(patcher.inspect(nodes[i], m_blockStarts.back()));
         QStringList images;
         for (QTextBlock block = doc->findBlock(m_blockStarts.back()); block.isValid(); block = block.next()) {
@@ -218,6 +304,11 @@ void MarkdownWidget::refresh(bool full)
     m_nodes.insert(m_nodes.end(), nodes.begin() + qsizetype(keep), nodes.end());
     m_blockCount = int(m_nodes.size());
     m_dirtyFrom = std::numeric_limits<size_t>::max();
+    if (structural || m_reindex)
+        indexWaits();
+    m_reindex = false;
+    if (!m_arrived.empty())
+        m_quietTimer.start();
     updateHeight();
     viewport()->update();
     emit contentUpdated();
@@ -228,14 +319,24 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
 {
     // Renderings that arrived are drawn where they are: code lines restyled, formulas
     // swapped in for their source.
-    for (const auto &[index, keys] : m_arrived) {
-        if (index >= keep)
-            continue;
+    for (auto it = m_arrived.begin(); it != m_arrived.end() && it->first < keep;) {
+        const size_t index = it->first;
+        const QSet<QString> keys = it->second;
         if (m_blockCode[index]) {
+            it = m_arrived.erase(it);
+            // Restyled lines may wait for other renderings now.
+            m_patched = m_reindex = true;
             if (!patcher.restyle(*m_blockCode[index], keys, m_blockWaits[index]))
                 return index;
             continue;
         }
+        if (!swapDue(index, keys.size())) {
+            ++it;
+            continue;
+        }
+        it = m_arrived.erase(it);
+        m_blockSwapped[index] += keys.size();
+        m_patched = true;
         QTextDocument *doc = document();
         const int before = doc->characterCount();
         const int end = index + 1 < m_blockStarts.size() ? m_blockStarts[index + 1] : before;
@@ -251,16 +352,35 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
     // A code block growing at the end of a stream takes only its new lines.
     if (nodes.empty() || keep != nodes.size() - 1 || m_nodes.size() != nodes.size() || !m_blockCode[keep])
         return keep;
+    m_reindex = true;
     if (!patcher.grow(*m_blockCode[keep], nodes[keep], m_blockWaits[keep]))
         return keep;
     m_nodes[keep] = nodes[keep];
     return nodes.size();
 }
 
+bool MarkdownWidget::swapDue(size_t index, qsizetype arrived) const
+{
+    return m_swapAll || arrived >= m_blockWaits[index].size() || arrived >= 2 * m_blockSwapped[index] + 1;
+}
+
+void MarkdownWidget::indexWaits()
+{
+    m_waitIndex.clear();
+    for (size_t i = 0; i < m_blockWaits.size(); ++i)
+        for (const QString &key : m_blockWaits[i].keys())
+            m_waitIndex[key].push_back(i);
+}
+
 void MarkdownWidget::onRenderReady(const QString &key)
 {
+    const auto indexed = m_waitIndex.constFind(key);
+    if (indexed == m_waitIndex.constEnd())
+        return;
     bool wanted = false;
-    for (size_t i = 0; i < m_blockWaits.size() && i < m_dirtyFrom; ++i) {
+    for (const size_t i : indexed.value()) {
+        if (i >= m_blockWaits.size() || i >= m_dirtyFrom)
+            break;
         if (!m_blockWaits[i].contains(key))
             continue;
         wanted = true;
@@ -362,10 +482,27 @@ QMimeData *MarkdownWidget::createMimeDataFromSelection() const
 void MarkdownWidget::onAnchorClicked(const QUrl &url)
 {
     // Keep the view where it is: QTextBrowser would otherwise try to navigate.
-    if (url.toString() == QLatin1String("#") || url.isEmpty())
+    if (m_swallowAnchor)
         return;
-    emit linkOpened(url);
-    urlOpener()(url);
+    switch (LinkPolicy::actionFor(url)) {
+    case LinkPolicy::Action::Ignore:
+        return;
+    case LinkPolicy::Action::Open:
+        emit linkOpened(url);
+        urlOpener()(url);
+        return;
+    case LinkPolicy::Action::Ask: {
+        emit linkConfirmationRequested(url);
+        QPointer<MarkdownWidget> guard(this);
+        linkConfirmer()(this, url, [guard, url](bool open) {
+            if (!open || !guard)
+                return;
+            emit guard->linkOpened(url);
+            urlOpener()(url);
+        });
+        return;
+    }
+    }
 }
 
 void MarkdownWidget::mousePressEvent(QMouseEvent *event)
@@ -376,8 +513,25 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
 
 void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
 {
+    const bool click =
+        event->button() == Qt::LeftButton && (event->position().toPoint() - m_pressPosition).manhattanLength() <= 4;
+    // A click on a remote image that waits for the user loads it, even inside a link.
+    const auto clicked = click ? viewAt(event->position().toPoint()) : nullptr;
+    if (clicked && clicked->kind() == EmbeddedView::Kind::Image) {
+        const auto &image = static_cast<const ImageView &>(*clicked);
+        if (image.remote &&
+            MarkdownImageLoader::instance().request(image, !m_streaming).state == MarkdownImageLoader::State::Blocked) {
+            {
+                const QScopedValueRollback swallow(m_swallowAnchor, true);
+                QTextBrowser::mouseReleaseEvent(event);
+            }
+            MarkdownImageLoader::instance().allowHost(image.host);
+            emit remoteImagesAllowed(image.host);
+            return;
+        }
+    }
     QTextBrowser::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || (event->position().toPoint() - m_pressPosition).manhattanLength() > 4)
+    if (!click)
         return;
     const QPoint point =
         event->position().toPoint() + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -400,7 +554,7 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
     if (!view || view->kind() != EmbeddedView::Kind::Image)
         return;
     const auto &image = static_cast<const ImageView &>(*view);
-    const auto entry = MarkdownImageLoader::instance().request(image);
+    const auto entry = MarkdownImageLoader::instance().request(image, !m_streaming);
     if (!image.opensViewer || entry.state != MarkdownImageLoader::State::Loaded)
         return;
     ImageViewer::show(window(), entry.image);
@@ -422,16 +576,33 @@ std::shared_ptr<EmbeddedView> MarkdownWidget::viewAt(const QPoint &point) const
     return MarkdownObjects::viewOf(format);
 }
 
+QString MarkdownWidget::toolTipAt(const QPoint &point) const
+{
+    const auto view = viewAt(point);
+    if (view && view->kind() == EmbeddedView::Kind::CopyButton)
+        return trText(QStringLiteral("markdown.code_wrapper.copyto_clipboard"));
+    // The link's real target, whatever its text says.
+    const QString href = anchorAt(point);
+    if (!href.isEmpty() && LinkPolicy::actionFor(QUrl(href)) != LinkPolicy::Action::Ignore)
+        return LinkPolicy::displayTarget(QUrl(href));
+    if (view && view->kind() == EmbeddedView::Kind::Image) {
+        const auto &image = static_cast<const ImageView &>(*view);
+        if (image.remote)
+            return LinkPolicy::displayTarget(QUrl(image.source));
+    }
+    return QString();
+}
+
 bool MarkdownWidget::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const auto view = viewAt(help->pos());
-        if (view && view->kind() == EmbeddedView::Kind::CopyButton) {
-            QToolTip::showText(help->globalPos(), trText(QStringLiteral("markdown.code_wrapper.copyto_clipboard")),
-                               viewport());
+        const QString tip = toolTipAt(help->pos());
+        if (!tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, viewport());
             return true;
         }
+        QToolTip::hideText();
     }
     return QTextBrowser::viewportEvent(event);
 }

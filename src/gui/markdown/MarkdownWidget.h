@@ -7,6 +7,7 @@
 
 #include "markdown/StreamingMarkdownParse.h"
 
+#include <QHash>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -32,11 +33,17 @@ public:
                             MarkdownGenerator generator = MarkdownGenerator(), QWidget *parent = nullptr);
     ~MarkdownWidget() override;
 
-    // Shows the new text at once. Top-level blocks that did not change are kept; the
-    // document is rebuilt from the first changed one.
+    // Shows the new text at once, as a whole reply (it ends a stream: see setStreaming).
+    // Top-level blocks that did not change are kept; the document is rebuilt from the first
+    // changed one.
     void setContent(const QString &content);
-    // The same for a streamed reply: updates are coalesced to one per frame.
+    // The same for a piece of a reply that is still streaming: updates are coalesced to one
+    // per frame, and the view counts as streaming until setContent or setStreaming(false).
     void streamContent(const QString &content);
+    // Whether the reply is still streaming. Nothing is fetched for a streaming reply: its
+    // remote images wait (even for allowed hosts) until it has ended.
+    void setStreaming(bool streaming);
+    bool isStreaming() const { return m_streaming; }
     // Applies a pending streamed update now.
     void flush();
     bool updatePending() const { return m_frameTimer.isActive(); }
@@ -68,13 +75,26 @@ public:
     // Opens link targets; the default opens them in the system browser. Tests replace it.
     using UrlOpener = std::function<void(const QUrl &)>;
     static void setUrlOpener(UrlOpener opener);
+    // Asks the user whether to open a link that is not a web or mail address, without
+    // blocking, and calls `answer` with the choice (perhaps never, when dismissed). The
+    // default shows a window-modal message box; tests replace it.
+    using LinkConfirmer = std::function<void(QWidget *parent, const QUrl &url, std::function<void(bool)> answer)>;
+    static void setLinkConfirmer(LinkConfirmer confirmer);
+
+    // The tooltip at a point of the viewport: the real target of a link, the address of a
+    // remote image.
+    QString toolTipAt(const QPoint &point) const;
 
 signals:
     void linkOpened(const QUrl &url);
+    // A link that needs the user's agreement was clicked; the question is on its way.
+    void linkConfirmationRequested(const QUrl &url);
     void codeCopied(const QString &code);
     // After each update of the document (new text or a rendering that arrived).
     void contentUpdated();
     void imageViewerOpened();
+    // The user clicked a remote image of `host`: its images load from now on.
+    void remoteImagesAllowed(const QString &host);
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
@@ -94,6 +114,11 @@ private:
     void onAnchorClicked(const QUrl &url);
     void onImageChanged(const QString &key);
     void updateHeight();
+    // Which blocks wait for which rendering, so an arrival finds its blocks at once.
+    void indexWaits();
+    // Whether the formulas that arrived for block `index` are drawn now: a paragraph of many
+    // formulas is laid out again at each swap, so its swaps come in growing batches.
+    bool swapDue(size_t index, qsizetype arrived) const;
 
     QString m_content;
     MarkdownConfig m_config;
@@ -107,13 +132,26 @@ private:
     std::vector<QStringList> m_blockImages;
     std::vector<RenderWaits> m_blockWaits;
     std::vector<std::optional<CodeBlockPatcher::Block>> m_blockCode;
+    // Per block: the formula pictures swapped in so far.
+    std::vector<qsizetype> m_blockSwapped;
+    QHash<QString, QList<size_t>> m_waitIndex;
     // Per block: the renderings it waits for that arrived since the last update.
     std::map<size_t, QSet<QString>> m_arrived;
+    // Fires once arrivals pause: batches held back are drawn then.
+    QTimer m_quietTimer;
+    bool m_swapAll = false;
+    bool m_patched = false;
+    bool m_reindex = false;
+    // The text the blocks were parsed from.
+    QString m_parsedContent;
     size_t m_dirtyFrom = 0;
     QTimer m_frameTimer;
     int m_blockCount = 0;
     int m_lastRebuilt = 0;
     bool m_builtDark = false;
     bool m_refreshing = false;
+    bool m_streaming = false;
+    // A click that loads a remote image does not also follow the link around it.
+    bool m_swallowAnchor = false;
     QPoint m_pressPosition;
 };

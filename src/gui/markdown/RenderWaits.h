@@ -24,6 +24,7 @@ public:
     void remove(const QString &key) { m_keys.remove(key); }
     void unite(const RenderWaits &other) { m_keys.unite(other.m_keys); }
     qsizetype size() const { return m_keys.size(); }
+    const QSet<QString> &keys() const { return m_keys; }
 
     // Collects the waits noted during its lifetime (builds can nest: the innermost collects).
     class Scope

@@ -1,0 +1,122 @@
+// The UI thread's cost of replies built to freeze the window: deeply nested quotes, and
+// hundreds or thousands of inline formulas whose pictures arrive one by one from the
+// worker. Time is the UI thread's own CPU time (CLOCK_THREAD_CPUTIME_ID), from handing the
+// text to the view until every picture is in place and the view is laid out and painted;
+// the worker's time and the time the UI thread sleeps waiting for it are not counted.
+#include "HostileReplies.h"
+
+#include "markdown/CodeWrapper.h"
+#include "markdown/MarkdownWidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Cost
+{
+    double uiMs = 0;
+    // The longest the UI thread was busy in one go: what the user feels as a freeze.
+    double longestMs = 0;
+    double wallMs = 0;
+    bool finished = true;
+};
+
+// Shows `text` in a message view 800 wide and waits until it is complete.
+Cost measure(const QString &text, int timeoutMs)
+{
+    QWidget page;
+    auto *view = new MarkdownWidget(QString(), CodeWrapper::messageConfig(), MarkdownGenerator(), &page);
+    page.resize(832, 600);
+    view->setGeometry(16, 16, 800, 100);
+    page.show();
+    QApplication::processEvents();
+
+    Cost cost;
+    QElapsedTimer wall;
+    wall.start();
+    double ui = threadCpuMs();
+    view->setContent(text);
+    view->grab();
+    double busy = threadCpuMs() - ui;
+    cost.longestMs = busy;
+    while (view->pendingRenders() > 0 || view->updatePending()) {
+        if (wall.elapsed() > timeoutMs) {
+            cost.finished = false;
+            break;
+        }
+        // Sleeps until the worker delivers; only the UI thread's own work is counted.
+        ui = threadCpuMs();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double step = threadCpuMs() - ui;
+        busy += step;
+        cost.longestMs = std::max(cost.longestMs, step);
+    }
+    ui = threadCpuMs();
+    view->grab();
+    busy += threadCpuMs() - ui;
+    cost.longestMs = std::max(cost.longestMs, threadCpuMs() - ui);
+    cost.uiMs = busy;
+    cost.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    return cost;
+}
+
+void report(const char *label, int count, const Cost &cost)
+{
+    std::printf("  %-36s %5d: UI thread %9.1f ms (%6.3f ms each), longest step %8.1f ms%s, wall %7.0f ms\n", label,
+                count, cost.uiMs, cost.uiMs / count, cost.longestMs, cost.finished ? "" : " [timed out]", cost.wallMs);
+    std::fflush(stdout);
+}
+
+// Distinct formulas, so each picture arrives on its own; `letter` keeps the cases apart
+// (the worker caches what it drew).
+QString formulas(int count, const QString &letter, bool paragraphs)
+{
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QStringLiteral("$%1_{%2}$").arg(letter).arg(i);
+        text += paragraphs ? QStringLiteral("\n\n") : QStringLiteral(" ");
+    }
+    return text;
+}
+
+} // namespace
+
+void benchHostileReplies(int timeoutMs, int maxCount)
+{
+    std::printf("bench_render: hostile replies (goal: <= 50 ms of UI-thread time each, linear in the count)\n");
+    // Warm up: the worker loads MathJax at the first formula.
+    measure(QStringLiteral("$w$"), 60000);
+
+    for (int depth : {4, 8, 12, 14, 16}) {
+        if (depth > maxCount)
+            continue;
+        const QString text = QString(depth, QLatin1Char('>')) + QStringLiteral(" x");
+        report("nested quotes, depth", depth, measure(text, timeoutMs));
+    }
+    const QStringList letters = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                 QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("h"),
+                                 QStringLiteral("k"), QStringLiteral("m"), QStringLiteral("n"), QStringLiteral("p")};
+    int next = 0;
+    for (bool paragraphs : {false, true}) {
+        for (int count : {125, 250, 500, 1500, 3000, 6000}) {
+            if (count > maxCount)
+                continue;
+            const QString text = formulas(count, letters[next++ % letters.size()], paragraphs);
+            report(paragraphs ? "inline formulas, one per paragraph" : "inline formulas, one paragraph", count,
+                   measure(text, timeoutMs));
+        }
+    }
+}
