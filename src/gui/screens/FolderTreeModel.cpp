@@ -107,3 +107,15 @@ void FolderTreeModel::reload()
     beginResetModel();
     endResetModel();
 }
+
+void FolderTreeModel::setIcons(QIcon closedIcon, QIcon openIcon)
+{
+    m_closedIcon = std::move(closedIcon);
+    m_openIcon = std::move(openIcon);
+    const QList<FolderPicker::TreeNode> &nodes = m_picker.nodes();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const QModelIndex at =
+            createIndex(static_cast<int>(childrenOf(nodes.at(i).parent).indexOf(i)), 0, static_cast<quintptr>(i));
+        emit dataChanged(at, at, {Qt::DecorationRole});
+    }
+}

@@ -34,6 +34,8 @@ public:
     QModelIndex indexOfId(const QString &id) const;
     // Redraws a folder's icon after its expanded state changed.
     void expansionChanged(const QModelIndex &index);
+    // New icons after a palette change.
+    void setIcons(QIcon closedIcon, QIcon openIcon);
     // Takes a fresh collection of the picker.
     void reload();
 

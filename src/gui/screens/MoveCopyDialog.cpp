@@ -1,5 +1,6 @@
 #include "MoveCopyDialog.h"
 
+#include "FolderIcons.h"
 #include "FolderTreeModel.h"
 #include "PickerRootRow.h"
 #include "controllers/TranslationController.h"
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -60,8 +60,8 @@ MoveCopyDialog::MoveCopyDialog(DatabaseService &database, const Notebook &notebo
     setModal(true);
     setMinimumSize(kWidth, kHeight);
 
-    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = FolderIcons::closed(palette());
+    const QIcon openIcon = FolderIcons::open(palette());
 
     m_rootRow = new PickerRootRow(closedIcon, FolderPicker::rootTitle(), this);
     m_rootRow->setObjectName(QStringLiteral("rootFolderRow"));
@@ -226,6 +226,8 @@ void MoveCopyDialog::applyColours()
         colours.setColor(group, QPalette::HighlightedText, PickerRootRow::chosenText(palette()));
     }
     m_tree->setPalette(colours);
+    m_rootRow->setIcon(FolderIcons::closed(palette()));
+    m_model->setIcons(FolderIcons::closed(palette()), FolderIcons::open(palette()));
 }
 
 void MoveCopyDialog::showError(const QString &message)

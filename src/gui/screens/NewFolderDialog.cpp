@@ -1,5 +1,6 @@
 #include "NewFolderDialog.h"
 
+#include "FolderIcons.h"
 #include "controllers/TranslationController.h"
 #include "workspace/NewFolderForm.h"
 
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -55,7 +55,7 @@ NewFolderDialog::NewFolderDialog(DatabaseService &database, const Notebook &note
     m_parentBox->setObjectName(QStringLiteral("parentFolderBox"));
     m_parentBox->setAccessibleName(parentLabel->text());
     parentLabel->setBuddy(m_parentBox);
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon folderIcon = FolderIcons::closed(palette());
     for (const NewFolderForm::Parent &choice : m_form->parentChoices())
         m_parentBox->addItem(folderIcon, choice.title, choice.id);
     m_parentBox->setCurrentIndex(m_parentBox->findData(m_form->defaultParent().id));
