@@ -171,6 +171,10 @@ TEST_F(FolderDialogs, NewFolderDialogCreatesUnderTheChosenParent)
         ASSERT_EQ(parents->count(), 2);
         EXPECT_EQ(parents->itemText(0), QStringLiteral("Root folder"));
         EXPECT_EQ(parents->currentText(), QStringLiteral("Projects"));
+        const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        if (!tc.toRoot && !shots.isEmpty()) {
+            EXPECT_TRUE(dialog->grab().save(QDir(shots).filePath("new-folder-dialog.png")));
+        }
         if (tc.toRoot)
             QTest::keyClick(parents, Qt::Key_Up);
 
