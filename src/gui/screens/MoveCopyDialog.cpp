@@ -86,8 +86,13 @@ MoveCopyDialog::MoveCopyDialog(DatabaseService &database, const Notebook &notebo
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setModel(m_model);
     m_tree->viewport()->installEventFilter(this);
-    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) { chooseIndex(current); });
+    // Only a selected row is chosen: focus alone moves the view's current row without
+    // highlighting it, and must not arm the button.
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = m_tree->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty())
+            chooseIndex(selected.first());
+    });
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex &index) { setExpanded(index, true); });
     connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) { setExpanded(index, false); });
 

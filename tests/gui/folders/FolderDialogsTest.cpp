@@ -95,6 +95,11 @@ TEST_F(FolderDialogs, MoveThroughThePickerTreeWithMouseAndKeyboard)
     auto *move = child<QPushButton>(dialog, "moveButton");
     EXPECT_TRUE(tree->isVisible());
     EXPECT_EQ(tree->model()->rowCount(), 2);
+    // Tabbing into the tree gives it a current row but chooses nothing.
+    tree->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(tree->hasFocus());
+    EXPECT_FALSE(dialog->picker().chosenTarget().has_value());
+    EXPECT_FALSE(move->isEnabled());
 
     // The icon opens the folder without choosing it; its icon follows.
     const QModelIndex workRow = rowOf(tree, work);
