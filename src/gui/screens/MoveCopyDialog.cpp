@@ -69,8 +69,10 @@ MoveCopyDialog::MoveCopyDialog(DatabaseService &database, const Notebook &notebo
 
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("pickerDivider"));
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    divider->setBackgroundRole(QPalette::Mid);
 
     m_model = new FolderTreeModel(*m_picker, closedIcon, openIcon, this);
     m_tree = new QTreeView(this);
