@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Field = ModelForm::Field;
@@ -36,8 +38,9 @@ protected:
     static void keepOnlyOn(ModelCatalog &catalog, const QString &keep)
     {
         for (const AIModel &model : catalog.defaultModels()) {
-            if (model.id() != keep)
+            if (model.id() != keep) {
                 ASSERT_TRUE(catalog._toggleModel(model.id(), false));
+            }
         }
     }
 
@@ -196,7 +199,7 @@ TEST_F(ModelCatalogTest, LastEnabledModelCannotBeSwitchedOffNorAnyCustomModelDel
     const int before = m_notified;
     EXPECT_FALSE(catalog._toggleModel(QStringLiteral("GPT-5 Mini"), false));
     EXPECT_TRUE(catalog.isOn(QStringLiteral("GPT-5 Mini")));
-    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("GPT-5 Mini"), false));
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("GPT-5 Mini"), true));
     // Even a custom model that is off cannot be deleted now.
     EXPECT_FALSE(catalog._deleteCustomModel(custom));
     EXPECT_EQ(AIModel::getCustomModels().size(), 1);

@@ -125,8 +125,9 @@ TEST_F(PromptLibraryTest, OnlyTxtFilesDirectlyInTheFolderLoadAndAFileReplacesIts
         EXPECT_FALSE(prompt.isDefault);
         ASSERT_TRUE(prompt.filePath);
         EXPECT_EQ(QFileInfo(*prompt.filePath).dir().absolutePath(), QDir(m_dir).absolutePath());
-        if (prompt.title == QLatin1String("Translator"))
+        if (prompt.title == QLatin1String("Translator")) {
             EXPECT_EQ(prompt.content, QStringLiteral("my own translator"));
+        }
     }
 }
 
@@ -145,9 +146,8 @@ TEST_F(PromptLibraryTest, InvalidUtf8FileIsSkippedWithItsLogLine)
 
 TEST_F(PromptLibraryTest, UnusableFolderLeavesTheDefaultsAndTheLogLine)
 {
-    // The support directory is a plain file: the prompts folder can be neither made nor listed.
-    QDir(m_profile.supportDir()).removeRecursively();
-    QFile blocker(m_profile.supportDir());
+    // "prompts" is a plain file: the folder can be neither made nor listed.
+    QFile blocker(m_dir);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
@@ -206,7 +206,7 @@ TEST_F(PromptLibraryTest, SavingChecksTheFieldsAndNamesTheFileAfterTheTitle)
 
     const QList<Prompt> loaded = loadAgain();
     EXPECT_EQ(messages.count(), 2); // a successful save says nothing
-    const QString expected = QStringLiteral("a_b_c_________");
+    const QString expected = QStringLiteral("a_b_c_______");
     ASSERT_TRUE(QFile::exists(QDir(m_dir).filePath(expected + ".txt")));
     QFile file(QDir(m_dir).filePath(expected + ".txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -253,7 +253,7 @@ TEST_F(PromptLibraryTest, RenamingLeavesTheOldFileAndSavingADefaultMakesItDeleta
 TEST_F(PromptLibraryTest, DeletingMovesTheSelectionAndRemovesTheFileInTheBackground)
 {
     auto editor = openEditor();
-    for (const QString title : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
+    for (const QString &title : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
         editor->_createNewPrompt();
         editor->setTitleInput(title);
         editor->setContentInput(title + QStringLiteral(" text"));

@@ -90,9 +90,11 @@ TEST_F(PromptPagesTest, EditorSavesThroughTheFormAndDeletesTheSelectedPromptAfte
 
     // Picking another row fills the form.
     list->setCurrentRow(0);
-    EXPECT_EQ(title->text(), page.editor()->prompts().at(0).title);
+    QTRY_COMPARE(title->text(), page.editor()->prompts().at(0).title);
     EXPECT_EQ(content->toPlainText(), page.editor()->prompts().at(0).content);
+    EXPECT_EQ(heading->text(), trText("settings.prompts.edit"));
     list->setCurrentRow(2);
+    QTRY_COMPARE(page.editor()->selectedIndex(), 2);
 
     QTest::mouseClick(rowWidget(page, 2)->findChild<QToolButton *>("deletePromptButton"), Qt::LeftButton);
     QMessageBox *box = page.deleteConfirmation();

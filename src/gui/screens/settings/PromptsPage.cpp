@@ -123,7 +123,8 @@ PromptsPage::PromptsPage(QWidget *parent)
     connect(save, &QPushButton::clicked, m_editor, &PromptEditor::_savePrompt);
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row != m_editor->selectedIndex())
-            m_editor->_selectPrompt(row);
+            QMetaObject::invokeMethod(
+                this, [this, row] { m_editor->_selectPrompt(row); }, Qt::QueuedConnection);
     });
     connect(m_editor, &PromptEditor::changed, this, &PromptsPage::redraw);
     connect(m_editor, &PromptEditor::message, this,
@@ -175,24 +176,27 @@ QWidget *PromptsPage::buildRow(int index, QWidget *parent)
 void PromptsPage::redraw()
 {
     m_stack->setCurrentIndex(m_editor->isLoading() ? 0 : 1);
-    {
-        const QSignalBlocker block(m_list);
+    const QSignalBlocker block(m_list);
+    // Rows are rebuilt only when the list itself changed, never from within the list's own
+    // selection signal.
+    if (m_shownPrompts != m_editor->prompts() || m_shownSelection != m_editor->selectedIndex()) {
         m_list->clear();
         for (int i = 0; i < m_editor->prompts().size(); ++i) {
             auto *item = new QListWidgetItem(m_list);
-            item->setText(QString()); // the row widget draws the title
             item->setData(Qt::AccessibleTextRole, m_editor->prompts().at(i).title);
             QWidget *row = buildRow(i, m_list);
             item->setSizeHint(row->sizeHint());
             m_list->setItemWidget(item, row);
         }
-        m_list->setCurrentRow(m_editor->selectedIndex());
+        m_shownPrompts = m_editor->prompts();
+        m_shownSelection = m_editor->selectedIndex();
     }
+    m_list->setCurrentRow(m_editor->selectedIndex());
     m_heading->setText(trText(m_editor->headingKey()));
     if (m_title->text() != m_editor->titleInput())
         m_title->setText(m_editor->titleInput());
     if (m_content->toPlainText() != m_editor->contentInput()) {
-        const QSignalBlocker block(m_content);
+        const QSignalBlocker blockContent(m_content);
         m_content->setPlainText(m_editor->contentInput());
     }
 }

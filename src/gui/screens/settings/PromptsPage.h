@@ -1,5 +1,8 @@
 #pragma once
 
+#include "prompts/Prompt.h"
+
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -40,4 +43,7 @@ private:
     QPlainTextEdit *m_content = nullptr;
     PageMessageBar *m_messageBar = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
+    // What the list shows, so selecting a row does not rebuild the rows.
+    QList<Prompt> m_shownPrompts;
+    int m_shownSelection = -2;
 };
