@@ -237,6 +237,7 @@ TEST_F(AIModelsPageTest, LastEnabledModelStaysOnAndBlocksDeleting)
     EXPECT_TRUE(last->isChecked());
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("Grok 4.6"), false));
 
+    page.tabs()->setCurrentIndex(1);
     QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);
     EXPECT_FALSE(page.deleteConfirmation());
     EXPECT_EQ(AIModel::getCustomModels().size(), 1);

@@ -103,6 +103,8 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     temperature->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     QLineEdit *maxTokens = addField(Field::maxTokens, info + "max_tokens", info + "max_tokens_hint", column, right);
     maxTokens->setInputMethodHints(Qt::ImhDigitsOnly);
+    left->addStretch(1);
+    right->addStretch(1);
     lastRow->addLayout(left, 1);
     lastRow->addLayout(right, 1);
     layout->addLayout(lastRow);

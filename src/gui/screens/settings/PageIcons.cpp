@@ -1,6 +1,8 @@
 #include "PageIcons.h"
 
 #include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QPixmap>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ QString glyph(PageIcons::Kind kind)
         return QStringLiteral("\u270E");
     case PageIcons::Kind::duplicate:
     case PageIcons::Kind::copy:
-        return QStringLiteral("\u29C9");
+        return QString(); // drawn as two sheets: few fonts carry a copy symbol
     case PageIcons::Kind::remove:
         return QStringLiteral("\u2715");
     case PageIcons::Kind::builtInModel:
@@ -42,6 +44,14 @@ QPixmap draw(const QString &text, const QColor &color, const QFont &base)
     QFont font = base;
     font.setPixelSize(text == QLatin1String("+") ? 60 : 44);
     painter.setFont(font);
+    if (text.isEmpty()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 5));
+        painter.drawRoundedRect(QRectF(10, 20, 30, 34), 4, 4);
+        painter.drawPolyline(QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44),
+                                        QPointF(40, 44)}));
+        return pixmap;
+    }
     painter.setPen(color);
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
     return pixmap;
