@@ -67,9 +67,9 @@ TEST_F(PromptPagesTest, EditorSavesThroughTheFormAndDeletesTheSelectedPromptAfte
     PromptsPage page;
     page.resize(700, 600);
     page.show();
-    QTRY_VERIFY(!page.editor()->isLoading());
     auto *list = page.findChild<QListWidget *>(QStringLiteral("promptList"));
-    ASSERT_EQ(list->count(), 2);
+    QTRY_COMPARE(list->count(), 2);
+    QTRY_VERIFY(list->isVisible());
     // Defaults: labelled, and their delete button is off.
     EXPECT_TRUE(rowWidget(page, 0)->findChild<QLabel *>("defaultLabel"));
     EXPECT_FALSE(rowWidget(page, 0)->findChild<QToolButton *>("deletePromptButton")->isEnabled());
@@ -131,7 +131,9 @@ TEST_F(PromptPagesTest, PickerIsABottomSheetOfCardsTwoARow)
     window.resize(1000, 800);
     window.show();
     UsePromptPage *picker = UsePromptPage::showFor(&window);
-    QTRY_VERIFY(!picker->picker()->isLoading());
+    // What the user sees: the cards, not the progress indicator.
+    QTRY_COMPARE(picker->findChildren<QWidget *>(QStringLiteral("promptCard")).size(), 3);
+    QTRY_VERIFY(!picker->findChild<QWidget *>(QStringLiteral("loadingIndicator"))->isVisible());
     EXPECT_EQ(picker->geometry(), window.rect());
     EXPECT_EQ(picker->sheet()->height(), 640);
     EXPECT_EQ(picker->sheet()->geometry().bottom(), window.rect().bottom());
@@ -163,7 +165,7 @@ TEST_F(PromptPagesTest, PickerUsesTheContentAndClosesCopiesAndStays)
     QPointer<UsePromptPage> alive(picker);
     QSignalSpy used(picker, &UsePromptPage::promptUsed);
     QSignalSpy add(picker, &UsePromptPage::addPromptRequested);
-    QTRY_VERIFY(!picker->picker()->isLoading());
+    QTRY_COMPARE(picker->findChildren<QWidget *>(QStringLiteral("promptCard")).size(), 3);
     QWidget *card = picker->findChildren<QWidget *>(QStringLiteral("promptCard")).first();
     EXPECT_EQ(card->accessibleName(), QStringLiteral("Greeting"));
 

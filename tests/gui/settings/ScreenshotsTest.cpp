@@ -82,9 +82,9 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
         PromptsPage page;
         page.resize(684, 720);
         page.show();
-        QTRY_VERIFY(!page.editor()->isLoading());
+        QTRY_COMPARE(page.findChild<QListWidget *>("promptList")->count(), 3);
         page.findChild<QListWidget *>("promptList")->setCurrentRow(0);
-        QCoreApplication::processEvents();
+        QTRY_COMPARE(page.editor()->selectedIndex(), 0);
         save(&page, QStringLiteral("settings-prompts.png"));
     }
     {
@@ -93,7 +93,7 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
         window.resize(1140, 800);
         window.show();
         UsePromptPage *picker = UsePromptPage::showFor(&window);
-        QTRY_VERIFY(!picker->picker()->isLoading());
+        QTRY_COMPARE(picker->findChildren<QWidget *>(QStringLiteral("promptCard")).size(), 3);
         QCoreApplication::processEvents();
         save(&window, QStringLiteral("prompt-picker.png"));
     }

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 #include <QPen>
-#include <QPolygonF>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QWidget>
 
 namespace {
@@ -48,8 +48,8 @@ QPixmap draw(const QString &text, const QColor &color, const QFont &base)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(color, 5));
         painter.drawRoundedRect(QRectF(10, 20, 30, 34), 4, 4);
-        painter.drawPolyline(QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44),
-                                        QPointF(40, 44)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44), QPointF(40, 44)}));
         return pixmap;
     }
     painter.setPen(color);

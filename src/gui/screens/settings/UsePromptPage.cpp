@@ -99,12 +99,16 @@ UsePromptPage::UsePromptPage(QWidget *parent)
     m_messageBar = new PageMessageBar(m_sheet);
     layout->addWidget(m_messageBar);
 
-    connect(m_picker, &PromptPicker::loaded, this, [this] {
+    auto showCards = [this] {
         fillCards();
         m_stack->setCurrentIndex(1);
-    });
+    };
+    connect(m_picker, &PromptPicker::loaded, this, showCards);
     connect(m_picker, &PromptPicker::promptUsed, this, &UsePromptPage::promptUsed);
     connect(m_picker, &PromptPicker::closeRequested, this, &QWidget::close);
+    // The load may have finished before the connection was made.
+    if (!m_picker->isLoading())
+        showCards();
 }
 
 UsePromptPage *UsePromptPage::showFor(QWidget *window)
