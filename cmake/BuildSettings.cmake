@@ -19,10 +19,16 @@ velmora_setting(VELMORA_DASHSCOPE_INTL_URL "https://dashscope-intl.aliyuncs.com/
 velmora_setting(VELMORA_OPENROUTER_BASE_URL "https://openrouter.ai/api/v1" "OpenRouter API base URL")
 velmora_setting(VELMORA_CLOUDFLARE_BASE_URL "https://api.cloudflare.com" "Cloudflare API base URL (host only)")
 velmora_setting(VELMORA_PRODUCT_ID "7" "Product identifier known to the account backend")
-velmora_setting(VELMORA_URL_EXAMPLE_HOSTS "api.example.com;example.org" "Example hosts shown by the URL dialog, ';'-separated")
 velmora_setting(VELMORA_DEVICE_ID_HASH_KEY "Velmora-device-id-hmac-key-0123456789abcdef" "HMAC-SHA-256 key that derives the device identifier from the machine id")
 velmora_setting(VELMORA_CONNECT_TIMEOUT_MS "30000" "Time a request may take to reach its server, in milliseconds")
 velmora_setting(VELMORA_IDLE_TIMEOUT_MS "300000" "Longest silence between received bytes of a response, in milliseconds")
+# Example base URLs the models page's URL dialog offers per provider kind (Cloudflare and
+# OpenRouter use their base URLs above).
+velmora_setting(VELMORA_URL_EXAMPLE_OPENAI "https://api.openai.com/v1" "URL dialog example: OpenAI API host with /v1")
+velmora_setting(VELMORA_URL_EXAMPLE_CLAUDE "https://api.anthropic.com/v1" "URL dialog example: Anthropic API host with /v1")
+velmora_setting(VELMORA_URL_EXAMPLE_QWEN "https://dashscope-intl.aliyuncs.com" "URL dialog example: international DashScope host")
+velmora_setting(VELMORA_URL_EXAMPLE_GEMINI "https://generativelanguage.googleapis.com/v1" "URL dialog example: Generative Language API host with /v1")
+velmora_setting(VELMORA_URL_EXAMPLE_DEEPSEEK "https://api.deepseek.com" "URL dialog example: DeepSeek API host")
 
 string(LENGTH "${VELMORA_ENCRYPTION_KEY}" _velmora_key_len)
 if(_velmora_key_len LESS 32)

@@ -1,7 +1,9 @@
-// velmora-cli: the user's notebooks from the command line. Honours VELMORA_SUPPORT_DIR
+// velmora-cli: the user's notebooks, models and prompts from the command line. Honours VELMORA_SUPPORT_DIR
 // (where the notebook files are) and VELMORA_CONFIG_DIR (the preferences).
 #include "AskCommand.h"
 #include "CliCommand.h"
+#include "ModelCommands.h"
+#include "PromptCommands.h"
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
 
@@ -24,6 +26,8 @@ const CliCommand kCommands[] = {
     {"export", "NOTEBOOK CHAT_ID [--format md|json]", "write a chat's conversation as Markdown or its stored JSON",
      StoreCommands::exportChat},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
+    {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
+    {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},
 };
 
 void printUsage(QTextStream &stream)

@@ -279,6 +279,23 @@ QList<AIModel> AIModel::getCustomModels()
     }
 }
 
+bool AIModel::saveCustomModels(const QList<AIModel> &models)
+{
+    Json array = Json::array();
+    for (const AIModel &model : models) {
+        if (!model.apiKey().isEmpty() && !model.usesRelay())
+            Logging::registerSecret(model.apiKey());
+        array.push_back(model.toJson());
+    }
+    try {
+        const QString plain = QString::fromStdString(array.dump());
+        return AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"), EncryptionUtil::encryptAES(plain));
+    } catch (const std::exception &e) {
+        Logging::line(lcModels, QStringLiteral("Error saving custom models: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 QList<AIModel> AIModel::getAllModels()
 {
     return getDefaultModels() + getCustomModels();

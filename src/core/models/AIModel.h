@@ -77,6 +77,9 @@ public:
     static QList<AIModel> getDefaultModels();
     // The user's custom models; empty when none are stored or they cannot be read.
     static QList<AIModel> getCustomModels();
+    // Stores the custom list, enciphered, under "keyCustomModels" in list order. The one
+    // writer of custom models and their keys; answers false when it could not be stored.
+    static bool saveCustomModels(const QList<AIModel> &models);
     // Built-in list followed by the custom list.
     static QList<AIModel> getAllModels();
     // The models whose on/off flag (boolean preference under the id, default on) is on.

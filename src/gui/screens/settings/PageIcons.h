@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QIcon>
+#include <QPalette>
+
+class QWidget;
+
+// The few icons of the models and prompts pages, drawn from symbol glyphs in a palette
+// colour. One place to swap them for the app's icon set.
+class PageIcons
+{
+public:
+    enum class Kind
+    {
+        add,
+        edit,
+        duplicate,
+        remove,
+        builtInModel,
+        customModel,
+        info,
+        copy,
+        send,
+        playlistAdd,
+    };
+
+    // The icon drawn in `role` of the widget's palette (disabled state in its disabled colour).
+    static QIcon icon(Kind kind, const QWidget *widget, QPalette::ColorRole role = QPalette::ButtonText);
+};

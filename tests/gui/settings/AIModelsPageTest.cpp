@@ -1,0 +1,281 @@
+#include "screens/settings/AIModelsPage.h"
+#include "screens/settings/ModelDialog.h"
+
+#include "LogCapture.h"
+#include "TestProfile.h"
+#include "controllers/TranslationController.h"
+#include "models/AIModel.h"
+#include "utils/AppSetting.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AIModelsPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
+    }
+    void TearDown() override { TranslationController::registerInstance(nullptr); }
+
+    static QList<QWidget *> cards(AIModelsPage &page, bool custom)
+    {
+        QWidget *tab = page.tabs()->widget(custom ? 1 : 0);
+        return tab->findChildren<QWidget *>(QStringLiteral("modelCard"));
+    }
+
+    static QWidget *cardOf(AIModelsPage &page, const QString &id)
+    {
+        for (bool custom : {false, true}) {
+            for (QWidget *card : cards(page, custom)) {
+                if (card->property("modelId").toString() == id)
+                    return card;
+            }
+        }
+        return nullptr;
+    }
+
+    static QLineEdit *field(ModelDialog *dialog, const char *name)
+    {
+        return dialog->findChild<QLineEdit *>(QString::fromUtf8(name));
+    }
+
+    // Opens the add dialog from the custom tab and fills a valid form.
+    static ModelDialog *openFilledAddDialog(AIModelsPage &page)
+    {
+        page.tabs()->setCurrentIndex(1);
+        QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("addModelButton")), Qt::LeftButton);
+        ModelDialog *dialog = page.modelDialog();
+        if (!dialog)
+            return nullptr;
+        field(dialog, "displayNameField")->setText(QStringLiteral("Local"));
+        field(dialog, "modelIdField")->setText(QStringLiteral("llama"));
+        field(dialog, "baseUrlField")->setText(QStringLiteral("http://127.0.0.1:8080/v1"));
+        field(dialog, "apiKeyField")->setText(QStringLiteral("sk-page-secret-123"));
+        return dialog;
+    }
+
+    static void confirm(ModelDialog *dialog)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    }
+
+    TestProfile m_profile;
+    TranslationController m_translations;
+};
+
+} // namespace
+
+TEST_F(AIModelsPageTest, ListsBothTabsWithTheirCards)
+{
+    AIModelsPage page;
+    page.show();
+    EXPECT_EQ(page.tabs()->tabText(0), trText("settings.ai_models.default_models"));
+    EXPECT_EQ(page.tabs()->tabText(1), trText("settings.ai_models.custom_models"));
+    const QList<QWidget *> builtIn = cards(page, false);
+    ASSERT_EQ(builtIn.size(), 22);
+    EXPECT_EQ(builtIn.first()->findChild<QLabel *>("modelName")->text(), QStringLiteral("Claude Sonnet 5"));
+    EXPECT_EQ(builtIn.first()->findChild<QLabel *>("modelPublisher")->text(), QStringLiteral("Anthropic"));
+    EXPECT_TRUE(builtIn.first()->findChild<QCheckBox *>("modelSwitch")->isChecked());
+    EXPECT_TRUE(cards(page, true).isEmpty());
+}
+
+TEST_F(AIModelsPageTest, AddedModelIsOnAndReachesThePickerWithoutRestart)
+{
+    // The workspace's picker reloads through the change listener.
+    QStringList pickerIds;
+    const int listener = AIModel::addModelsChangedListener([&pickerIds] {
+        pickerIds.clear();
+        for (const AIModel &model : AIModel::getAllEnabledModels())
+            pickerIds << model.id();
+    });
+    LogCapture log;
+    AIModelsPage page;
+    page.show();
+    ModelDialog *dialog = openFilledAddDialog(page);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), trText("settings.ai_models.add_model"));
+    EXPECT_EQ(field(dialog, "apiKeyField")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field(dialog, "temperatureField")->text(), QStringLiteral("0.7"));
+    EXPECT_EQ(field(dialog, "maxTokensField")->text(), QStringLiteral("409600"));
+    auto *provider = dialog->findChild<QComboBox *>(QStringLiteral("providerField"));
+    EXPECT_EQ(provider->count(), 5);
+    provider->setCurrentIndex(2); // claude
+    confirm(dialog);
+    QTRY_VERIFY(!page.modelDialog());
+    AIModel::removeModelsChangedListener(listener);
+
+    const QList<QWidget *> custom = cards(page, true);
+    ASSERT_EQ(custom.size(), 1);
+    const QString id = custom.first()->property("modelId").toString();
+    EXPECT_TRUE(id.startsWith(QLatin1String("custom_")));
+    EXPECT_EQ(custom.first()->findChild<QLabel *>("modelSubtitle")->text(), QStringLiteral("llama"));
+    EXPECT_TRUE(custom.first()->findChild<QCheckBox *>("modelSwitch")->isChecked());
+    EXPECT_EQ(pickerIds.size(), 23);
+    EXPECT_EQ(pickerIds.last(), id);
+    EXPECT_EQ(AIModel::getCustomModels().first().type(), ModelType::claude);
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(QLatin1String("sk-page-secret-123"))) << line.toStdString();
+}
+
+TEST_F(AIModelsPageTest, DialogRefusesInvalidFieldsWithTheirErrorsAndStoresNothing)
+{
+    struct Case
+    {
+        const char *field;
+        const char *value;
+        const char *error; // the error label, or nullptr when accepted
+        const char *key;
+    };
+    const Case cases[] = {
+        {"temperatureField", "1.5", "temperatureError", "settings.ai_models.model_info.temperature_error"},
+        {"temperatureField", "-1", "temperatureError", "settings.ai_models.model_info.temperature_error"},
+        {"temperatureField", "", "temperatureError", "common.errors.required"},
+        {"maxTokensField", "0", "maxTokensError", "settings.ai_models.model_info.max_tokens_error"},
+        {"baseUrlField", "ht tp://example.com", "baseUrlError", "settings.ai_models.model_info.base_url_error"},
+        {"displayNameField", "", "displayNameError", "settings.ai_models.model_info.display_name_error"},
+        {"apiKeyField", "", "apiKeyError", "settings.ai_models.model_info.api_key_error"},
+        {"temperatureField", "0", nullptr, nullptr},
+        {"temperatureField", "1", nullptr, nullptr},
+        {"baseUrlField", "example.com/v1", nullptr, nullptr},
+    };
+    AIModelsPage page;
+    page.show();
+    int stored = 0;
+    for (const Case &c : cases) {
+        ModelDialog *dialog = openFilledAddDialog(page);
+        ASSERT_TRUE(dialog);
+        field(dialog, c.field)->setText(QString::fromUtf8(c.value));
+        confirm(dialog);
+        if (c.error) {
+            EXPECT_TRUE(dialog->isVisible()) << c.field << "=" << c.value;
+            auto *error = dialog->findChild<QLabel *>(QString::fromUtf8(c.error));
+            EXPECT_TRUE(error->isVisible()) << c.field << "=" << c.value;
+            EXPECT_EQ(error->text(), trText(QString::fromUtf8(c.key)));
+            EXPECT_EQ(AIModel::getCustomModels().size(), stored);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        } else {
+            ++stored;
+            EXPECT_EQ(AIModel::getCustomModels().size(), stored) << c.field << "=" << c.value;
+        }
+        QTRY_VERIFY(!page.modelDialog());
+    }
+}
+
+TEST_F(AIModelsPageTest, DuplicateAddsACopyAndEditKeepsTheId)
+{
+    AIModelsPage page;
+    page.show();
+    ModelDialog *dialog = openFilledAddDialog(page);
+    ASSERT_TRUE(dialog);
+    confirm(dialog);
+    QTRY_VERIFY(!page.modelDialog());
+    const QString id = AIModel::getCustomModels().first().id();
+
+    QTest::mouseClick(cardOf(page, id)->findChild<QToolButton *>("duplicateButton"), Qt::LeftButton);
+    dialog = page.modelDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), trText("settings.ai_models.edit_model"));
+    EXPECT_EQ(dialog->findChild<QPushButton *>("confirmButton")->text(), trText("settings.ai_models.add_model"));
+    EXPECT_EQ(field(dialog, "displayNameField")->text(), QStringLiteral("Local Copy"));
+    EXPECT_EQ(field(dialog, "apiKeyField")->text(), QStringLiteral("sk-page-secret-123"));
+    confirm(dialog);
+    QTRY_VERIFY(!page.modelDialog());
+    ASSERT_EQ(cards(page, true).size(), 2);
+    const QString copyId = AIModel::getCustomModels().at(1).id();
+    EXPECT_NE(copyId, id);
+    EXPECT_TRUE(copyId.startsWith(QLatin1String("custom_")));
+
+    QTest::mouseClick(cardOf(page, id)->findChild<QToolButton *>("editButton"), Qt::LeftButton);
+    dialog = page.modelDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QPushButton *>("confirmButton")->text(), trText("settings.ai_models.actions.save"));
+    field(dialog, "displayNameField")->setText(QStringLiteral("Renamed"));
+    field(dialog, "temperatureField")->setText(QStringLiteral("1"));
+    confirm(dialog);
+    QTRY_VERIFY(!page.modelDialog());
+    const AIModel edited = AIModel::getCustomModels().first();
+    EXPECT_EQ(edited.id(), id);
+    EXPECT_EQ(edited.productName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(edited.temperature(), 1.0);
+    EXPECT_EQ(cardOf(page, id)->findChild<QLabel *>("modelName")->text(), QStringLiteral("Renamed"));
+}
+
+TEST_F(AIModelsPageTest, LastEnabledModelStaysOnAndBlocksDeleting)
+{
+    AIModelsPage seed;
+    seed.show();
+    ModelDialog *dialog = openFilledAddDialog(seed);
+    ASSERT_TRUE(dialog);
+    confirm(dialog);
+    QTRY_VERIFY(!seed.modelDialog());
+    const QString customId = AIModel::getCustomModels().first().id();
+    for (const AIModel &model : AIModel::getAllModels())
+        AppSetting::setUserBoolConfig(model.id(), model.id() == QLatin1String("Grok 4.6"));
+
+    AIModelsPage page;
+    page.show();
+    auto *last = cardOf(page, QStringLiteral("Grok 4.6"))->findChild<QCheckBox *>("modelSwitch");
+    ASSERT_TRUE(last->isChecked());
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_TRUE(last->isChecked());
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("Grok 4.6"), false));
+
+    page.tabs()->setCurrentIndex(1);
+    QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);
+    EXPECT_FALSE(page.deleteConfirmation());
+    EXPECT_EQ(AIModel::getCustomModels().size(), 1);
+
+    // With a second model on, deleting asks first; cancelling keeps the model.
+    auto *second = cardOf(page, customId)->findChild<QCheckBox *>("modelSwitch");
+    QTest::mouseClick(second, Qt::LeftButton);
+    EXPECT_TRUE(second->isChecked());
+    QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(page.deleteConfirmation());
+    QTest::mouseClick(page.deleteConfirmation()->findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
+    QTRY_VERIFY(!page.deleteConfirmation());
+    EXPECT_EQ(AIModel::getCustomModels().size(), 1);
+    QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(page.deleteConfirmation());
+    QTest::mouseClick(page.deleteConfirmation()->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
+    QTRY_VERIFY(!page.deleteConfirmation());
+    EXPECT_TRUE(AIModel::getCustomModels().isEmpty());
+    QTRY_COMPARE(cards(page, true).size(), 0);
+}
+
+TEST_F(AIModelsPageTest, UrlExampleFillsTheFieldAndLeavesTheClipboardAlone)
+{
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
+    AIModelsPage page;
+    page.show();
+    ModelDialog *dialog = openFilledAddDialog(page);
+    ASSERT_TRUE(dialog);
+    auto *provider = dialog->findChild<QComboBox *>(QStringLiteral("providerField"));
+    provider->setCurrentIndex(provider->findData(int(ModelType::gemini)));
+    QTest::mouseClick(dialog->findChild<QToolButton *>("urlInfoButton"), Qt::LeftButton);
+    QDialog *info = dialog->urlInfoDialog();
+    ASSERT_TRUE(info);
+    const QString example = info->findChild<QLabel *>("exampleUrl")->text();
+    EXPECT_EQ(example, ModelForm::exampleBaseUrl(ModelType::gemini));
+    QTest::mouseClick(info->findChild<QToolButton *>("useExampleButton"), Qt::LeftButton);
+    QTRY_VERIFY(!dialog->urlInfoDialog());
+    EXPECT_EQ(field(dialog, "baseUrlField")->text(), example);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(dialog->isVisible());
+}

@@ -1,0 +1,15 @@
+#include "CliTranslations.h"
+
+#include "controllers/TranslationController.h"
+
+TranslationController &CliTranslations::ensureLoaded()
+{
+    static TranslationController controller;
+    static const bool loaded = [] {
+        controller.initTranslations();
+        TranslationController::registerInstance(&controller);
+        return true;
+    }();
+    Q_UNUSED(loaded);
+    return controller;
+}

@@ -1,0 +1,160 @@
+#include "ModelCommands.h"
+
+#include "CliTranslations.h"
+#include "controllers/TranslationController.h"
+#include "models/ModelCatalog.h"
+#include "utils/Logging.h"
+
+namespace {
+
+const char *kAddUsage = "models add --type openai|qwen|claude|gemini|deepseek --base-url URL --model-id M "
+                        "--name NAME [--temperature X] [--max-tokens N]   (API key from VELMORA_API_KEY)";
+
+int usage(CliContext &context)
+{
+    context.err << "Usage: velmora-cli models\n"
+                << "       velmora-cli models enable ID | disable ID | remove ID\n"
+                << "       velmora-cli " << kAddUsage << "\n";
+    return Cli::kUsage;
+}
+
+QString fieldName(ModelForm::Field field)
+{
+    switch (field) {
+    case ModelForm::Field::displayName:
+        return QStringLiteral("--name");
+    case ModelForm::Field::modelId:
+        return QStringLiteral("--model-id");
+    case ModelForm::Field::baseUrl:
+        return QStringLiteral("--base-url");
+    case ModelForm::Field::apiKey:
+        return QStringLiteral("VELMORA_API_KEY");
+    case ModelForm::Field::temperature:
+        return QStringLiteral("--temperature");
+    case ModelForm::Field::maxTokens:
+        return QStringLiteral("--max-tokens");
+    }
+    return QString();
+}
+
+int list(const ModelCatalog &catalog, CliContext &context)
+{
+    for (const QList<AIModel> *models : {&catalog.defaultModels(), &catalog.customModels()}) {
+        const bool custom = models == &catalog.customModels();
+        for (const AIModel &model : *models) {
+            context.out << model.id() << '\t' << (catalog.isOn(model.id()) ? "on" : "off") << '\t'
+                        << (custom ? "custom" : "built-in") << '\t' << model.productName() << '\n';
+        }
+    }
+    return Cli::kOk;
+}
+
+int setEnabled(ModelCatalog &catalog, const QString &id, bool on, CliContext &context)
+{
+    if (!catalog.findModel(id)) {
+        context.err << "velmora-cli models: no model with id: " << id << "\n";
+        return Cli::kFailed;
+    }
+    if (!catalog._toggleModel(id, on)) {
+        context.err << "velmora-cli models: " << id << " is the last enabled model and stays on\n";
+        return Cli::kFailed;
+    }
+    return Cli::kOk;
+}
+
+int remove(ModelCatalog &catalog, const QString &id, CliContext &context)
+{
+    std::optional<AIModel> model;
+    for (const AIModel &candidate : catalog.customModels()) {
+        if (candidate.id() == id)
+            model = candidate;
+    }
+    if (!model) {
+        context.err << "velmora-cli models: no custom model with id: " << id << "\n";
+        return Cli::kFailed;
+    }
+    if (!catalog._deleteCustomModel(*model)) {
+        context.err << "velmora-cli models: cannot remove a model while only one model is enabled\n";
+        return Cli::kFailed;
+    }
+    return Cli::kOk;
+}
+
+int add(ModelCatalog &catalog, QStringList args, CliContext &context)
+{
+    ModelForm form;
+    bool typeGiven = false;
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        const QString &option = args.at(i);
+        if (i + 1 >= args.size()) {
+            context.err << "velmora-cli models add: " << option << " needs a value\n";
+            return usage(context);
+        }
+        const QString &value = args.at(i + 1);
+        if (option == QLatin1String("--type")) {
+            typeGiven = false;
+            for (const ModelType type : ModelForm::offeredTypes()) {
+                if (ModelTypes::name(type) == value) {
+                    form.type = type;
+                    typeGiven = true;
+                }
+            }
+            if (!typeGiven) {
+                context.err << "velmora-cli models add: --type must be one of openai, qwen, claude, gemini, deepseek\n";
+                return Cli::kUsage;
+            }
+        } else if (option == QLatin1String("--base-url")) {
+            form.baseUrl = value;
+        } else if (option == QLatin1String("--model-id")) {
+            form.modelId = value;
+        } else if (option == QLatin1String("--name")) {
+            form.displayName = value;
+        } else if (option == QLatin1String("--temperature")) {
+            form.temperature = value;
+        } else if (option == QLatin1String("--max-tokens")) {
+            form.maxTokens = value;
+        } else {
+            context.err << "velmora-cli models add: unknown option: " << option << "\n";
+            return usage(context);
+        }
+    }
+    if (!typeGiven) {
+        context.err << "velmora-cli models add: --type is required\n";
+        return usage(context);
+    }
+    form.apiKey = qEnvironmentVariable("VELMORA_API_KEY");
+    if (!form.apiKey.isEmpty())
+        Logging::registerSecret(form.apiKey);
+
+    const ModelCatalog::SaveResult result = catalog.saveModel(form, ModelCatalog::DialogMode::add);
+    if (!result.model) {
+        CliTranslations::ensureLoaded();
+        for (const ModelForm::Error &error : result.errors)
+            context.err << "velmora-cli models add: " << fieldName(error.first) << ": " << trText(error.second) << " ("
+                        << error.second << ")\n";
+        return Cli::kFailed;
+    }
+    context.out << result.model->id() << '\n';
+    return Cli::kOk;
+}
+
+} // namespace
+
+int ModelCommands::run(CliContext &context)
+{
+    QStringList args = context.args;
+    ModelCatalog catalog;
+    catalog.loadAllModels();
+    if (args.isEmpty())
+        return list(catalog, context);
+    const QString action = args.takeFirst();
+    if (action == QLatin1String("add"))
+        return add(catalog, args, context);
+    if (args.size() != 1)
+        return usage(context);
+    if (action == QLatin1String("enable") || action == QLatin1String("disable"))
+        return setEnabled(catalog, args.first(), action == QLatin1String("enable"), context);
+    if (action == QLatin1String("remove"))
+        return remove(catalog, args.first(), context);
+    return usage(context);
+}
