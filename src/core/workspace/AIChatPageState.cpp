@@ -186,6 +186,11 @@ void AIChatPageState::_selectNotebook(const Notebook &notebook)
         emit selectionChanged();
         _loadNotes();
         AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
+        // A write-protected or damaged file opens for reading only: say so once, up front.
+        const auto readOnly = m_databaseService->readOnlyReason(notebook.id);
+        if (readOnly != DatabaseService::ReadOnlyReason::None && m_open)
+            emit notificationRequested(trText(kErrorTitle), DatabaseService::readOnlyMessage(notebook.id, readOnly),
+                                       true);
     } catch (const std::exception &e) {
         Logging::line(lcApp, QStringLiteral("Error selecting notebook: ") + ErrorText::of(e));
         notifyError(QStringLiteral("error: ") + ErrorText::of(e));

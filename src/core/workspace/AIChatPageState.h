@@ -53,6 +53,7 @@ public:
     void listenToModelChanges();
     void close();
     bool isOpen() const { return m_open; }
+    DatabaseService &database() const { return *m_databaseService; }
 
     // --- state -----------------------------------------------------------------------
     int notesOrderBy() const { return m_notesOrderBy; }

@@ -4,6 +4,9 @@
 #include "ComposerEdit.h"
 #include "Icons.h"
 #include "MessageListView.h"
+#include "MoveCopyDialog.h"
+#include "NewFolderDialog.h"
+#include "settings/UsePromptPage.h"
 #include "WorkspaceColors.h"
 #include "WorkspaceWidgets.h"
 
@@ -249,7 +252,7 @@ QWidget *AIChatPage::_buildChatList()
     header->addStretch(1);
     m_newFolderButton = iconButton(QStringLiteral("newFolderButton"));
     m_newChatButton = iconButton(QStringLiteral("newChatButton"));
-    connect(m_newFolderButton, &QToolButton::clicked, this, &AIChatPage::newFolderRequested);
+    connect(m_newFolderButton, &QToolButton::clicked, this, &AIChatPage::showNewFolderDialog);
     connect(m_newChatButton, &QToolButton::clicked, this, [this] {
         m_state->_createNewNote();
         focusComposer(true);
@@ -713,7 +716,54 @@ void AIChatPage::showAichatSettingDialog()
 
 void AIChatPage::_clickOnUsePrompt()
 {
-    emit promptPickerRequested();
+    UsePromptPage *picker = UsePromptPage::showFor(window());
+    if (!picker)
+        return;
+    connect(picker, &UsePromptPage::promptUsed, this, &AIChatPage::sendPrompt);
+    connect(picker, &UsePromptPage::addPromptRequested, this, [this] { emit settingsDialogRequested(2); });
+}
+
+void AIChatPage::showNewFolderDialog()
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    NewFolderDialog *dialog =
+        NewFolderDialog::showNewFolderDialog(this, m_state->database(), *notebook, m_state->selectedNote());
+    if (!dialog)
+        return;
+    connect(dialog, &NewFolderDialog::folderCreated, this, [this](const Note &folder) {
+        m_state->_reloadNote(folder, false);
+    });
+    connect(dialog, &NewFolderDialog::failed, this, [this](const QString &message) {
+        FloatingNotice::showNotification(window(), trText(QStringLiteral("common.status.error")), message, true);
+    });
+}
+
+void AIChatPage::showMoveToFolder(const Note &note)
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    if (MoveCopyDialog *dialog = MoveCopyDialog::showMoveToFolder(this, m_state->database(), *notebook,
+                                                                  m_state->notesOrderBy(), note))
+        connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
+}
+
+void AIChatPage::showCopyToFolder(const Note &note)
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    if (MoveCopyDialog *dialog = MoveCopyDialog::showCopyToFolder(this, m_state->database(), *notebook,
+                                                                  m_state->notesOrderBy(), note))
+        connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
+}
+
+void AIChatPage::applyFolderChange(const FolderChange &change)
+{
+    for (const Note &note : change.reloads)
+        m_state->_reloadNote(note, false);
 }
 
 QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos)
@@ -743,11 +793,11 @@ QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos
             [later, note] { later([note](AIChatPage *page) { page->m_state->duplicateItem(note); }); });
     QAction *copy = menu->addAction(Icons::icon(QStringLiteral("file_copy"), colors.onSurfaceVariant, 20),
                                     trText(QStringLiteral("aichatpage.menu.copy_to_folder")));
-    connect(copy, &QAction::triggered, this, [this, note] { emit copyRequested(note.id.value_or(QString())); });
+    connect(copy, &QAction::triggered, this, [this, note] { showCopyToFolder(note); });
     QAction *move = menu->addAction(Icons::icon(QStringLiteral("drive_file_move"), colors.onSurfaceVariant, 20),
                                     trText(QStringLiteral("aichatpage.menu.move_to_folder")));
     connect(move, &QAction::triggered, this, [later, note] {
-        later([note](AIChatPage *page) { emit page->moveRequested(note.id.value_or(QString())); });
+        later([note](AIChatPage *page) { page->showMoveToFolder(note); });
     });
     QAction *remove = menu->addAction(Icons::icon(QStringLiteral("delete"), colors.error, 20), deleteText);
     connect(remove, &QAction::triggered, this,

@@ -22,7 +22,8 @@ class QStackedLayout;
 class QStackedWidget;
 class QToolButton;
 class QAction;
-struct Note;
+struct FolderChange;
+class Note;
 
 // The chat workspace: the chat list on the left, the selected chat's conversation and the
 // composer on the right, the start-up screen until a model list is available. The steps
@@ -52,14 +53,14 @@ public:
     void renameNote(const Note &note);
     void confirmDelete(const Note &note);
     void clickClearAllMessages();
+    // The folder dialogs; each refreshes the lists it changed when it is done.
+    void showNewFolderDialog();
+    void showMoveToFolder(const Note &note);
+    void showCopyToFolder(const Note &note);
 
 signals:
     // Handed to whoever hosts the settings dialog and the prompt picker.
     void settingsDialogRequested(int pageIndex);
-    void promptPickerRequested();
-    void newFolderRequested();
-    void moveRequested(const QString &noteId);
-    void copyRequested(const QString &noteId);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -87,6 +88,7 @@ private:
     void focusComposer(bool force = false);
     void onModelPicked(int index);
     void onSearchButton();
+    void applyFolderChange(const FolderChange &change);
 
     AIChatPageState *m_state;
     ChatTreeModel *m_treeModel = nullptr;
