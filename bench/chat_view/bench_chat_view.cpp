@@ -353,6 +353,8 @@ public:
             const int before = bar->maximum();
             m_layout->activate();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int width = m_area.viewport()->width();
+            m_column->resize(width, m_column->heightForWidth(width));
             bar->setValue(bar->maximum());
             if (round > 0 && bar->maximum() == before)
                 break;
@@ -419,6 +421,9 @@ Figures openAndScroll(bool baseline, int count)
 
     // Renderings asked for while opening arrive first; then the wheel goes up to the top.
     waitUntil([&] { return view->pendingRenders() == 0; });
+    frame();
+    // The straightforward build loses its place while its views settle: back to the end.
+    view->scrollToEnd();
     frame();
     QScrollBar *bar = view->area()->verticalScrollBar();
     std::vector<double> wall;
