@@ -10,8 +10,8 @@
 //  - a 50 KB reply streamed in 2,000 pieces at the end of the 2,000-message chat and of an
 //    empty chat: each piece applied at once (the cost of one frame's update) plus the frame.
 // Run by ./velmora bench; VELMORA_CHAT_VIEW_SIZES (such as "20,200") and
-// VELMORA_CHAT_VIEW_BASELINE=0 shorten a run. --screenshot FILE writes a picture of the list
-// with a few messages, the last one streaming, and a hovered one.
+// VELMORA_CHAT_VIEW_BASELINE=0 and VELMORA_CHAT_VIEW_PIECES shorten a run. --screenshot FILE writes a picture of the
+// list with a few messages, the last one streaming, and a hovered one.
 #include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownWidget.h"
 #include "render/RenderEngine.h"
@@ -31,6 +31,7 @@
 #include <QWheelEvent>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -194,10 +195,35 @@ double quantile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-double msSince(const QElapsedTimer &timer)
+double threadCpuMs()
 {
-    return double(timer.nsecsElapsed()) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
+
+// Wall-clock time and the UI thread's own CPU time: on a shared machine the second shows
+// the work done, the first also the waiting for a core.
+struct Stopwatch
+{
+    QElapsedTimer wall;
+    double cpuStart = 0;
+    void start()
+    {
+        cpuStart = threadCpuMs();
+        wall.start();
+    }
+    double wallMs() const { return double(wall.nsecsElapsed()) / 1e6; }
+    double cpuMs() const { return threadCpuMs() - cpuStart; }
+};
+
+struct Spread
+{
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+    static Spread of(const std::vector<double> &v) { return {quantile(v, 0.5), quantile(v, 0.99), quantile(v, 1.0)}; }
+};
 
 long statusKb(const char *field)
 {
@@ -242,18 +268,6 @@ void wheelUp(QWidget *viewport)
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &event);
 }
-
-// Counts paints of a widget.
-struct PaintCounter : QObject
-{
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // ---- the two views ------------------------------------------------------------------------
 
@@ -333,9 +347,18 @@ public:
     void update(int index, const MessageEntry &entry) override { m_views[index]->setContent(entry.content); }
     void scrollToEnd() override
     {
-        // The layout has to settle before the end is known.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        m_area.verticalScrollBar()->setValue(m_area.verticalScrollBar()->maximum());
+        // The column's layout and the area's range have to settle before the end is known.
+        QScrollBar *bar = m_area.verticalScrollBar();
+        for (int round = 0; round < 10; ++round) {
+            const int before = bar->maximum();
+            m_layout->activate();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int width = m_area.viewport()->width();
+            m_column->resize(width, m_column->heightForWidth(width));
+            bar->setValue(bar->maximum());
+            if (round > 0 && bar->maximum() == before)
+                break;
+        }
     }
     int pendingRenders() const override
     {
@@ -357,12 +380,13 @@ struct Figures
 {
     int messages = 0;
     double openMs = 0;
-    double addedMb = 0;
+    double openCpuMs = 0;
+    double openMb = 0;
+    double scrolledMb = 0;
     int built = 0;
     int steps = 0;
-    double scrollP50 = 0;
-    double scrollP99 = 0;
-    double scrollMax = 0;
+    Spread scroll;
+    Spread scrollCpu;
 };
 
 std::unique_ptr<ChatView> makeView(bool baseline)
@@ -381,39 +405,40 @@ Figures openAndScroll(bool baseline, int count)
     std::unique_ptr<ChatView> view = makeView(baseline);
     view->widget()->show();
     frame();
-    PaintCounter counter;
-    view->area()->viewport()->installEventFilter(&counter);
     malloc_trim(0);
     resetPeak();
     const long before = statusKb("VmRSS:");
 
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch;
+    watch.start();
     view->open(messages);
     view->scrollToEnd();
-    const int paintsBefore = counter.paints;
     view->widget()->repaint();
-    f.openMs = msSince(timer);
-    if (counter.paints == paintsBefore)
-        std::fprintf(stderr, "bench_chat_view: no frame painted on open\n");
+    f.openMs = watch.wallMs();
+    f.openCpuMs = watch.cpuMs();
+    f.openMb = double(statusKb("VmHWM:") - before) / 1024.0;
     f.built = view->built();
 
     // Renderings asked for while opening arrive first; then the wheel goes up to the top.
     waitUntil([&] { return view->pendingRenders() == 0; });
     frame();
+    // The straightforward build loses its place while its views settle: back to the end.
+    view->scrollToEnd();
+    frame();
     QScrollBar *bar = view->area()->verticalScrollBar();
-    std::vector<double> steps;
-    while (bar->value() > 0 && steps.size() < 100000) {
-        timer.start();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    while (bar->value() > 0 && wall.size() < 100000) {
+        watch.start();
         wheelUp(view->area()->viewport());
         frame();
-        steps.push_back(msSince(timer));
+        wall.push_back(watch.wallMs());
+        cpu.push_back(watch.cpuMs());
     }
-    f.addedMb = double(statusKb("VmHWM:") - before) / 1024.0;
-    f.steps = int(steps.size());
-    f.scrollP50 = quantile(steps, 0.5);
-    f.scrollP99 = quantile(steps, 0.99);
-    f.scrollMax = quantile(steps, 1.0);
+    f.scrolledMb = double(statusKb("VmHWM:") - before) / 1024.0;
+    f.steps = int(wall.size());
+    f.scroll = Spread::of(wall);
+    f.scrollCpu = Spread::of(cpu);
     view.reset();
     frame();
     return f;
@@ -421,9 +446,8 @@ Figures openAndScroll(bool baseline, int count)
 
 struct StreamFigures
 {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
+    Spread wall;
+    Spread cpu;
 };
 
 StreamFigures streamReply(bool baseline, int count, const QString &reply, int pieces)
@@ -438,21 +462,23 @@ StreamFigures streamReply(bool baseline, int count, const QString &reply, int pi
     view->scrollToEnd();
     frame();
     const int last = count + 1;
-    std::vector<double> perPiece;
-    QElapsedTimer timer;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    Stopwatch watch;
     for (int i = 1; i <= pieces; ++i) {
         const MessageEntry entry{QStringLiteral("assistant"), reply.left(reply.size() * i / pieces),
                                  QStringLiteral("Gemini 2.0")};
-        timer.start();
+        watch.start();
         view->update(last, entry);
         if (baseline)
             view->scrollToEnd(); // the list follows itself
         frame();
-        perPiece.push_back(msSince(timer));
+        wall.push_back(watch.wallMs());
+        cpu.push_back(watch.cpuMs());
     }
     view.reset();
     frame();
-    return {quantile(perPiece, 0.5), quantile(perPiece, 0.99), quantile(perPiece, 1.0)};
+    return {Spread::of(wall), Spread::of(cpu)};
 }
 
 QList<int> sizes()
@@ -476,19 +502,29 @@ void warmRenderer()
 void printOpen(const char *label, const std::vector<Figures> &rows)
 {
     for (const Figures &f : rows) {
-        std::printf("  %-9s %5d messages: open to first frame %8.1f ms (%4d views built); memory added %7.1f MB "
-                    "(%5.1f MB per 1,000); scroll to top %5d notches, frame p50 %6.2f ms, p99 %6.2f ms, max %7.2f "
-                    "ms\n",
-                    label, f.messages, f.openMs, f.built, f.addedMb, f.addedMb * 1000.0 / std::max(1, f.messages),
-                    f.steps, f.scrollP50, f.scrollP99, f.scrollMax);
+        std::printf("  %-8s %5d messages: open to first frame %7.1f ms (UI thread CPU %6.1f ms, %4d items built); "
+                    "memory added: open %6.1f MB, after scrolling to the top %6.1f MB (%5.1f MB per 1,000)\n",
+                    label, f.messages, f.openMs, f.openCpuMs, f.built, f.openMb, f.scrolledMb,
+                    f.scrolledMb * 1000.0 / std::max(1, f.messages));
+        std::printf("  %-8s %5d messages: scroll to the top, %5d notches: frame p50 %6.2f ms, p99 %6.2f ms, max %7.2f "
+                    "ms (UI thread CPU p50 %6.2f, p99 %6.2f, max %7.2f ms)\n",
+                    label, f.messages, f.steps, f.scroll.p50, f.scroll.p99, f.scroll.max, f.scrollCpu.p50,
+                    f.scrollCpu.p99, f.scrollCpu.max);
     }
+}
+
+void printStream(const char *label, int count, const StreamFigures &s)
+{
+    std::printf("  %-8s stream after %4d messages: update + frame p50 %6.2f ms, p99 %6.2f ms, max %7.2f ms (UI thread "
+                "CPU p50 %6.2f, p99 %6.2f, max %7.2f ms)\n",
+                label, count, s.wall.p50, s.wall.p99, s.wall.max, s.cpu.p50, s.cpu.p99, s.cpu.max);
 }
 
 // A few messages of the stored chat, a reply streaming in, and the pointer over one of them.
 int screenshot(const QString &file)
 {
     MessageListView view;
-    view.resize(kWidth, 760);
+    view.resize(kWidth, 900);
     view.show();
     QList<MessageEntry> messages = storedChat(8).mid(2, 5);
     messages.append(
@@ -498,7 +534,7 @@ int screenshot(const QString &file)
     view.appendMessages({{QStringLiteral("assistant"), QString(), QStringLiteral("Gemini 2.0")}});
     view.setBusy(true);
     view.updateMessage(view.count() - 1,
-                       {QStringLiteral("assistant"), reply.left(reply.indexOf(QStringLiteral("## Section 4"))),
+                       {QStringLiteral("assistant"), reply.left(reply.indexOf(QStringLiteral("More text follows"))),
                         QStringLiteral("Gemini 2.0")},
                        true);
     waitUntil([&] {
@@ -554,7 +590,9 @@ int main(int argc, char **argv)
     for (const int n : counts)
         ours.push_back(openAndScroll(false, n));
     const QString reply = longReply();
-    const int pieces = 2000;
+    const int pieces = qEnvironmentVariableIntValue("VELMORA_CHAT_VIEW_PIECES") > 0
+                           ? qEnvironmentVariableIntValue("VELMORA_CHAT_VIEW_PIECES")
+                           : 2000;
     const int longChat = counts.last();
     const StreamFigures oursLong = streamReply(false, longChat, reply, pieces);
     const StreamFigures oursEmpty = streamReply(false, 0, reply, pieces);
@@ -567,33 +605,39 @@ int main(int argc, char **argv)
         baseEmpty = streamReply(true, 0, reply, pieces);
     }
 
-    std::printf("bench_chat_view: %dx%d window, stored chats of realistic messages, wheel notch %d px%s\n", kWidth,
-                kHeight, 3 * kWheelStep, peakResets ? "" : " (peak RSS could not be reset: memory is approximate)");
+    std::printf("bench_chat_view: %dx%d window, stored chats of realistic messages, wheel notch %d px, 50 KB reply in "
+                "%d pieces%s\n",
+                kWidth, kHeight, 3 * kWheelStep, pieces,
+                peakResets ? "" : " (peak RSS could not be reset: memory is approximate)");
     printOpen("list", ours);
     if (withBaseline)
         printOpen("baseline", base);
-    std::printf("  streamed 50 KB reply in %d pieces, update + frame per piece:\n", pieces);
-    std::printf("    list     after %d messages: p50 %.2f ms, p99 %.2f ms, max %.2f ms; empty chat: p50 %.2f ms, "
-                "p99 %.2f ms, max %.2f ms\n",
-                longChat, oursLong.p50, oursLong.p99, oursLong.max, oursEmpty.p50, oursEmpty.p99, oursEmpty.max);
-    if (withBaseline)
-        std::printf("    baseline after %d messages: p50 %.2f ms, p99 %.2f ms, max %.2f ms; empty chat: p50 %.2f ms, "
-                    "p99 %.2f ms, max %.2f ms\n",
-                    longChat, baseLong.p50, baseLong.p99, baseLong.max, baseEmpty.p50, baseEmpty.p99, baseEmpty.max);
+    printStream("list", longChat, oursLong);
+    printStream("list", 0, oursEmpty);
+    if (withBaseline) {
+        printStream("baseline", longChat, baseLong);
+        printStream("baseline", 0, baseEmpty);
+    }
 
     const Figures &first = ours.front();
     const Figures &lastFig = ours.back();
     double worstScroll = 0;
-    for (const Figures &f : ours)
-        worstScroll = std::max(worstScroll, f.scrollP99);
+    double worstScrollCpu = 0;
+    for (const Figures &f : ours) {
+        worstScroll = std::max(worstScroll, f.scroll.p99);
+        worstScrollCpu = std::max(worstScrollCpu, f.scrollCpu.p99);
+    }
+    const double perThousand = lastFig.scrolledMb * 1000.0 / std::max(1, lastFig.messages);
+    const double streamP99 = std::max(oursLong.wall.p99, oursEmpty.wall.p99);
+    const double streamCpuP99 = std::max(oursLong.cpu.p99, oursEmpty.cpu.p99);
     auto verdict = [](bool met) { return met ? "met" : "missed"; };
-    std::printf("  goals: open at %d <= 100 ms: %s (%.1f ms); <= 2x open at %d: %s (%.1fx); memory <= 30 MB per "
-                "1,000: %s (%.1f MB at %d); scroll p99 <= 16 ms: %s (%.2f ms); stream p99 <= 8 ms: %s (%.2f / %.2f "
-                "ms)\n",
-                lastFig.messages, verdict(lastFig.openMs <= 100), lastFig.openMs, first.messages,
-                verdict(lastFig.openMs <= 2 * first.openMs), lastFig.openMs / std::max(0.001, first.openMs),
-                verdict(lastFig.addedMb * 1000.0 / std::max(1, lastFig.messages) <= 30),
-                lastFig.addedMb * 1000.0 / std::max(1, lastFig.messages), lastFig.messages, verdict(worstScroll <= 16),
-                worstScroll, verdict(std::max(oursLong.p99, oursEmpty.p99) <= 8), oursLong.p99, oursEmpty.p99);
+    std::printf("  goals (wall clock / UI thread CPU): open at %d <= 100 ms: %s / %s (%.1f / %.1f ms); <= 2x open at "
+                "%d: %s (%.1fx); memory <= 30 MB per 1,000: %s (%.1f MB); scroll p99 <= 16 ms: %s / %s (%.2f / %.2f "
+                "ms); stream p99 <= 8 ms: %s / %s (%.2f / %.2f ms)\n",
+                lastFig.messages, verdict(lastFig.openMs <= 100), verdict(lastFig.openCpuMs <= 100), lastFig.openMs,
+                lastFig.openCpuMs, first.messages, verdict(lastFig.openMs <= 2 * first.openMs),
+                lastFig.openMs / std::max(0.001, first.openMs), verdict(perThousand <= 30), perThousand,
+                verdict(worstScroll <= 16), verdict(worstScrollCpu <= 16), worstScroll, worstScrollCpu,
+                verdict(streamP99 <= 8), verdict(streamCpuP99 <= 8), streamP99, streamCpuP99);
     return 0;
 }

@@ -345,10 +345,9 @@ void MessageListView::onItemHeightChanged(int index, int height)
 {
     if (index < 0 || index >= count() || itemAt(index) == nullptr)
         return;
-    if (m_inRelayout) {
-        m_layout.setMeasured(index, height);
+    // During a relayout the loop measures the item itself and keeps the anchor.
+    if (m_inRelayout)
         return;
-    }
     // Keep the first visible message where it is while one above it changes.
     const int scroll = verticalScrollBar()->value();
     const MessageListLayout::Anchor anchor = m_layout.stableAnchorAt(scroll - kPadding, viewport()->height());

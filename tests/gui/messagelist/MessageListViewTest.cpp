@@ -212,7 +212,8 @@ TEST_F(MessageListViewTest, FollowsTheEndUntilTheUserScrollsUp)
     EXPECT_FALSE(view.isAtEnd()) << "the list stays where the user left it";
     EXPECT_EQ(view.itemAt(first)->y(), firstY);
 
-    wheel(view.viewport(), -1000); // back down to the end
+    for (int i = 0; i < 1000 && !view.isAtEnd(); ++i)
+        wheel(view.viewport(), -1); // back down to the end
     EXPECT_TRUE(view.isFollowingEnd());
     view.appendMessages({{QStringLiteral("user"), QStringLiteral("And?"), QStringLiteral("You")}});
     QTRY_VERIFY(view.isAtEnd());
@@ -226,6 +227,7 @@ TEST_F(MessageListViewTest, FollowsTheEndUntilTheUserScrollsUp)
 
 TEST_F(MessageListViewTest, SetMessagesReusesUnchangedItemsAndRebuildsChangedOnes)
 {
+    view.resize(800, 2400);
     QList<MessageEntry> messages = chat(6);
     view.setMessages(messages);
     QList<MessageItemWidget *> before;
