@@ -1,4 +1,5 @@
 #include "MyApp.h"
+#include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "screens/HomePage.h"
 #include "utils/CommonUtil.h"
@@ -40,6 +41,9 @@ int main(int argc, char **argv)
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
     TranslationController::registerInstance(translations);
+
+    MyApp::applyStyle();
+    ThemeController::registerInstance(new ThemeController(&app));
 
     MyApp root;
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))

@@ -12,6 +12,9 @@ public:
     MyApp();
     ~MyApp();
 
+    // The Fusion style the theme's palette is made for; set before the theme is applied.
+    static void applyStyle();
+
     HomePage *homePage() const { return m_homePage.get(); }
     void show();
 

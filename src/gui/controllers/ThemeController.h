@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ThemeColors.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+
+// The look of the application: light or dark mode and one colour scheme, loaded from and
+// stored in the preferences ("dark_mode", "theme_scheme") and applied to the whole
+// application at once: a palette on the Fusion style, one application style sheet and
+// fonts that carry the CJK fallback list.
+class ThemeController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QStringList kCjkFallbackFamilies;
+
+    explicit ThemeController(QObject *parent = nullptr);
+    ~ThemeController() override;
+
+    // The process-wide instance (nullptr before start-up registers one). Registering
+    // loads the stored choice and applies it.
+    static ThemeController *instance();
+    static void registerInstance(ThemeController *controller);
+
+    const ThemeColors &colors() const { return m_colors; }
+    bool isDark() const { return m_dark; }
+    bool isDarkMode() const { return m_dark; }
+    QString scheme() const { return m_scheme; }
+    QString currentScheme() const { return m_scheme; }
+
+    // Choose a scheme by its exact name (unknown names are ignored) and store it.
+    void setScheme(const QString &name);
+    void setDark(bool dark);
+    // Switches between light and dark and stores the new mode.
+    void toggleTheme();
+
+    // The roles of both modes of the current scheme.
+    ThemeColors lightTheme() const;
+    ThemeColors darkTheme() const;
+
+    // The application palette and style sheet made from a set of roles.
+    static QPalette palette(const ThemeColors &colors);
+    static QString styleSheet(const ThemeColors &colors);
+    // A copy of `font` whose families end with the CJK fallback list.
+    static QFont _applyFallback(const QFont &font);
+
+    void _loadThemeSettings();
+
+signals:
+    void themeChanged();
+
+private:
+    void _updateTheme();
+    void _patchFonts();
+
+    QString m_scheme = QStringLiteral("material");
+    bool m_dark = false;
+    ThemeColors m_colors;
+};
