@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -30,6 +31,13 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double maximum(const std::vector<double> &v)
@@ -149,29 +157,51 @@ int main(int argc, char **argv)
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
 
+    // Wall time, and the UI thread's own CPU time (what a busy machine does not inflate).
+    std::vector<double> cpuTimes;
     auto measure = [&](auto &&change) {
+        const double cpu0 = threadCpuMs();
         QElapsedTimer t;
         t.start();
         change();
         QApplication::processEvents();
         window.repaint();
+        cpuTimes.push_back(threadCpuMs() - cpu0);
         return double(t.nsecsElapsed()) / 1e6;
     };
     const QStringList schemes = {"sakura", "money", "blue", "amber", "greys", "shadViolet", "gold"};
     std::vector<double> schemeTimes, darkTimes;
+    std::vector<double> schemeCpu, darkCpu;
     for (int round = 0; round < 3; ++round) {
-        for (const QString &scheme : schemes)
+        for (const QString &scheme : schemes) {
             schemeTimes.push_back(measure([&] { theme->setScheme(scheme); }));
-        for (int i = 0; i < 4; ++i)
+            schemeCpu.push_back(cpuTimes.back());
+        }
+        for (int i = 0; i < 4; ++i) {
             darkTimes.push_back(measure([&] { theme->toggleTheme(); }));
+            darkCpu.push_back(cpuTimes.back());
+        }
     }
 
+    // For comparison: the same sheet set on the whole application re-polishes every widget.
+    std::vector<double> sheetTimes;
+    for (const QString &scheme : {"sakura", "money", "blue"}) {
+        const QString sheet = ThemeController::styleSheet(ThemeSchemes::colors(*ThemeSchemes::find(scheme), false));
+        sheetTimes.push_back(measure([&] { qApp->setStyleSheet(sheet); }));
+    }
+    qApp->setStyleSheet(QString());
+
     std::printf("window 1400x900, 200 messages (100 replies with lists, quotes, 33 code blocks, 33 tables)\n");
-    std::printf("%-28s %10s %10s %6s\n", "switch", "median ms", "max ms", "n");
-    std::printf("%-28s %10.1f %10.1f %6zu\n", "colour scheme", median(schemeTimes), maximum(schemeTimes),
-                schemeTimes.size());
-    std::printf("%-28s %10.1f %10.1f %6zu\n", "dark mode", median(darkTimes), maximum(darkTimes), darkTimes.size());
+    std::printf("%-34s %10s %10s %12s %4s\n", "switch", "median ms", "max ms", "median CPU", "n");
+    std::printf("%-34s %10.1f %10.1f %12.1f %4zu\n", "colour scheme", median(schemeTimes), maximum(schemeTimes),
+                median(schemeCpu), schemeTimes.size());
+    std::printf("%-34s %10.1f %10.1f %12.1f %4zu\n", "dark mode", median(darkTimes), maximum(darkTimes),
+                median(darkCpu), darkTimes.size());
+    std::printf("%-34s %10.1f %10.1f %12s %4zu\n", "(sheet on the whole app, not used)", median(sheetTimes),
+                maximum(sheetTimes), "", sheetTimes.size());
     std::printf("goal: <= 100 ms per switch\n\n");
+    if (qEnvironmentVariableIsSet("BENCH_THEME_SWITCH_ONLY"))
+        return 0;
 
     // Start-up: fresh processes, alternating, after one warm-up each.
     const QString self = QCoreApplication::applicationFilePath();

@@ -1,11 +1,15 @@
 #include "ThemeController.h"
 
+#include "Icons.h"
 #include "ThemeSchemes.h"
 #include "utils/AppSetting.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QToolTip>
+#include <QWidget>
 
 namespace {
 
@@ -109,13 +113,27 @@ ThemeColors ThemeController::darkTheme() const
 void ThemeController::_updateTheme()
 {
     m_colors = m_dark ? darkTheme() : lightTheme();
+    m_styleSheet = styleSheet(m_colors);
+    // A sheet draws arrows only from image files: one per colour, made from the icon font.
+    static QTemporaryDir images;
+    const QString arrow = images.path() + QStringLiteral("/arrow-%1.png").arg(m_colors.onSurfaceVariant.name().mid(1));
+    if (images.isValid() &&
+        (QFile::exists(arrow) ||
+         Icons::pixmap(QStringLiteral("arrow_drop_down"), m_colors.onSurfaceVariant, 20).save(arrow)))
+        m_styleSheet +=
+            QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 20px; height: 20px; }\n").arg(arrow);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        // The palette first, then the sheet: widgets are polished once with both in place.
         QApplication::setPalette(palette(m_colors));
         QToolTip::setPalette(palette(m_colors));
-        qApp->setStyleSheet(styleSheet(m_colors));
     }
+    // Subtrees that carry the sheet take the new one now.
     emit themeChanged();
+}
+
+void ThemeController::applyStyleSheet(QWidget *root)
+{
+    root->setStyleSheet(m_styleSheet);
+    connect(this, &ThemeController::themeChanged, root, [this, root] { root->setStyleSheet(m_styleSheet); });
 }
 
 void ThemeController::_patchFonts()
@@ -195,7 +213,7 @@ QToolButton[autoRaise="true"]:pressed { background-color: @pressed; }
 QComboBox { color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outline; border-radius: 6px; padding: 4px 10px; min-height: 24px; }
 QComboBox:hover { border-color: @onSurface; }
 QComboBox:focus { border: 2px solid @primary; padding: 3px 9px; }
-QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none; }
 QComboBox QAbstractItemView { color: @onSurface; background-color: @surfaceContainer; selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; border: 1px solid @outlineVariant; outline: none; }
 QPushButton { color: @onSecondaryContainer; background-color: @secondaryContainer; border: none; border-radius: 18px; padding: 8px 20px; }
 QPushButton:hover { background-color: @secondaryHover; }

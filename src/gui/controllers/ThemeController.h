@@ -8,10 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 // The look of the application: light or dark mode and one colour scheme, loaded from and
 // stored in the preferences ("dark_mode", "theme_scheme") and applied to the whole
-// application at once: a palette on the Fusion style, one application style sheet and
-// fonts that carry the CJK fallback list.
+// application at once as a palette on the Fusion style, with fonts that carry the CJK
+// fallback list. The generated style sheet (shapes and the roles a palette has no place
+// for) is applied to the subtrees that ask for it, not to the application: a sheet on the
+// application re-polishes every widget on each switch, which takes seconds with a long chat.
 class ThemeController : public QObject
 {
     Q_OBJECT
@@ -46,6 +50,10 @@ public:
     // The application palette and style sheet made from a set of roles.
     static QPalette palette(const ThemeColors &colors);
     static QString styleSheet(const ThemeColors &colors);
+    // The sheet of the current theme.
+    const QString &appStyleSheet() const { return m_styleSheet; }
+    // Gives `root` and its children the sheet, now and after every switch.
+    void applyStyleSheet(QWidget *root);
     // A copy of `font` whose families end with the CJK fallback list.
     static QFont _applyFallback(const QFont &font);
 
@@ -61,4 +69,5 @@ private:
     QString m_scheme = QStringLiteral("material");
     bool m_dark = false;
     ThemeColors m_colors;
+    QString m_styleSheet;
 };

@@ -183,16 +183,19 @@ TEST_F(SettingsDialogTest, DarkModeRestylesTheOpenDialogAndTheMainWindowAndSurvi
     EXPECT_TRUE(darkSwitch->isChecked());
     const ThemeColors dark = m_theme.colors();
     EXPECT_TRUE(dark.dark);
-    // The dialog, its page and the main window all carry the dark roles at once.
+    // The dialog, its page and the main window all carry the dark roles at once (windows
+    // take a new application palette on the next turn of the event loop).
     EXPECT_EQ(panelPixel(), dark.surfaceContainerLow);
     EXPECT_EQ(open->currentPage()->palette().color(QPalette::WindowText), dark.onSurface);
-    EXPECT_EQ(m_window->palette().color(QPalette::Window), dark.surface);
+    QTRY_COMPARE(m_window->palette().color(QPalette::Window), dark.surface);
     QWidget *menu = m_window->findChild<QWidget *>("menuPanel");
     EXPECT_EQ(menu->grab().toImage().pixelColor(5, menu->height() / 2), dark.surface);
     // So does the Markdown in the window: its code frame turns dark.
-    const QList<QTextFrame *> frames = message->document()->rootFrame()->childFrames();
-    ASSERT_FALSE(frames.isEmpty());
-    EXPECT_EQ(frames.front()->frameFormat().background().color(), QColor::fromRgba(0xFF1E1E1E));
+    auto frameFill = [&] {
+        const QList<QTextFrame *> frames = message->document()->rootFrame()->childFrames();
+        return frames.isEmpty() ? QColor() : frames.front()->frameFormat().background().color();
+    };
+    QTRY_COMPARE(frameFill(), QColor::fromRgba(0xFF1E1E1E));
 
     // A restart brings the dark mode back.
     ThemeController restarted;

@@ -42,7 +42,13 @@ TEST_F(ThemeControllerTest, FreshInstallShowsLightGoldAndAppliesItToTheApplicati
     EXPECT_EQ(palette.color(QPalette::Text), theme.colors().onSurface);
     EXPECT_EQ(palette.color(QPalette::Highlight), theme.colors().primary);
     EXPECT_EQ(palette.color(QPalette::Base), theme.colors().surfaceContainerLowest);
-    EXPECT_TRUE(qApp->styleSheet().contains(theme.colors().primary.name()));
+    EXPECT_TRUE(theme.appStyleSheet().contains(theme.colors().primary.name()));
+    // A widget that takes the sheet follows each switch.
+    QWidget panel;
+    theme.applyStyleSheet(&panel);
+    theme.setScheme("money");
+    EXPECT_EQ(panel.styleSheet(), theme.appStyleSheet());
+    EXPECT_TRUE(panel.styleSheet().contains(theme.colors().primary.name()));
 }
 
 TEST_F(ThemeControllerTest, StoredSchemeNamesMatchExactlyElseGold)

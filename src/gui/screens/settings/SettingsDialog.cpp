@@ -96,8 +96,10 @@ SettingsDialog::SettingsDialog(QWidget *window, int index)
     m_pageHolder->setContentsMargins(0, 0, 0, 0);
     row->addWidget(pageArea, 1);
 
-    if (const ThemeController *theme = ThemeController::instance())
+    if (ThemeController *theme = ThemeController::instance()) {
+        theme->applyStyleSheet(this);
         connect(theme, &ThemeController::themeChanged, this, &SettingsDialog::refreshIcons);
+    }
     refreshIcons();
 
     window->installEventFilter(this);
