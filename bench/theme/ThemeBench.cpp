@@ -185,7 +185,7 @@ int main(int argc, char **argv)
 
     // For comparison: the same sheet set on the whole application re-polishes every widget.
     std::vector<double> sheetTimes;
-    for (const QString &scheme : {"sakura", "money", "blue"}) {
+    for (const QString &scheme : QStringList{"sakura", "money", "blue"}) {
         const QString sheet = ThemeController::styleSheet(ThemeSchemes::colors(*ThemeSchemes::find(scheme), false));
         sheetTimes.push_back(measure([&] { qApp->setStyleSheet(sheet); }));
     }

@@ -114,14 +114,6 @@ void ThemeController::_updateTheme()
 {
     m_colors = m_dark ? darkTheme() : lightTheme();
     m_styleSheet = styleSheet(m_colors);
-    // A sheet draws arrows only from image files: one per colour, made from the icon font.
-    static QTemporaryDir images;
-    const QString arrow = images.path() + QStringLiteral("/arrow-%1.png").arg(m_colors.onSurfaceVariant.name().mid(1));
-    if (images.isValid() &&
-        (QFile::exists(arrow) ||
-         Icons::pixmap(QStringLiteral("arrow_drop_down"), m_colors.onSurfaceVariant, 20).save(arrow)))
-        m_styleSheet +=
-            QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 20px; height: 20px; }\n").arg(arrow);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QApplication::setPalette(palette(m_colors));
         QToolTip::setPalette(palette(m_colors));
@@ -130,10 +122,24 @@ void ThemeController::_updateTheme()
     emit themeChanged();
 }
 
+QString ThemeController::_sheetWithImages() const
+{
+    // A sheet draws arrows only from image files: one per colour, made from the icon font
+    // when a subtree first asks (loading the font is not a start-up cost).
+    static QTemporaryDir images;
+    const QColor color = m_colors.onSurfaceVariant;
+    const QString arrow = images.path() + QStringLiteral("/arrow-%1.png").arg(color.name().mid(1));
+    if (images.isValid() &&
+        (QFile::exists(arrow) || Icons::pixmap(QStringLiteral("arrow_drop_down"), color, 20).save(arrow)))
+        return m_styleSheet +
+               QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 20px; height: 20px; }\n").arg(arrow);
+    return m_styleSheet;
+}
+
 void ThemeController::applyStyleSheet(QWidget *root)
 {
-    root->setStyleSheet(m_styleSheet);
-    connect(this, &ThemeController::themeChanged, root, [this, root] { root->setStyleSheet(m_styleSheet); });
+    root->setStyleSheet(_sheetWithImages());
+    connect(this, &ThemeController::themeChanged, root, [this, root] { root->setStyleSheet(_sheetWithImages()); });
 }
 
 void ThemeController::_patchFonts()

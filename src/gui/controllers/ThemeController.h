@@ -65,6 +65,7 @@ signals:
 private:
     void _updateTheme();
     void _patchFonts();
+    QString _sheetWithImages() const;
 
     QString m_scheme = QStringLiteral("material");
     bool m_dark = false;

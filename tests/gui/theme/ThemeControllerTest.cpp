@@ -47,7 +47,7 @@ TEST_F(ThemeControllerTest, FreshInstallShowsLightGoldAndAppliesItToTheApplicati
     QWidget panel;
     theme.applyStyleSheet(&panel);
     theme.setScheme("money");
-    EXPECT_EQ(panel.styleSheet(), theme.appStyleSheet());
+    EXPECT_TRUE(panel.styleSheet().startsWith(theme.appStyleSheet()));
     EXPECT_TRUE(panel.styleSheet().contains(theme.colors().primary.name()));
 }
 
