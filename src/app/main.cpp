@@ -1,4 +1,5 @@
 #include "MyApp.h"
+#include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "markdown/MarkdownImageLoader.h"
 #include "screens/HomePage.h"
@@ -42,6 +43,9 @@ int main(int argc, char **argv)
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
     TranslationController::registerInstance(translations);
+
+    MyApp::applyStyle();
+    ThemeController::registerInstance(new ThemeController(&app));
 
     // Remote images of replies (loaded on the user's click) go through the application's manager.
     MarkdownImageLoader::instance().setNetworkAccessManager(new QNetworkAccessManager(&app));

@@ -8,12 +8,20 @@
 #include <QApplication>
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QStyle>
 #include <QStyleFactory>
+
+void MyApp::applyStyle()
+{
+    // Setting the style again would drop the palette the theme applied.
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
 
 MyApp::MyApp()
     : m_network(std::make_unique<QNetworkAccessManager>())
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    applyStyle();
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(BackgroundService::instance());

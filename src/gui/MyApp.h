@@ -14,6 +14,9 @@ public:
     MyApp();
     ~MyApp();
 
+    // The Fusion style the theme's palette is made for; set before the theme is applied.
+    static void applyStyle();
+
     HomePage *homePage() const { return m_homePage.get(); }
     AIChatPage *chatPage() const { return m_chatPage; }
     void show();

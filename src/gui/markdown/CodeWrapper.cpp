@@ -1,6 +1,7 @@
 #include "CodeWrapper.h"
 
 #include "MarkdownTheme.h"
+#include "controllers/ThemeController.h"
 
 CodeWrapper::CodeWrapper(std::shared_ptr<EmbeddedView> childView, const QString &codeText, const QString &languageName)
     : child(std::move(childView))
@@ -31,13 +32,18 @@ CodeWrapper::Look CodeWrapper::look(bool dark)
         l.foreground = QColor::fromRgba(0xFFD4D4D4);
         return l;
     }
-    // The light scheme's highest surface container and on-surface-variant (Material 3
-    // baseline) until the theme controller provides the scheme.
-    const QColor surfaceHighest = QColor::fromRgba(0xFFE6E0E9);
+    // The light scheme's highest surface container and on-surface-variant; the Material 3
+    // baseline's when no theme controller runs (tools that render without the app).
+    QColor surfaceHighest = QColor::fromRgba(0xFFE6E0E9);
+    l.foreground = QColor::fromRgba(0xFF49454F);
+    if (const ThemeController *theme = ThemeController::instance()) {
+        const ThemeColors light = theme->isDark() ? theme->lightTheme() : theme->colors();
+        surfaceHighest = light.surfaceContainerHighest;
+        l.foreground = light.onSurfaceVariant;
+    }
     l.headerFill = surfaceHighest;
     l.frameFill = surfaceHighest;
     l.frameFill.setAlphaF(0.5);
-    l.foreground = QColor::fromRgba(0xFF49454F);
     return l;
 }
 

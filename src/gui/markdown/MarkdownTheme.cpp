@@ -1,5 +1,7 @@
 #include "MarkdownTheme.h"
 
+#include "controllers/ThemeController.h"
+
 #include <QGuiApplication>
 
 bool MarkdownTheme::isDark(const QPalette &palette)
@@ -9,5 +11,7 @@ bool MarkdownTheme::isDark(const QPalette &palette)
 
 bool MarkdownTheme::isDark()
 {
+    if (const ThemeController *theme = ThemeController::instance())
+        return theme->isDark();
     return isDark(QGuiApplication::palette());
 }

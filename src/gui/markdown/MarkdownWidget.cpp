@@ -214,11 +214,12 @@ void MarkdownWidget::refresh(bool full)
     // The sealed prefix: leading blocks whose parse did not change and that wait for nothing
     // that has arrived since.
     size_t keep = 0;
-    // Formulas and code frames take their colours from the application theme at build time.
-    const bool dark = MarkdownTheme::isDark();
-    if (dark != m_builtDark)
+    // Formulas, text and code frames take their colours from the application theme at build time.
+    const QString style = styleKey();
+    if (style != m_builtStyle)
         full = true;
-    m_builtDark = dark;
+    m_builtStyle = style;
+    m_restylePending = false;
     if (!full) {
         const size_t limit = std::min({nodes.size(), m_nodes.size(), m_dirtyFrom});
         keep = std::min(unchanged, limit);
@@ -456,7 +457,31 @@ void MarkdownWidget::changeEvent(QEvent *event)
 {
     QTextBrowser::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        rebuild();
+        restyle();
+}
+
+QString MarkdownWidget::styleKey() const
+{
+    const bool dark = MarkdownTheme::isDark();
+    const CodeWrapper::Look code = CodeWrapper::look(dark);
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(dark)
+        .arg(palette().color(QPalette::Text).rgba())
+        .arg(code.headerFill.rgba())
+        .arg(code.foreground.rgba());
+}
+
+void MarkdownWidget::restyle()
+{
+    // A theme switch reaches every message of a long chat at once: only those in sight are
+    // rebuilt now, the others when they are next painted (their size does not change).
+    if (styleKey() == m_builtStyle)
+        return;
+    if (visibleRegion().isEmpty()) {
+        m_restylePending = true;
+        return;
+    }
+    rebuild();
 }
 
 QString MarkdownWidget::selectedText() const
@@ -595,6 +620,11 @@ QString MarkdownWidget::toolTipAt(const QPoint &point) const
 
 bool MarkdownWidget::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Paint && m_restylePending) {
+        m_restylePending = false;
+        if (styleKey() != m_builtStyle)
+            rebuild();
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QString tip = toolTipAt(help->pos());

@@ -106,6 +106,8 @@ protected:
 
 private:
     void refresh(bool full);
+    QString styleKey() const;
+    void restyle();
     void onRenderReady(const QString &key);
     // Draws renderings that arrived where they are and takes a grown last code block in
     // place; returns how many leading blocks stay.
@@ -148,7 +150,9 @@ private:
     QTimer m_frameTimer;
     int m_blockCount = 0;
     int m_lastRebuilt = 0;
-    bool m_builtDark = false;
+    // The theme colours of the last build, and whether a theme change waits for the next paint.
+    QString m_builtStyle;
+    bool m_restylePending = false;
     bool m_refreshing = false;
     bool m_streaming = false;
     // A click that loads a remote image does not also follow the link around it.

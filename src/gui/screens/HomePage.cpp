@@ -1,7 +1,10 @@
 #include "HomePage.h"
 
 #include "BuildSettings.h"
+#include "Icons.h"
+#include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
+#include "screens/settings/SettingsDialog.h"
 #include "services/BackgroundService.h"
 #include "utils/AppSetting.h"
 #include "utils/Assets.h"
@@ -110,10 +113,11 @@ QWidget *HomePage::_buildMenuPanel()
     column->setSpacing(0);
 
     m_homeButton = makeMenuButton(QStringLiteral("homeButton"), roundedAppIcon(), 32);
-    m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"),
-                                     QIcon(Assets::path(QStringLiteral("icons/person.svg"))), 24);
-    m_settingsButton =
-        makeMenuButton(QStringLiteral("settingsButton"), QIcon(Assets::path(QStringLiteral("icons/settings.svg"))), 24);
+    m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"), QIcon(), 24);
+    m_settingsButton = makeMenuButton(QStringLiteral("settingsButton"), QIcon(), 24);
+    refreshIcons();
+    if (const ThemeController *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, &HomePage::refreshIcons);
     connect(m_homeButton, &QToolButton::clicked, this, &HomePage::_clickHomepage);
     connect(m_profileButton, &QToolButton::clicked, this, [this] { _clickSettings(0); });
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { _clickSettings(3); });
@@ -141,6 +145,14 @@ QWidget *HomePage::_buildMainForm()
 void HomePage::setWorkspace(QWidget *workspace)
 {
     m_workspaceArea->layout()->addWidget(workspace);
+}
+
+void HomePage::refreshIcons()
+{
+    const ThemeController *theme = ThemeController::instance();
+    const QColor color = theme ? theme->colors().onSurfaceVariant : palette().color(QPalette::WindowText);
+    m_profileButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/person.svg")), color, 24));
+    m_settingsButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/settings.svg")), color, 24));
 }
 
 void HomePage::retranslate()
@@ -185,6 +197,7 @@ void HomePage::_checkStartMaxWindow()
 
 void HomePage::_clickSettings(int pageIndex)
 {
+    SettingsDialog::showPage(this, pageIndex);
     emit settingsRequested(pageIndex);
 }
 

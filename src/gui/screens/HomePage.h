@@ -43,7 +43,7 @@ public:
     bool placementDone() const { return m_placementDone; }
 
 signals:
-    // Asks for the settings dialog on a page (0: user profile, 3: application settings).
+    // The settings dialog was opened on a page (0: user profile, 3: application settings).
     void settingsRequested(int pageIndex);
     void placementFinished();
 
@@ -55,6 +55,7 @@ private:
     void _clickSettings(int pageIndex);
     void _clickHomepage();
     void retranslate();
+    void refreshIcons();
 
     void _build();
 

@@ -3,9 +3,11 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
-// Pixels of `color` (ignoring antialiased edges) in an icon drawn at 1x.
+// Opaque pixels of `color` (ignoring antialiased edges) in an icon drawn at 1x.
 int inkPixels(const QPixmap &pixmap, const QColor &color)
 {
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -13,8 +15,9 @@ int inkPixels(const QPixmap &pixmap, const QColor &color)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() > 200 && pixel.red() == color.red() && pixel.green() == color.green() &&
-                pixel.blue() == color.blue())
+            // Premultiplied edges round the colour a little.
+            if (pixel.alpha() > 200 && std::abs(pixel.red() - color.red()) <= 3 &&
+                std::abs(pixel.green() - color.green()) <= 3 && std::abs(pixel.blue() - color.blue()) <= 3)
                 ++count;
         }
     return count;
