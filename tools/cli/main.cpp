@@ -1,5 +1,6 @@
 // velmora-cli: the user's notebooks from the command line. Honours VELMORA_SUPPORT_DIR
 // (where the notebook files are) and VELMORA_CONFIG_DIR (the preferences).
+#include "AccountCommand.h"
 #include "AskCommand.h"
 #include "CliCommand.h"
 #include "StoreCommands.h"
@@ -21,6 +22,7 @@ const CliCommand kCommands[] = {
     {"export", "NOTEBOOK CHAT_ID [--format md|json]", "write a chat's conversation as Markdown or its stored JSON",
      StoreCommands::exportChat},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
+    {"account", AccountCommand::kArguments, AccountCommand::kSummary, AccountCommand::run},
 };
 
 void printUsage(QTextStream &stream)

@@ -10,6 +10,7 @@ void StandinService::install(StandinServer &server)
     dashscope.install(server);
     workers.install(server);
     relay.install(server);
+    auth.install(server);
 }
 
 void StandinService::useDemoScripts()
