@@ -11,6 +11,39 @@
 #include <QCoro/QCoroTask>
 #include <QUrlQuery>
 
+#include <exception>
+#include <optional>
+
+// Runs a task to its end and answers its result or rethrows its failure. (QCoro::waitFor
+// never returns when the task fails.)
+template <typename T> T awaitTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr *e) -> QCoro::Task<> {
+            try {
+                co_await t;
+            } catch (...) {
+                *e = std::current_exception();
+            }
+        }(std::move(task), &error));
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr *e, std::optional<T> *r) -> QCoro::Task<> {
+            try {
+                *r = co_await t;
+            } catch (...) {
+                *e = std::current_exception();
+            }
+        }(std::move(task), &error, &result));
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
 // The account service connected to the stand-in account backend over loopback, in a fresh
 // profile, with one confirmed user.
 class AccountFixture : public StandinFixture
@@ -29,7 +62,7 @@ protected:
         auth().resetForTesting();
         auth().setDeviceIdSourceForTesting([] { return kDevice; });
         m_userId = QString::fromStdString(backend().addUser(kEmail.toStdString(), kPassword.toStdString()));
-        QCoro::waitFor(auth().initialize(&m_network));
+        awaitTask(auth().initialize(&m_network));
     }
 
     void TearDown() override
@@ -44,7 +77,7 @@ protected:
 
     void signIn()
     {
-        QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword));
+        awaitTask(auth().signInWithPassword(kEmail, kPassword));
         ASSERT_TRUE(auth().isAuthenticated());
         m_server.clearRequests();
     }
@@ -54,7 +87,7 @@ protected:
     {
         auth().resetForTesting();
         SecretStore::instance().resetForTesting();
-        QCoro::waitFor(auth().initialize(&m_network));
+        awaitTask(auth().initialize(&m_network));
     }
 
     std::vector<StandinServer::RecordedRequest> requestsTo(const std::string &path) const

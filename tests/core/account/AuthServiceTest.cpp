@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 
 #include "BuildSettings.h"
+#include "controllers/TranslationController.h"
 #include "services/auth/AuthException.h"
 
 #include <QJsonDocument>
@@ -39,15 +40,15 @@ class AuthServiceTest : public AccountFixture
 TEST_F(AuthServiceTest, SignInChecksTheStatusThenSignsInWithTheExactRequests)
 {
     EXPECT_FALSE(auth().isAuthenticated());
-    EXPECT_EQ(QCoro::waitFor(auth().getUserId()), QStringLiteral("0"));
+    EXPECT_EQ(awaitTask(auth().getUserId()), QStringLiteral("0"));
     LogCapture log;
-    const AuthResponse response = QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword));
+    const AuthResponse response = awaitTask(auth().signInWithPassword(kEmail, kPassword));
     ASSERT_TRUE(response.session);
     EXPECT_EQ(response.user->id, m_userId);
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_EQ(auth().currentUser()->email, kEmail);
-    EXPECT_EQ(QCoro::waitFor(auth().getUserId()), m_userId);
-    EXPECT_EQ(QCoro::waitFor(auth().generateToken()),
+    EXPECT_EQ(awaitTask(auth().getUserId()), m_userId);
+    EXPECT_EQ(awaitTask(auth().generateToken()),
               AuthService::tokenFor(m_userId, kDevice, QDateTime::currentDateTimeUtc().date()));
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("last_login_email"), {}), kEmail);
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("kUserLogin"), false));
@@ -86,11 +87,11 @@ TEST_F(AuthServiceTest, TheStatusCheckRefusesOnlyAnInactiveAccount)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QCoro::waitFor(auth().signOut());
+        awaitTask(auth().signOut());
         backend().setStatusMode(c.mode);
         m_server.clearRequests();
         LogCapture log;
-        const QString failure = failureText([&] { QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword)); });
+        const QString failure = failureText([&] { awaitTask(auth().signInWithPassword(kEmail, kPassword)); });
         EXPECT_EQ(auth().isAuthenticated(), c.signedIn);
         EXPECT_FALSE(log.lines().filter(QString::fromLatin1(c.logLine)).isEmpty());
         if (!c.signedIn) {
@@ -118,7 +119,7 @@ TEST_F(AuthServiceTest, BackendRefusalsArriveAsOneAuthErrorFromEveryBodyShape)
                                    QStringLiteral("Email not confirmed"), QStringLiteral("email_not_confirmed")}}) {
             LogCapture log;
             try {
-                QCoro::waitFor(auth().signInWithPassword(c.email, c.password));
+                awaitTask(auth().signInWithPassword(c.email, c.password));
                 ADD_FAILURE() << "signed in";
             } catch (const AuthException &e) {
                 EXPECT_EQ(e.message(), c.message);
@@ -136,7 +137,7 @@ TEST_F(AuthServiceTest, RateLimitsServerPagesAndAnAbsentBackendFailWithoutLeakin
     backend().addFault(
         {"/auth/v1/token", 429, R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})"});
     try {
-        QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword));
+        awaitTask(auth().signInWithPassword(kEmail, kPassword));
         ADD_FAILURE() << "signed in";
     } catch (const AuthException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Request rate limit reached"));
@@ -147,7 +148,7 @@ TEST_F(AuthServiceTest, RateLimitsServerPagesAndAnAbsentBackendFailWithoutLeakin
     bool authError = false;
     QString text;
     try {
-        QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword));
+        awaitTask(auth().signInWithPassword(kEmail, kPassword));
     } catch (const AuthException &) {
         authError = true;
     } catch (const std::exception &e) {
@@ -158,7 +159,7 @@ TEST_F(AuthServiceTest, RateLimitsServerPagesAndAnAbsentBackendFailWithoutLeakin
     EXPECT_FALSE(text.contains(QStringLiteral("secret-page")));
 
     m_server.stop();
-    text = failureText([&] { QCoro::waitFor(auth().signInWithPassword(kEmail, kPassword)); });
+    text = failureText([&] { awaitTask(auth().signInWithPassword(kEmail, kPassword)); });
     EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot reach the account service"))) << text.toStdString();
     EXPECT_FALSE(auth().isAuthenticated());
 }
@@ -167,7 +168,7 @@ TEST_F(AuthServiceTest, SignUpRedirectsToConfirmAndResetToTheBareVerificationPag
 {
     LogCapture log;
     const AuthResponse response =
-        QCoro::waitFor(auth().signUp(QStringLiteral("bob@example.com"), QStringLiteral("s3cret!")));
+        awaitTask(auth().signUp(QStringLiteral("bob@example.com"), QStringLiteral("s3cret!")));
     EXPECT_FALSE(response.session);
     ASSERT_TRUE(response.user);
     EXPECT_FALSE(auth().isAuthenticated());
@@ -177,7 +178,7 @@ TEST_F(AuthServiceTest, SignUpRedirectsToConfirmAndResetToTheBareVerificationPag
     EXPECT_EQ(bodyOf(signup[0]),
               Json({{"email", "bob@example.com"}, {"password", "s3cret!"}, {"data", Json::object()}}));
 
-    QCoro::waitFor(auth().resetPassword(kEmail));
+    awaitTask(auth().resetPassword(kEmail));
     const auto recover = requestsTo("/auth/v1/recover");
     ASSERT_EQ(recover.size(), 1u);
     EXPECT_EQ(queryValue(recover[0], "redirect_to"), kVerify.toStdString());
@@ -185,14 +186,14 @@ TEST_F(AuthServiceTest, SignUpRedirectsToConfirmAndResetToTheBareVerificationPag
 
     // A weak password: the backend's error, logged and passed on.
     const QString weak =
-        failureText([&] { QCoro::waitFor(auth().signUp(QStringLiteral("c@example.com"), QStringLiteral("12345"))); });
+        failureText([&] { awaitTask(auth().signUp(QStringLiteral("c@example.com"), QStringLiteral("12345"))); });
     EXPECT_EQ(weak, QStringLiteral("Password should be at least 6 characters."));
     EXPECT_TRUE(log.contains(QStringLiteral("Error signing up: Password should be at least 6 characters.")));
 
     // Auto-confirmation: a session, so the user is signed in.
     backend().setAutoConfirm(true);
     const AuthResponse confirmed =
-        QCoro::waitFor(auth().signUp(QStringLiteral("dan@example.com"), QStringLiteral("s3cret!")));
+        awaitTask(auth().signUp(QStringLiteral("dan@example.com"), QStringLiteral("s3cret!")));
     EXPECT_TRUE(confirmed.session);
     EXPECT_EQ(auth().currentUser()->email, QStringLiteral("dan@example.com"));
 }
@@ -202,7 +203,7 @@ TEST_F(AuthServiceTest, ResetPasswordKeepsBackendErrorsAndWrapsOthers)
     backend().addFault(
         {"/auth/v1/recover", 429, R"({"code":"over_email_send_rate_limit","message":"email rate limit exceeded"})"});
     try {
-        QCoro::waitFor(auth().resetPassword(kEmail));
+        awaitTask(auth().resetPassword(kEmail));
         ADD_FAILURE();
     } catch (const AuthException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("email rate limit exceeded"));
@@ -210,7 +211,7 @@ TEST_F(AuthServiceTest, ResetPasswordKeepsBackendErrorsAndWrapsOthers)
     }
     m_server.stop();
     try {
-        QCoro::waitFor(auth().resetPassword(kEmail));
+        awaitTask(auth().resetPassword(kEmail));
         ADD_FAILURE();
     } catch (const AuthException &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Reset password failed: Cannot reach the account service")))
@@ -220,9 +221,9 @@ TEST_F(AuthServiceTest, ResetPasswordKeepsBackendErrorsAndWrapsOthers)
 
 TEST_F(AuthServiceTest, SignedOutChangesAndDeletionAnswerWithoutCallingTheBackend)
 {
-    EXPECT_FALSE(QCoro::waitFor(auth().updateEmail(QStringLiteral("x@example.com"), kPassword)));
-    EXPECT_FALSE(QCoro::waitFor(auth().updatePassword(kPassword, QStringLiteral("another1"))));
-    const QJsonObject result = QCoro::waitFor(auth().deleteAccount(kEmail, kPassword));
+    EXPECT_FALSE(awaitTask(auth().updateEmail(QStringLiteral("x@example.com"), kPassword)));
+    EXPECT_FALSE(awaitTask(auth().updatePassword(kPassword, QStringLiteral("another1"))));
+    const QJsonObject result = awaitTask(auth().deleteAccount(kEmail, kPassword));
     EXPECT_EQ(result, QJsonObject({{"error", "User not authenticated"}, {"status", "error"}, {"code", 401}}));
     EXPECT_TRUE(m_server.requests().empty());
 }
@@ -230,12 +231,12 @@ TEST_F(AuthServiceTest, SignedOutChangesAndDeletionAnswerWithoutCallingTheBacken
 TEST_F(AuthServiceTest, ChangingTheEmailChecksThePasswordAgainFirst)
 {
     signIn();
-    EXPECT_FALSE(QCoro::waitFor(auth().updateEmail(QStringLiteral("ann2@example.com"), QStringLiteral("wrong-pass"))));
+    EXPECT_FALSE(awaitTask(auth().updateEmail(QStringLiteral("ann2@example.com"), QStringLiteral("wrong-pass"))));
     EXPECT_TRUE(requestsTo("/auth/v1/user").empty());
     EXPECT_TRUE(auth().isAuthenticated());
 
     m_server.clearRequests();
-    EXPECT_TRUE(QCoro::waitFor(auth().updateEmail(QStringLiteral("ann2@example.com"), kPassword)));
+    EXPECT_TRUE(awaitTask(auth().updateEmail(QStringLiteral("ann2@example.com"), kPassword)));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/auth/v1/token"); // the password, checked again
@@ -252,21 +253,20 @@ TEST_F(AuthServiceTest, ChangingTheEmailChecksThePasswordAgainFirst)
 
     // Taken by another account: false.
     backend().addUser("taken@example.com", "whatever1");
-    EXPECT_FALSE(QCoro::waitFor(auth().updateEmail(QStringLiteral("taken@example.com"), kPassword)));
+    EXPECT_FALSE(awaitTask(auth().updateEmail(QStringLiteral("taken@example.com"), kPassword)));
 }
 
 TEST_F(AuthServiceTest, ChangingThePasswordReportsAWrongCurrentPassword)
 {
     signIn();
-    EXPECT_EQ(failureText([&] {
-                  QCoro::waitFor(auth().updatePassword(QStringLiteral("wrong-pass"), QStringLiteral("n3w-pass")));
-              }),
+    EXPECT_EQ(failureText(
+                  [&] { awaitTask(auth().updatePassword(QStringLiteral("wrong-pass"), QStringLiteral("n3w-pass"))); }),
               QStringLiteral("Failed to update password: Current password is incorrect"));
     EXPECT_TRUE(requestsTo("/auth/v1/user").empty());
-    EXPECT_EQ(failureText([&] { QCoro::waitFor(auth().updatePassword(kPassword, kPassword)); }),
+    EXPECT_EQ(failureText([&] { awaitTask(auth().updatePassword(kPassword, kPassword)); }),
               QStringLiteral("Failed to update password: New password should be different from the old password."));
 
-    EXPECT_TRUE(QCoro::waitFor(auth().updatePassword(kPassword, QStringLiteral("n3w-pass"))));
+    EXPECT_TRUE(awaitTask(auth().updatePassword(kPassword, QStringLiteral("n3w-pass"))));
     EXPECT_EQ(backend().passwordOf(kEmail.toStdString()), "n3w-pass");
     const auto put = requestsTo("/auth/v1/user");
     EXPECT_EQ(bodyOf(put.back()), Json({{"password", "n3w-pass"}}));
@@ -277,7 +277,7 @@ TEST_F(AuthServiceTest, DeletionSendsTheIdentityAndSignsOutOnlyOnSuccess)
 {
     signIn();
     LogCapture log;
-    QJsonObject result = QCoro::waitFor(auth().deleteAccount(kEmail, QStringLiteral("wrong-pass")));
+    QJsonObject result = awaitTask(auth().deleteAccount(kEmail, QStringLiteral("wrong-pass")));
     EXPECT_EQ(result, QJsonObject({{"error", "Invalid email or password"}, {"status", "error"}, {"code", 401}}));
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_FALSE(log.lines().filter(QStringLiteral("Error authenticating user for deletion: ")).isEmpty());
@@ -302,12 +302,12 @@ TEST_F(AuthServiceTest, DeletionSendsTheIdentityAndSignsOutOnlyOnSuccess)
     for (const Case &c : refusals) {
         SCOPED_TRACE(c.name);
         backend().setRemoveMode(c.mode);
-        EXPECT_EQ(QCoro::waitFor(auth().deleteAccount(kEmail, kPassword)), c.expected);
+        EXPECT_EQ(awaitTask(auth().deleteAccount(kEmail, kPassword)), c.expected);
         EXPECT_TRUE(auth().isAuthenticated());
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine)));
     }
     backend().setRemoveMode(AuthBackend::RemoveMode::Missing);
-    result = QCoro::waitFor(auth().deleteAccount(kEmail, kPassword));
+    result = awaitTask(auth().deleteAccount(kEmail, kPassword));
     EXPECT_EQ(result.value("code").toInt(), 500);
     EXPECT_EQ(result.value("status").toString(), QStringLiteral("error"));
     EXPECT_TRUE(result.value("error").toString().contains(QStringLiteral("remove_user_end")));
@@ -315,7 +315,7 @@ TEST_F(AuthServiceTest, DeletionSendsTheIdentityAndSignsOutOnlyOnSuccess)
 
     backend().setRemoveMode(AuthBackend::RemoveMode::Check);
     m_server.clearRequests();
-    result = QCoro::waitFor(auth().deleteAccount(kEmail, kPassword));
+    result = awaitTask(auth().deleteAccount(kEmail, kPassword));
     EXPECT_EQ(result.value("status").toString(), QStringLiteral("success"));
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(backend().hasUser(kEmail.toStdString()));
@@ -339,9 +339,9 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionHereAndAtTheBackend)
 {
     signIn();
     const std::string access = auth().client()->session()->accessToken.toStdString();
-    QCoro::waitFor(auth().signOut());
+    awaitTask(auth().signOut());
     EXPECT_FALSE(auth().isAuthenticated());
-    EXPECT_EQ(QCoro::waitFor(auth().getUserId()), QStringLiteral("0"));
+    EXPECT_EQ(awaitTask(auth().getUserId()), QStringLiteral("0"));
     const auto logout = requestsTo("/auth/v1/logout");
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(header(logout[0], "Authorization"), "Bearer " + access);

@@ -209,7 +209,9 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
 QCoro::Task<QString> SupabaseClient::userBearer()
 {
     co_await refreshIfNeeded();
-    co_return m_session ? m_session->accessToken : m_publicKey;
+    // A named copy: GCC 12 moves from the members of a conditional co_return operand.
+    QString bearer = m_session ? m_session->accessToken : m_publicKey;
+    co_return bearer;
 }
 
 QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password)
