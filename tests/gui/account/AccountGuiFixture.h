@@ -46,7 +46,7 @@ protected:
     static FormDialog *openDialog(QWidget *owner, const char *name)
     {
         FormDialog *found = nullptr;
-        QTest::qWaitFor([&] { return (found = child<FormDialog>(owner, name)) != nullptr; }, 3000);
+        (void)QTest::qWaitFor([&] { return (found = child<FormDialog>(owner, name)) != nullptr; }, 3000);
         return found;
     }
 

@@ -2,6 +2,7 @@
 #include "AccountGuiFixture.h"
 
 #include "dialogs/LoginDialog.h"
+#include "services/auth/AuthException.h"
 #include "services/auth/LoginFormState.h"
 
 #include <QCheckBox>
