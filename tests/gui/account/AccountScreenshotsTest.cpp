@@ -20,8 +20,9 @@ protected:
         EXPECT_FALSE(picture.isNull());
         EXPECT_GT(picture.width(), 300);
         const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-        if (!dir.isEmpty())
+        if (!dir.isEmpty()) {
             EXPECT_TRUE(picture.save(QDir(dir).filePath(QString::fromLatin1(name))));
+        }
     }
 };
 
