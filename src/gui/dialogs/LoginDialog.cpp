@@ -167,8 +167,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     connect(m_forgot, &QPushButton::clicked, this, &LoginDialog::_askForResetPassword);
     column->addWidget(m_forgot, 0, Qt::AlignHCenter);
 
-    connect(m_email, &QLineEdit::textEdited, this, [this](const QString &text) { m_state->email = text; });
-    connect(m_password, &QLineEdit::textEdited, this, [this](const QString &text) { m_state->password = text; });
+    connect(m_email, &QLineEdit::textChanged, this, [this](const QString &text) { m_state->email = text; });
+    connect(m_password, &QLineEdit::textChanged, this, [this](const QString &text) { m_state->password = text; });
     connect(m_email, &QLineEdit::returnPressed, this, &LoginDialog::_submitForm);
     connect(m_password, &QLineEdit::returnPressed, this, &LoginDialog::_submitForm);
     connect(m_state, &LoginFormState::changed, this, &LoginDialog::render);
