@@ -82,6 +82,7 @@ void UserProfilePage::redraw()
 {
     if (m_body) {
         m_layout->removeWidget(m_body);
+        m_body->hide(); // gone at once, though deleted later (a tile may be handling a click)
         m_body->deleteLater();
     }
     m_body = new QWidget;
