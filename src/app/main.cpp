@@ -2,9 +2,12 @@
 #include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "markdown/MarkdownImageLoader.h"
+#include "models/AIModel.h"
 #include "screens/HomePage.h"
+#include "services/AuthService.h"
 #include "utils/CommonUtil.h"
 #include "utils/Logging.h"
+#include "utils/SecretStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +31,20 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The secret store is read once (custom-model keys, the account session); keys an older
+// version left in the model list move into it; then the account service connects.
+QCoro::Task<> connectAccount()
+{
+    co_await SecretStore::instance().load();
+    co_await AIModel::moveStoredApiKeysToSecretStore();
+    AIModel::notifyModelsChanged();
+    try {
+        co_await AuthService::instance().initialize();
+    } catch (const std::exception &e) {
+        Logging::line(lcAuth, QStringLiteral("Error initializing the account service: ") + AuthService::errorText(e));
+    }
+}
 
 } // namespace
 
@@ -54,5 +71,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
         root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
     root.show();
+    // After the first frame has been drawn.
+    QTimer::singleShot(0, &app, [] { connectAccount(); });
     return QApplication::exec();
 }

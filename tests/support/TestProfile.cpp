@@ -1,6 +1,7 @@
 #include "TestProfile.h"
 
 #include "utils/AppSetting.h"
+#include "utils/SecretStore.h"
 
 #include <QDir>
 
@@ -14,6 +15,9 @@ TestProfile::TestProfile()
     qputenv("VELMORA_SUPPORT_DIR", supportDir().toUtf8());
     qputenv("VELMORA_CONFIG_DIR", configDir().toUtf8());
     AppSetting::reloadForTesting();
+    // Tests never touch the user's keychain; each profile has its own secrets file.
+    SecretStore::setFileOnly(true);
+    SecretStore::instance().resetForTesting();
 }
 
 TestProfile::~TestProfile()
@@ -21,6 +25,7 @@ TestProfile::~TestProfile()
     qputenv("VELMORA_SUPPORT_DIR", m_previousSupportDir);
     qputenv("VELMORA_CONFIG_DIR", m_previousConfigDir);
     AppSetting::reloadForTesting();
+    SecretStore::instance().resetForTesting();
 }
 
 QString TestProfile::root() const

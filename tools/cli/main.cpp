@@ -1,5 +1,6 @@
 // velmora-cli: the user's notebooks, models and prompts from the command line. Honours VELMORA_SUPPORT_DIR
 // (where the notebook files are) and VELMORA_CONFIG_DIR (the preferences).
+#include "AccountCommand.h"
 #include "AskCommand.h"
 #include "CliCommand.h"
 #include "ModelCommands.h"
@@ -28,6 +29,7 @@ const CliCommand kCommands[] = {
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},
+    {"account", AccountCommand::kArguments, AccountCommand::kSummary, AccountCommand::run},
 };
 
 void printUsage(QTextStream &stream)

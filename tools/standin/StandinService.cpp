@@ -12,6 +12,7 @@ void StandinService::install(StandinServer &server)
     relay.install(server);
     // Handlers that play a silent server wait; let them go before the server stops.
     server.addStopHook([] { Scripted::releaseSilence(); });
+    auth.install(server);
 }
 
 void StandinService::useDemoScripts()

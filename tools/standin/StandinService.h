@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AnthropicProvider.h"
+#include "AuthBackend.h"
+#include "BuildSettings.h"
 #include "DashScopeProvider.h"
 #include "GeminiProvider.h"
 #include "OpenAIProvider.h"
@@ -9,8 +11,9 @@
 
 class StandinServer;
 
-// Every outside party of the chat path on one server: the five provider protocols at
-// /openai, /anthropic, /gemini, /dashscope, /cloudflare and the relay at /relay.
+// Every outside party on one server: the five provider protocols at /openai, /anthropic,
+// /gemini, /dashscope, /cloudflare, the relay at /relay and the account backend at
+// /auth/v1 and /rest/v1.
 struct StandinService
 {
     OpenAIProvider openai;
@@ -19,6 +22,7 @@ struct StandinService
     DashScopeProvider dashscope;
     WorkersAIProvider workers;
     Relay relay{{&openai, &anthropic, &gemini, &dashscope, &workers}};
+    AuthBackend auth{BuildSettings::kAuthPublicKey};
 
     void install(StandinServer &server);
     // Every provider answers with the demo model's reply.

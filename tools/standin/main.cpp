@@ -4,7 +4,9 @@
 // --config-dir, the configuration host serves DIR (DIR/brisvane/cfgmac.json is
 // BASE/brisvane/cfgmac.json). With --point-profile it first points the preferences of the
 // profile in VELMORA_CONFIG_DIR at itself: the relay choice and, with --config-dir, the
-// configuration URLs, so the app chats with the demo model without network.
+// configuration URLs, so the app chats with the demo model without network, and the
+// account backend ("authApiBaseUrl"), which has one ready account, printed on the second
+// line.
 #include "ConfigHost.h"
 #include "StandinServer.h"
 #include "StandinService.h"
@@ -33,6 +35,7 @@ void pointProfileAt(const std::string &baseUrl, bool withConfigHost)
     AppSetting::Batch batch;
     AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base + QStringLiteral("/relay"));
     AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrl"), base);
     if (withConfigHost) {
         AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), base + QStringLiteral("/brisvane/cfgmac.json"));
         AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"),
@@ -71,7 +74,12 @@ int main(int argc, char **argv)
         pointProfileAt(server.baseUrl(), !configDir.empty());
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A ready account of this local stand-in, so a new user can try signing in.
+    const std::string demoEmail = "demo@velmora.test";
+    const std::string demoPassword = "velmora-demo";
+    service.auth.addUser(demoEmail, demoPassword);
     std::cout << server.baseUrl() << std::endl;
+    std::cout << "account: " << demoEmail << " password: " << demoPassword << std::endl;
     while (!g_stop && server.http().is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();

@@ -4,8 +4,10 @@
 #include "utils/AppSetting.h"
 #include "utils/EncryptionUtil.h"
 #include "utils/Logging.h"
+#include "utils/SecretStore.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 #include <stdexcept>
@@ -267,7 +269,9 @@ QList<AIModel> AIModel::getCustomModels()
         return {};
     try {
         QList<AIModel> models = loadStoredList(key);
-        for (const AIModel &model : models) {
+        for (AIModel &model : models) {
+            if (model.m_f.apiKey.isEmpty())
+                model.m_f.apiKey = storedApiKey(model.id());
             if (!model.apiKey().isEmpty() && !model.usesRelay())
                 Logging::registerSecret(model.apiKey());
         }
@@ -279,21 +283,78 @@ QList<AIModel> AIModel::getCustomModels()
     }
 }
 
+namespace {
+
+const QString kApiKeyPrefix = QStringLiteral("model.apiKey.");
+
+bool writeCustomList(const QList<AIModel> &models)
+{
+    Json list = Json::array();
+    for (const AIModel &model : models) {
+        Json json = model.toJson();
+        if (!model.usesRelay())
+            json["apiKey"] = "";
+        list.push_back(std::move(json));
+    }
+    return AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"),
+                                           EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
+}
+
+} // namespace
+
+QString AIModel::storedApiKey(const QString &modelId)
+{
+    return SecretStore::instance().value(kApiKeyPrefix + modelId);
+}
+
 bool AIModel::saveCustomModels(const QList<AIModel> &models)
 {
-    Json array = Json::array();
+    SecretStore &store = SecretStore::instance();
+    QSet<QString> kept;
     for (const AIModel &model : models) {
-        if (!model.apiKey().isEmpty() && !model.usesRelay())
-            Logging::registerSecret(model.apiKey());
-        array.push_back(model.toJson());
+        if (model.usesRelay())
+            continue;
+        kept.insert(kApiKeyPrefix + model.id());
+        store.setValue(kApiKeyPrefix + model.id(), model.apiKey());
     }
+    for (const QString &name : store.names()) {
+        if (name.startsWith(kApiKeyPrefix) && !kept.contains(name))
+            store.remove(name);
+    }
+    return writeCustomList(models);
+}
+
+QCoro::Task<void> AIModel::moveStoredApiKeysToSecretStore()
+{
+    SecretStore &store = SecretStore::instance();
+    co_await store.load();
+    const QString key = QStringLiteral("keyCustomModels");
+    if (!AppSetting::isConfigExist(key))
+        co_return;
+    QList<AIModel> models;
     try {
-        const QString plain = QString::fromStdString(array.dump());
-        return AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"), EncryptionUtil::encryptAES(plain));
-    } catch (const std::exception &e) {
-        Logging::line(lcModels, QStringLiteral("Error saving custom models: ") + QString::fromUtf8(e.what()));
-        return false;
+        models = loadStoredList(key);
+    } catch (const std::exception &) {
+        co_return; // getCustomModels reports an unreadable list
     }
+    bool found = false;
+    for (const AIModel &model : models) {
+        if (model.apiKey().isEmpty() || model.usesRelay())
+            continue;
+        Logging::registerSecret(model.apiKey());
+        store.setValue(kApiKeyPrefix + model.id(), model.apiKey());
+        found = true;
+    }
+    if (!found)
+        co_return;
+    // The list loses its keys only once the secret store holds them.
+    if (!co_await store.flush()) {
+        Logging::line(lcModels,
+                      QStringLiteral("Custom model keys stay in the model list: the secret store cannot be written"));
+        co_return;
+    }
+    if (writeCustomList(models))
+        Logging::line(lcModels, QStringLiteral("Custom model keys moved to the secret store"));
 }
 
 QList<AIModel> AIModel::getAllModels()

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoro/QCoroTask>
 #include <QHashFunctions>
 #include <QList>
 #include <QObject>
@@ -75,11 +76,19 @@ public:
     // The built-in list: the downloaded list when one is stored and readable (each with
     // API key "key"), else the compiled table. Never fails.
     static QList<AIModel> getDefaultModels();
-    // The user's custom models; empty when none are stored or they cannot be read.
+    // The user's custom models; empty when none are stored or they cannot be read. Each
+    // model's API key comes from storedApiKey when the stored list holds none.
     static QList<AIModel> getCustomModels();
-    // Stores the custom list, enciphered, under "keyCustomModels" in list order. The one
-    // writer of custom models and their keys; answers false when it could not be stored.
+    // The one place a custom model's API key is read: the secret store, under the model's
+    // id ("" when none is stored). Keys are never kept in the preference file.
+    static QString storedApiKey(const QString &modelId);
+    // Stores the custom list in "keyCustomModels" in its usual format with every "apiKey"
+    // empty; the keys go to the secret store, and keys of models no longer in the list are
+    // removed from it. Answers whether the list reached the preference file.
     static bool saveCustomModels(const QList<AIModel> &models);
+    // Moves keys still found in the stored list (written by an older version) into the
+    // secret store and, once they are safely there, stores the list without them.
+    static QCoro::Task<void> moveStoredApiKeysToSecretStore();
     // Built-in list followed by the custom list.
     static QList<AIModel> getAllModels();
     // The models whose on/off flag (boolean preference under the id, default on) is on.

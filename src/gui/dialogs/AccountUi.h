@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+// Shared looks of the account screens: tinted icons and the colour roles they use, all taken
+// from the palette of the current theme.
+class AccountUi
+{
+public:
+    // An icon of assets/icons drawn in `color`.
+    static QIcon icon(const QString &name, const QColor &color, int size = 24);
+
+    static QColor primary(const QPalette &palette) { return palette.color(QPalette::Highlight); }
+    static QColor onPrimary(const QPalette &palette) { return palette.color(QPalette::HighlightedText); }
+    // The primary colour mixed into the base: the success and badge background.
+    static QColor primaryContainer(const QPalette &palette);
+    static QColor onPrimaryContainer(const QPalette &palette) { return palette.color(QPalette::Text); }
+    static QColor muted(const QPalette &palette) { return palette.color(QPalette::PlaceholderText); }
+    // The theme's error colour: the application property "errorColor" when the theme sets
+    // one, else a red of the palette's lightness.
+    static QColor error(const QPalette &palette);
+    static QColor onError(const QPalette &palette);
+    static QColor errorContainer(const QPalette &palette);
+    static QColor onErrorContainer(const QPalette &palette) { return palette.color(QPalette::Text); }
+
+    static QString cssColor(const QColor &color) { return color.name(QColor::HexArgb); }
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+// The floating notification: a title and a message at the bottom of the window for three
+// seconds, in the colours its caller chooses.
+class Notification : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int kDurationMs = 3000;
+
+    // Shows on the window of `anchor`; without one (it has closed), on the application's
+    // main window.
+    static Notification *show(QWidget *anchor, const QString &title, const QString &message, const QColor &background,
+                              const QColor &text);
+    static Notification *showSuccess(QWidget *anchor, const QString &title, const QString &message);
+    static Notification *showFailure(QWidget *anchor, const QString &title, const QString &message);
+
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+
+private:
+    Notification(QWidget *window, const QString &title, const QString &message, const QColor &background,
+                 const QColor &text);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void place();
+
+    QString m_title;
+    QString m_message;
+};
