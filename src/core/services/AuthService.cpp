@@ -96,8 +96,8 @@ QCoro::Task<void> AuthService::initialize(QNetworkAccessManager *network)
         network = m_ownNetwork.get();
     }
     auto *client = new SupabaseClient(
-        baseUrl, QString::fromUtf8(BuildSettings::kAuthPublicKey), network, [this] { return m_clock->utcNow().toSecsSinceEpoch(); },
-        this);
+        baseUrl, QString::fromUtf8(BuildSettings::kAuthPublicKey), network,
+        [this] { return m_clock->utcNow().toSecsSinceEpoch(); }, this);
     connect(client, &SupabaseClient::sessionChanged, this, &AuthService::sessionChanged);
     delete m_supabase.data();
     m_supabase = client;

@@ -171,8 +171,8 @@ Notebook AIChatPageState::_createDefaultNotebook()
     } catch (const std::exception &e) {
         Logging::line(lcApp, QStringLiteral("Error creating notebook: ") + ErrorText::of(e));
         if (m_open)
-            emit notificationRequested(trText(kErrorTitle), QStringLiteral("Error creating notebook: ") + ErrorText::of(e),
-                                       true);
+            emit notificationRequested(trText(kErrorTitle),
+                                       QStringLiteral("Error creating notebook: ") + ErrorText::of(e), true);
         throw;
     }
 }
@@ -232,7 +232,8 @@ void AIChatPageState::_loadNotes()
         _selectNote(chosen);
     } catch (const std::exception &e) {
         Logging::line(lcApp, QStringLiteral("Error loading chats: ") + ErrorText::of(e));
-        notifyError(trText(QStringLiteral("aichatpage.errors.load_chats"), {{QStringLiteral("error"), ErrorText::of(e)}}));
+        notifyError(
+            trText(QStringLiteral("aichatpage.errors.load_chats"), {{QStringLiteral("error"), ErrorText::of(e)}}));
     }
 }
 

@@ -6,10 +6,12 @@
 #include "MessageListView.h"
 #include "MoveCopyDialog.h"
 #include "NewFolderDialog.h"
-#include "settings/UsePromptPage.h"
 #include "WorkspaceColors.h"
 #include "WorkspaceWidgets.h"
+#include "settings/SettingsDialog.h"
+#include "settings/UsePromptPage.h"
 
+#include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "services/BackgroundService.h"
 #include "services/ChatProcess.h"
@@ -156,6 +158,12 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     }
     if (auto *translations = TranslationController::instance())
         connect(translations, &TranslationController::currentLocaleChanged, this, &AIChatPage::retranslate);
+    // Icons and the few coloured labels are drawn in the theme's roles: redo them on a switch.
+    if (auto *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, [this] {
+            retranslate();
+            m_tree->viewport()->update();
+        });
 
     installShortcuts();
     retranslate();
@@ -712,6 +720,7 @@ void AIChatPage::sendPrompt(const QString &text)
 void AIChatPage::showAichatSettingDialog()
 {
     emit settingsDialogRequested(1);
+    SettingsDialog::showPage(window(), 1);
 }
 
 void AIChatPage::_clickOnUsePrompt()
@@ -720,7 +729,10 @@ void AIChatPage::_clickOnUsePrompt()
     if (!picker)
         return;
     connect(picker, &UsePromptPage::promptUsed, this, &AIChatPage::sendPrompt);
-    connect(picker, &UsePromptPage::addPromptRequested, this, [this] { emit settingsDialogRequested(2); });
+    connect(picker, &UsePromptPage::addPromptRequested, this, [this] {
+        emit settingsDialogRequested(2);
+        SettingsDialog::showPage(window(), 2);
+    });
 }
 
 void AIChatPage::showNewFolderDialog()
@@ -732,9 +744,8 @@ void AIChatPage::showNewFolderDialog()
         NewFolderDialog::showNewFolderDialog(this, m_state->database(), *notebook, m_state->selectedNote());
     if (!dialog)
         return;
-    connect(dialog, &NewFolderDialog::folderCreated, this, [this](const Note &folder) {
-        m_state->_reloadNote(folder, false);
-    });
+    connect(dialog, &NewFolderDialog::folderCreated, this,
+            [this](const Note &folder) { m_state->_reloadNote(folder, false); });
     connect(dialog, &NewFolderDialog::failed, this, [this](const QString &message) {
         FloatingNotice::showNotification(window(), trText(QStringLiteral("common.status.error")), message, true);
     });
@@ -745,8 +756,8 @@ void AIChatPage::showMoveToFolder(const Note &note)
     const auto &notebook = m_state->currentNotebook();
     if (!notebook)
         return;
-    if (MoveCopyDialog *dialog = MoveCopyDialog::showMoveToFolder(this, m_state->database(), *notebook,
-                                                                  m_state->notesOrderBy(), note))
+    if (MoveCopyDialog *dialog =
+            MoveCopyDialog::showMoveToFolder(this, m_state->database(), *notebook, m_state->notesOrderBy(), note))
         connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
 }
 
@@ -755,8 +766,8 @@ void AIChatPage::showCopyToFolder(const Note &note)
     const auto &notebook = m_state->currentNotebook();
     if (!notebook)
         return;
-    if (MoveCopyDialog *dialog = MoveCopyDialog::showCopyToFolder(this, m_state->database(), *notebook,
-                                                                  m_state->notesOrderBy(), note))
+    if (MoveCopyDialog *dialog =
+            MoveCopyDialog::showCopyToFolder(this, m_state->database(), *notebook, m_state->notesOrderBy(), note))
         connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
 }
 
@@ -796,9 +807,8 @@ QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos
     connect(copy, &QAction::triggered, this, [this, note] { showCopyToFolder(note); });
     QAction *move = menu->addAction(Icons::icon(QStringLiteral("drive_file_move"), colors.onSurfaceVariant, 20),
                                     trText(QStringLiteral("aichatpage.menu.move_to_folder")));
-    connect(move, &QAction::triggered, this, [later, note] {
-        later([note](AIChatPage *page) { page->showMoveToFolder(note); });
-    });
+    connect(move, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->showMoveToFolder(note); }); });
     QAction *remove = menu->addAction(Icons::icon(QStringLiteral("delete"), colors.error, 20), deleteText);
     connect(remove, &QAction::triggered, this,
             [later, note] { later([note](AIChatPage *page) { page->confirmDelete(note); }); });

@@ -1,5 +1,7 @@
 #include "WorkspaceColors.h"
 
+#include "controllers/ThemeController.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -18,6 +20,31 @@ QColor mix(const QColor &a, const QColor &b, qreal t)
 
 WorkspaceColors WorkspaceColors::current(const QWidget *widget)
 {
+    if (const ThemeController *theme = ThemeController::instance()) {
+        const ThemeColors &t = theme->colors();
+        WorkspaceColors c;
+        c.primary = t.primary;
+        c.onPrimary = t.onPrimary;
+        c.primaryContainer = t.primaryContainer;
+        c.onPrimaryContainer = t.onPrimaryContainer;
+        c.tertiaryContainer = t.tertiaryContainer;
+        c.onTertiaryContainer = t.onTertiaryContainer;
+        c.surface = t.surface;
+        c.surfaceContainer = t.surfaceContainer;
+        c.onSurface = t.onSurface;
+        c.onSurfaceVariant = t.onSurfaceVariant;
+        c.outline = t.outline;
+        c.outlineVariant = t.outlineVariant;
+        c.error = t.error;
+        c.onError = t.onError;
+        c.errorContainer = t.errorContainer;
+        c.onErrorContainer = t.onErrorContainer;
+        // Success has no role of its own: the secondary container reads as the calm one.
+        c.successContainer = t.secondaryContainer;
+        c.onSuccessContainer = t.onSecondaryContainer;
+        return c;
+    }
+    // Without a theme controller (tools, some tests): roles derived from the palette.
     const QPalette palette = widget ? widget->palette() : QApplication::palette();
     const QColor window = palette.color(QPalette::Window);
     const QColor text = palette.color(QPalette::WindowText);

@@ -1,8 +1,8 @@
 // The account session across restarts: stored in the secret store, refreshed at start-up and
 // before it expires, ended when the backend refuses the refresh, kept when it is unreachable.
-#include "utils/Clock.h"
 #include "AccountFixture.h"
 #include "LogCapture.h"
+#include "utils/Clock.h"
 
 #include "services/AllAIService.h"
 #include "utils/CommonUtil.h"

@@ -8,6 +8,7 @@
 #include "screens/HomePage.h"
 #include "screens/settings/AboutPage.h"
 #include "screens/settings/AppSettingsPage.h"
+#include "screens/settings/UserProfilePage.h"
 #include "utils/AppSetting.h"
 #include "utils/Assets.h"
 #include "widgets/MessageBar.h"
@@ -79,7 +80,7 @@ TEST_F(SettingsDialogTest, OpensOnTheRightPageFromEachCaller)
     ASSERT_TRUE(dialog());
     EXPECT_EQ(dialog()->currentIndex(), 0);
     EXPECT_TRUE(dialog()->navigationButton(0)->isChecked());
-    EXPECT_EQ(dialog()->currentPage()->objectName(), "settingsPlaceholderPage0");
+    EXPECT_TRUE(qobject_cast<UserProfilePage *>(dialog()->currentPage()));
 
     QTest::mouseClick(m_window->findChild<QToolButton *>("settingsButton"), Qt::LeftButton);
     SettingsDialog *open = dialog();
