@@ -1,7 +1,9 @@
 #include "AuthBackend.h"
 
 #include "Relay.h"
+
 #include "StandinServer.h"
+#include <QDateTime>
 
 #include <QRandomGenerator>
 #include <QUuid>
@@ -515,7 +517,8 @@ void AuthBackend::rpcRoute(const std::string &name, const httplib::Request &req,
             const auto product = params.find("p_product_id");
             if (!caller || text("p_user_id") != caller->id || text("p_email") != caller->email ||
                 product == params.end() || !product->is_number_integer() ||
-                text("p_token") != Relay::expectedToken(text("p_user_id"), text("p_device_id"))) {
+                text("p_token") !=
+                    Relay::tokenFor(text("p_user_id"), text("p_device_id"), QDateTime::currentDateTimeUtc().date())) {
                 sendJson(res, 200, {{"error", "Invalid deletion request"}, {"status", "error"}});
                 return;
             }

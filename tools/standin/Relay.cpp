@@ -32,7 +32,12 @@ void Relay::setClock(std::shared_ptr<const Clock> clock)
 
 std::string Relay::expectedToken(const std::string &userId, const std::string &deviceId) const
 {
-    const QString date = Clock::orSystem(m_clock)->utcNow().date().toString(QStringLiteral("yyyyMMdd"));
+    return tokenFor(userId, deviceId, Clock::orSystem(m_clock)->utcNow().date());
+}
+
+std::string Relay::tokenFor(const std::string &userId, const std::string &deviceId, const QDate &utcDate)
+{
+    const QString date = utcDate.toString(QStringLiteral("yyyyMMdd"));
     const QByteArray text = QByteArray::fromStdString(userId + deviceId) + date.toUtf8();
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex().toStdString();
 }

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <QDate>
 #include <memory>
+
 #include <string>
 
 class Clock;
@@ -40,6 +42,8 @@ public:
 
     // The token the relay expects today (UTC).
     std::string expectedToken(const std::string &userId, const std::string &deviceId) const;
+    // The token of one UTC day: MD5 of user id + device id + yyyyMMdd.
+    static std::string tokenFor(const std::string &userId, const std::string &deviceId, const QDate &utcDate);
 
 private:
     void handle(const httplib::Request &req, httplib::Response &res) const;

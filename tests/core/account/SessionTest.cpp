@@ -115,7 +115,8 @@ TEST_F(SessionTest, TheRelayUrlCarriesTheSignedInUsersIdAndToken)
     StreamCollector c(ai.chatStream(QStringLiteral("hi"), {}));
     ASSERT_TRUE(c.wait());
     EXPECT_TRUE(c.errors.isEmpty()) << c.errors.join(' ').toStdString();
-    const std::string token = Relay::expectedToken(m_userId.toStdString(), kDevice.toStdString());
+    const std::string token =
+        Relay::tokenFor(m_userId.toStdString(), kDevice.toStdString(), QDateTime::currentDateTimeUtc().date());
     EXPECT_EQ(m_server.requests().back().path, "/relay/openrouter.ai/" + m_userId.toStdString() + "/dev123/" + token +
                                                    "/Windows/1.2.3/api/v1/chat/completions");
 }
