@@ -192,6 +192,9 @@ TEST(ShippedLocales, EveryFileHasTheSameKeysAndEveryKeyUsedInTheCode)
         const QString text = QString::fromUtf8(source.readAll());
         for (auto m = use.globalMatch(text); m.hasNext();) {
             const QString key = m.next().captured(1);
+            // A prefix completed at run time ("...locales." + code) is checked per locale above.
+            if (key.endsWith(QLatin1Char('.')))
+                continue;
             ++uses;
             EXPECT_TRUE(english.count(key)) << key.toStdString() << " used in " << it.filePath().toStdString();
         }
