@@ -139,7 +139,7 @@ int main(int argc, char **argv)
     ThemeController::registerInstance(theme);
     const double registration = double(timer.nsecsElapsed()) / 1e6;
 
-    HomePage window([] { return true; });
+    HomePage window;
     window.resize(1400, 900);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

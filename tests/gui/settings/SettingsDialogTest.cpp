@@ -52,7 +52,7 @@ protected:
         TranslationController::registerInstance(&m_translations);
         ThemeController::registerInstance(&m_theme);
         // Made after the controllers, as at start-up.
-        m_window = std::make_unique<HomePage>([] { return true; });
+        m_window = std::make_unique<HomePage>();
         m_window->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
         m_window->resize(1140, 800);
         m_window->show();
