@@ -159,8 +159,9 @@ TEST_F(UserProfilePageTest, ChangeEmailChecksThePatternAndReportsAWrongPassword)
     type(dialog, "newEmail", QStringLiteral("ann.new@example.com"));
     dialog->confirmButton()->click();
     QTRY_VERIFY(notifications(m_page).contains(tr("settings.userpage.email_updated")));
-    // The backend keeps the old address until the new one is confirmed.
-    EXPECT_EQ(labelText(m_page, "userEmail"), kEmail);
+    // The backend keeps the old address until the new one is confirmed (the panel is shown
+    // again once the user has been read back).
+    QTRY_COMPARE(labelText(m_page, "userEmail"), kEmail);
 }
 
 TEST_F(UserProfilePageTest, DeletionConfirmsTwiceReportsAWrongPasswordAndSignsOutOnSuccess)
