@@ -4,6 +4,7 @@
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
+#include "WorkspaceFixture.h"
 
 #include "services/AuthService.h"
 #include "services/ChatProcess.h"
@@ -22,9 +23,9 @@
 
 #include <memory>
 
-namespace {
+using namespace WorkspaceFixture;
 
-const QString kBook = QStringLiteral("Default");
+namespace {
 
 QStringList titles(const QList<Note> &notes)
 {
@@ -32,17 +33,6 @@ QStringList titles(const QList<Note> &notes)
     for (const Note &note : notes)
         out << note.title;
     return out;
-}
-
-ProviderScript pieces(int count, int delayMs)
-{
-    ProviderScript script;
-    script.pieces.clear();
-    for (int i = 0; i < count; ++i)
-        script.pieces.push_back("p" + std::to_string(i) + " ");
-    script.delayMs = delayMs;
-    script.expectedKey.clear();
-    return script;
 }
 
 } // namespace
@@ -70,27 +60,12 @@ protected:
     }
 
     // Every provider answers with the same script, whichever built-in model is chosen.
-    void script(const ProviderScript &s)
-    {
-        m_service.openai.setScript(s);
-        m_service.anthropic.setScript(s);
-        m_service.gemini.setScript(s);
-        m_service.dashscope.setScript(s);
-        m_service.workers.setScript(s);
-    }
+    void script(const ProviderScript &s) { scriptAll(m_service, s); }
 
     QString insert(const QString &title, const QString &parent = QStringLiteral("0"), bool folder = false,
                    int minutesAgo = 0)
     {
-        Note note;
-        note.title = title;
-        note.content = QString();
-        note.parentId = parent;
-        note.isFolder = folder ? 1 : 0;
-        note.notebookId = kBook;
-        note.createdAt = LocalTime::fromDateTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
-        note.updatedAt = note.createdAt;
-        return m_db.insertNote(kBook, note);
+        return insertNote(m_db, title, parent, folder, minutesAgo);
     }
 
     // A notebook "Default" holding its first chat "Default".

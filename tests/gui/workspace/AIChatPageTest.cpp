@@ -3,6 +3,7 @@
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
+#include "WorkspaceFixture.h"
 
 #include "controllers/TranslationController.h"
 #include "screens/AIChatPage.h"
@@ -37,20 +38,14 @@
 
 #include <memory>
 
-namespace {
+using namespace WorkspaceFixture;
 
-const QString kBook = QStringLiteral("Default");
-
-ProviderScript pieces(int count, int delayMs)
+static ProviderScript piecesOf(int count, int delayMs)
 {
-    ProviderScript script;
-    script.pieces.clear();
-    for (int i = 0; i < count; ++i)
-        script.pieces.push_back("**p" + std::to_string(i) + "** ");
-    script.delayMs = delayMs;
-    script.expectedKey.clear();
-    return script;
+    return pieces(count, delayMs, "**p", "** ");
 }
+
+namespace {
 
 } // namespace
 
@@ -69,7 +64,7 @@ protected:
         AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"),
                                         QString::fromStdString(m_server.baseUrl() + "/relay"));
         AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
-        script(pieces(3, 0));
+        script(piecesOf(3, 0));
     }
 
     void TearDown() override
@@ -79,14 +74,7 @@ protected:
         TranslationController::registerInstance(nullptr);
     }
 
-    void script(const ProviderScript &s)
-    {
-        m_service.openai.setScript(s);
-        m_service.anthropic.setScript(s);
-        m_service.gemini.setScript(s);
-        m_service.dashscope.setScript(s);
-        m_service.workers.setScript(s);
-    }
+    void script(const ProviderScript &s) { scriptAll(m_service, s); }
 
     AIChatPage &open()
     {
@@ -117,15 +105,7 @@ protected:
     QString insert(const QString &title, const QString &parent = QStringLiteral("0"), bool folder = false,
                    int minutesAgo = 0)
     {
-        Note note;
-        note.title = title;
-        note.content = QString();
-        note.parentId = parent;
-        note.isFolder = folder ? 1 : 0;
-        note.notebookId = kBook;
-        note.createdAt = LocalTime::fromDateTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
-        note.updatedAt = note.createdAt;
-        return m_db.insertNote(kBook, note);
+        return insertNote(m_db, title, parent, folder, minutesAgo);
     }
 
     void type(const QString &text)
@@ -162,7 +142,7 @@ TEST_F(AIChatPageTest, AFreshProfileShowsDefaultSelectedWithTheComposerFocused)
 TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
 {
     open();
-    script(pieces(6, 40));
+    script(piecesOf(6, 40));
     type(QStringLiteral("Hello there"));
     QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(field(), QStringLiteral("second line"));
@@ -191,7 +171,7 @@ TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
 TEST_F(AIChatPageTest, TheStopButtonAndEscapeEndTheReplyAndRemoveTheExchange)
 {
     open();
-    script(pieces(60, 80));
+    script(piecesOf(60, 80));
     type(QStringLiteral("long"));
     QTest::keyClick(field(), Qt::Key_Return);
     QTRY_VERIFY(state().isBusy());
