@@ -1,5 +1,7 @@
 #include "MessageItemWidget.h"
 
+#include "WorkspaceColors.h"
+
 #include "MessageListLayout.h"
 
 #include "controllers/TranslationController.h"
@@ -34,14 +36,6 @@ constexpr int kSpinnerSteps = 12;
 QString typingText()
 {
     return QStringLiteral("Typing...");
-}
-
-QColor mixed(const QColor &a, const QColor &b, qreal share)
-{
-    // share of `b` in the mix
-    return QColor::fromRgbF(float(a.redF() * (1 - share) + b.redF() * share),
-                            float(a.greenF() * (1 - share) + b.greenF() * share),
-                            float(a.blueF() * (1 - share) + b.blueF() * share));
 }
 
 void drawPerson(QPainter &p, const QRectF &box, const QColor &color)
@@ -124,21 +118,19 @@ QIcon deleteIcon(const QColor &color)
 
 MessageItemWidget::Colors MessageItemWidget::colors(const QPalette &palette)
 {
-    // Material roles approximated from the palette until the theme controller provides them.
-    const QColor surface = palette.color(QPalette::Base);
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    // The workspace's roles (the theme's when it runs); the card takes the palette's surface.
+    const WorkspaceColors roles = WorkspaceColors::current();
     Colors c;
-    c.primary = palette.color(QPalette::Highlight);
-    c.primaryContainer = mixed(surface, c.primary, dark ? 0.45 : 0.22);
-    c.onPrimaryContainer = dark ? c.primary.lighter(160) : c.primary.darker(160);
-    const QColor tertiary = palette.color(QPalette::LinkVisited);
-    c.tertiaryContainer = mixed(surface, tertiary, dark ? 0.45 : 0.22);
-    c.onTertiaryContainer = dark ? tertiary.lighter(160) : tertiary.darker(160);
-    c.surfaceVariant = palette.color(QPalette::AlternateBase);
-    c.onSurfaceVariant = palette.color(QPalette::PlaceholderText);
-    c.error = dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
-    c.card = surface;
-    c.cardBorder = palette.color(QPalette::Midlight);
+    c.primary = roles.primary;
+    c.primaryContainer = roles.primaryContainer;
+    c.onPrimaryContainer = roles.onPrimaryContainer;
+    c.tertiaryContainer = roles.tertiaryContainer;
+    c.onTertiaryContainer = roles.onTertiaryContainer;
+    c.surfaceVariant = roles.surfaceContainer;
+    c.onSurfaceVariant = roles.onSurfaceVariant;
+    c.error = roles.error;
+    c.card = palette.color(QPalette::Base);
+    c.cardBorder = roles.outlineVariant;
     c.shadow = palette.color(QPalette::Shadow);
     c.shadow.setAlpha(40);
     return c;
