@@ -1,4 +1,14 @@
+# AddressSanitizer and UndefinedBehaviorSanitizer. Every executable links the runtimes; the
+# program's own code (libraries, app, tools) is instrumented with velmora_sanitize(). Test
+# bodies and the stand-in service are not: instrumenting them would more than double the
+# sanitizer build's time and check nothing the program ships.
 if(VELMORA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+function(velmora_sanitize target)
+  if(VELMORA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  endif()
+endfunction()

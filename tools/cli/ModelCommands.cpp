@@ -10,7 +10,7 @@ namespace {
 const char *kAddUsage = "models add --type openai|qwen|claude|gemini|deepseek --base-url URL --model-id M "
                         "--name NAME [--temperature X] [--max-tokens N]   (API key from VELMORA_API_KEY)";
 
-int usage(CliContext &context)
+int modelUsage(CliContext &context)
 {
     context.err << "Usage: velmora-cli models\n"
                 << "       velmora-cli models enable ID | disable ID | remove ID\n"
@@ -88,7 +88,7 @@ int add(ModelCatalog &catalog, QStringList args, CliContext &context)
         const QString &option = args.at(i);
         if (i + 1 >= args.size()) {
             context.err << "velmora-cli models add: " << option << " needs a value\n";
-            return usage(context);
+            return modelUsage(context);
         }
         const QString &value = args.at(i + 1);
         if (option == QLatin1String("--type")) {
@@ -115,12 +115,12 @@ int add(ModelCatalog &catalog, QStringList args, CliContext &context)
             form.maxTokens = value;
         } else {
             context.err << "velmora-cli models add: unknown option: " << option << "\n";
-            return usage(context);
+            return modelUsage(context);
         }
     }
     if (!typeGiven) {
         context.err << "velmora-cli models add: --type is required\n";
-        return usage(context);
+        return modelUsage(context);
     }
     form.apiKey = qEnvironmentVariable("VELMORA_API_KEY");
     if (!form.apiKey.isEmpty())
@@ -151,10 +151,10 @@ int ModelCommands::run(CliContext &context)
     if (action == QLatin1String("add"))
         return add(catalog, args, context);
     if (args.size() != 1)
-        return usage(context);
+        return modelUsage(context);
     if (action == QLatin1String("enable") || action == QLatin1String("disable"))
         return setEnabled(catalog, args.first(), action == QLatin1String("enable"), context);
     if (action == QLatin1String("remove"))
         return remove(catalog, args.first(), context);
-    return usage(context);
+    return modelUsage(context);
 }

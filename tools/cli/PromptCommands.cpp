@@ -10,7 +10,7 @@
 
 namespace {
 
-int usage(CliContext &context)
+int promptUsage(CliContext &context)
 {
     context.err << "Usage: velmora-cli prompts\n"
                 << "       velmora-cli prompts add TITLE   (the prompt's text on standard input)\n"
@@ -37,13 +37,13 @@ int PromptCommands::run(CliContext &context)
     }
     const QString action = args.takeFirst();
     if (args.size() != 1)
-        return usage(context);
+        return promptUsage(context);
     const QString title = args.first();
 
     if (action == QLatin1String("add")) {
         QFile input;
         if (!input.open(stdin, QIODevice::ReadOnly))
-            return usage(context);
+            return promptUsage(context);
         const QString content = QString::fromUtf8(input.readAll());
         if (title.isEmpty() || content.isEmpty()) {
             context.err << "velmora-cli prompts add: the title and the text (standard input) must not be empty\n";
@@ -71,5 +71,5 @@ int PromptCommands::run(CliContext &context)
         context.err << "velmora-cli prompts remove: no prompt titled: " << title << "\n";
         return Cli::kFailed;
     }
-    return usage(context);
+    return promptUsage(context);
 }

@@ -8,7 +8,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json chunk(const json &choices, const json &usage)
+json dashScopeChunk(const json &choices, const json &usage)
 {
     return {{"choices", choices},    {"object", "chat.completion.chunk"}, {"usage", usage},
             {"created", 1715931028}, {"system_fingerprint", nullptr},     {"model", "qwen-plus"},
@@ -63,11 +63,12 @@ void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &r
         return;
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;
-    writes.push_back(
-        Scripted::dataLine(s, chunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) + eol);
+    writes.push_back(Scripted::dataLine(
+                         s, dashScopeChunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) +
+                     eol);
     for (size_t i = 0; i < s.pieces.size(); ++i) {
-        writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", s.pieces[i]}}, nullptr), nullptr).dump()) +
-                         eol);
+        writes.push_back(
+            Scripted::dataLine(s, dashScopeChunk(choice({{"content", s.pieces[i]}}, nullptr), nullptr).dump()) + eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol + "event: unknown" + eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
@@ -79,18 +80,20 @@ void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &r
             return;
         }
     }
-    writes.push_back(Scripted::dataLine(s, chunk(choice({{"content", ""}}, "stop"), nullptr).dump()) + eol);
+    writes.push_back(Scripted::dataLine(s, dashScopeChunk(choice({{"content", ""}}, "stop"), nullptr).dump()) + eol);
     if (s.usageChunk) {
-        writes.push_back(
-            Scripted::dataLine(
-                s,
-                chunk(json::array(), {{"prompt_tokens", 22}, {"completion_tokens", 17}, {"total_tokens", 39}}).dump()) +
-            eol);
+        writes.push_back(Scripted::dataLine(
+                             s, dashScopeChunk(json::array(),
+                                               {{"prompt_tokens", 22}, {"completion_tokens", 17}, {"total_tokens", 39}})
+                                    .dump()) +
+                         eol);
     }
     if (s.outcome != ProviderScript::Outcome::NoTerminator) {
         std::string done = Scripted::dataLine(s, "[DONE]") + eol;
         if (s.extraAfterDone)
-            done += Scripted::dataLine(s, chunk(choice({{"content", "AFTER-DONE"}}, nullptr), nullptr).dump()) + eol;
+            done +=
+                Scripted::dataLine(s, dashScopeChunk(choice({{"content", "AFTER-DONE"}}, nullptr), nullptr).dump()) +
+                eol;
         writes.push_back(done);
     }
     Scripted::send(res, "text/event-stream", writes, s);

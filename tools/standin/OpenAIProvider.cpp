@@ -8,7 +8,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json chunk(const json &delta, const json &finishReason)
+json openAIChunk(const json &delta, const json &finishReason)
 {
     return {{"id", "chatcmpl-standin"},
             {"object", "chat.completion.chunk"},
@@ -57,22 +57,23 @@ void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res,
     std::vector<std::string> writes;
     if (s.commentLines)
         writes.push_back(": OPENROUTER PROCESSING" + eol + eol);
-    writes.push_back(Scripted::dataLine(s, chunk({{"role", "assistant"}, {"content", ""}}, nullptr).dump()) + eol);
+    writes.push_back(Scripted::dataLine(s, openAIChunk({{"role", "assistant"}, {"content", ""}}, nullptr).dump()) +
+                     eol);
     for (size_t i = 0; i < s.pieces.size(); ++i) {
-        writes.push_back(Scripted::dataLine(s, chunk({{"content", s.pieces[i]}}, nullptr).dump()) + eol);
+        writes.push_back(Scripted::dataLine(s, openAIChunk({{"content", s.pieces[i]}}, nullptr).dump()) + eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {
-            json error = chunk({{"content", ""}}, "error");
+            json error = openAIChunk({{"content", ""}}, "error");
             error["error"] = {{"code", "server_error"}, {"message", "Provider disconnected unexpectedly"}};
             writes.push_back(Scripted::dataLine(s, error.dump()) + eol);
             Scripted::send(res, "text/event-stream", writes, s);
             return;
         }
     }
-    writes.push_back(Scripted::dataLine(s, chunk(json::object(), "stop").dump()) + eol);
+    writes.push_back(Scripted::dataLine(s, openAIChunk(json::object(), "stop").dump()) + eol);
     if (s.usageChunk) {
-        json usage = chunk(json::object(), nullptr);
+        json usage = openAIChunk(json::object(), nullptr);
         usage["choices"] = json::array();
         usage["usage"] = {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}};
         writes.push_back(Scripted::dataLine(s, usage.dump()) + eol);
@@ -80,7 +81,7 @@ void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res,
     if (s.outcome != ProviderScript::Outcome::NoTerminator) {
         std::string done = Scripted::dataLine(s, "[DONE]") + eol;
         if (s.extraAfterDone)
-            done += Scripted::dataLine(s, chunk({{"content", "AFTER-DONE"}}, nullptr).dump()) + eol;
+            done += Scripted::dataLine(s, openAIChunk({{"content", "AFTER-DONE"}}, nullptr).dump()) + eol;
         writes.push_back(done);
     }
     Scripted::send(res, "text/event-stream", writes, s);

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Result
+struct CliResult
 {
     int code = -1;
     QString out;
@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(QFileInfo::exists(m_binary)) << m_binary.toStdString();
     }
 
-    Result run(const QStringList &args, const QByteArray &input = {}, const QString &apiKey = {})
+    CliResult run(const QStringList &args, const QByteArray &input = {}, const QString &apiKey = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(ModelsPromptsCli, ListsSwitchesAddsAndRemovesModels)
 {
-    Result r = run({"models"});
+    CliResult r = run({"models"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     QStringList listed = lines(r.out);
     ASSERT_EQ(listed.size(), 22);
@@ -110,7 +110,7 @@ TEST_F(ModelsPromptsCli, LastEnabledModelStaysOn)
     const QString id = AIModel::getCustomModels().first().id();
     ASSERT_EQ(run({"models", "disable", id}).code, 0);
 
-    Result r = run({"models", "disable", "GPT-5 Mini"});
+    CliResult r = run({"models", "disable", "GPT-5 Mini"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QLatin1String("last enabled model"))) << r.err.toStdString();
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("GPT-5 Mini"), false));
@@ -136,7 +136,7 @@ TEST_F(ModelsPromptsCli, AddRefusesWhatTheDialogRefusesAndStoresNothing)
         {{}, "", "settings.ai_models.model_info.api_key_error"},
     };
     for (const Case &c : cases) {
-        const Result r = run(addArgs(c.extra), {}, c.key);
+        const CliResult r = run(addArgs(c.extra), {}, c.key);
         EXPECT_EQ(r.code, 1) << c.errorKey;
         EXPECT_TRUE(r.err.contains(QLatin1String(c.errorKey))) << r.err.toStdString();
     }
@@ -158,7 +158,7 @@ TEST_F(ModelsPromptsCli, DamagedCustomListIsKeptUntilAModelIsAdded)
 
 TEST_F(ModelsPromptsCli, PromptsListAddAndRemove)
 {
-    Result r = run({"prompts"});
+    CliResult r = run({"prompts"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(lines(r.out), (QStringList{"Translator", "Writing Assistant"}));
 

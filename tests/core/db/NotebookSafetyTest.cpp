@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kBook = QStringLiteral("Book");
+const QString kSafeBook = QStringLiteral("Book");
 
 QStringList titlesOf(const QList<DatabaseService::TreeEntry> &entries)
 {
@@ -121,7 +121,7 @@ TEST_F(NotebookSafety, WriteProtectedAndDamagedNotebooksAreReadButNeverWritten)
 TEST_F(NotebookSafety, CraftedTreesCannotMakeAWalkLoopOrReachTheWholeTree)
 {
     // No primary key, so ids can repeat; a row claims the root marker "0" as its id, twice.
-    const QString path = filePath(kBook);
+    const QString path = filePath(kSafeBook);
     writeFile(path, QByteArray());
     sqlite3(path, QStringLiteral(
                       "CREATE TABLE titleitems (id TEXT, title TEXT NOT NULL, is_folder INTEGER DEFAULT 0, "
@@ -142,24 +142,24 @@ TEST_F(NotebookSafety, CraftedTreesCannotMakeAWalkLoopOrReachTheWholeTree)
                       "'x', 'x');"
                       "PRAGMA user_version = 11;"));
 
-    EXPECT_EQ(titlesOf(m_db->getTree(kBook, QStringLiteral("0"), QStringLiteral("updated_at DESC"))),
+    EXPECT_EQ(titlesOf(m_db->getTree(kSafeBook, QStringLiteral("0"), QStringLiteral("updated_at DESC"))),
               (QStringList{"Folder", "  Chat", "Top chat"}));
-    EXPECT_THROW(m_db->getNote(kBook, QStringLiteral("0")), std::runtime_error);
-    EXPECT_EQ(m_db->searchNotes(kBook, QStringLiteral("o")).size(), 1); // "Top chat"
+    EXPECT_THROW(m_db->getNote(kSafeBook, QStringLiteral("0")), std::runtime_error);
+    EXPECT_EQ(m_db->searchNotes(kSafeBook, QStringLiteral("o")).size(), 1); // "Top chat"
 
     // Copying the folder copies it and its chat once; the root marker is no node to copy.
-    const Note folder = m_db->getNote(kBook, QStringLiteral("f"));
-    const QString copy = m_db->copyNoteToParent(kBook, folder, QStringLiteral("0"));
-    EXPECT_EQ(titlesOf(m_db->getTree(kBook, copy, QStringLiteral("title ASC"))), QStringList{"Chat"});
+    const Note folder = m_db->getNote(kSafeBook, QStringLiteral("f"));
+    const QString copy = m_db->copyNoteToParent(kSafeBook, folder, QStringLiteral("0"));
+    EXPECT_EQ(titlesOf(m_db->getTree(kSafeBook, copy, QStringLiteral("title ASC"))), QStringList{"Chat"});
     Note root = folder;
     root.id = QStringLiteral("0");
-    EXPECT_THROW(m_db->copyNoteToParent(kBook, root, QStringLiteral("0")), std::runtime_error);
-    EXPECT_THROW(m_db->duplicateNote(kBook, QStringLiteral("0"), QStringLiteral("0")), std::runtime_error);
+    EXPECT_THROW(m_db->copyNoteToParent(kSafeBook, root, QStringLiteral("0")), std::runtime_error);
+    EXPECT_THROW(m_db->duplicateNote(kSafeBook, QStringLiteral("0"), QStringLiteral("0")), std::runtime_error);
 
     // Deleting the folder or "0" never takes the top-level items with it.
-    m_db->deleteNote(kBook, QStringLiteral("0"));
-    m_db->deleteNote(kBook, QStringLiteral("f"));
-    EXPECT_EQ(titlesOf(m_db->getTree(kBook, QStringLiteral("0"), QStringLiteral("title ASC"))),
+    m_db->deleteNote(kSafeBook, QStringLiteral("0"));
+    m_db->deleteNote(kSafeBook, QStringLiteral("f"));
+    EXPECT_EQ(titlesOf(m_db->getTree(kSafeBook, QStringLiteral("0"), QStringLiteral("title ASC"))),
               (QStringList{"Folder", "  Chat", "Top chat"})); // the copy
     m_db->closeCurrentDatabase();
     EXPECT_EQ(sqlite3(path, QStringLiteral("SELECT count(*) FROM titleitems WHERE id = '0';")), QStringLiteral("2"));
@@ -175,10 +175,10 @@ TEST_F(NotebookSafety, NotebooksAndTheirFoldersAreReadableByTheOwnerOnly)
     QFile::setPermissions(m_dir->path() + QStringLiteral("/velmora"), open);
     QFile::setPermissions(storageDir(), open);
     m_db->initialize();
-    m_db->createLocalNotebook(kBook);
-    m_db->saveConversation(kBook, m_db->getNotes(kBook, QStringLiteral("0"), QString()).value(0).id.value(),
+    m_db->createLocalNotebook(kSafeBook);
+    m_db->saveConversation(kSafeBook, m_db->getNotes(kSafeBook, QStringLiteral("0"), QString()).value(0).id.value(),
                            QStringLiteral("m"), QStringLiteral("[]"));
-    for (const QString &path : {m_dir->path() + QStringLiteral("/velmora"), storageDir(), filePath(kBook)}) {
+    for (const QString &path : {m_dir->path() + QStringLiteral("/velmora"), storageDir(), filePath(kSafeBook)}) {
         EXPECT_EQ(QFile::permissions(path) & others, QFileDevice::Permissions()) << path.toStdString();
         EXPECT_TRUE(QFile::permissions(path) & QFileDevice::WriteOwner) << path.toStdString();
     }
@@ -200,13 +200,14 @@ TEST_F(NotebookSafety, StoredTimesComeFromTheServicesClock)
 {
     const auto clock = std::make_shared<ManualClock>(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 900)));
     m_db->setClock(clock);
-    m_db->createLocalNotebook(kBook);
-    const Note chat = m_db->getNotes(kBook, QStringLiteral("0"), QString()).value(0);
+    m_db->createLocalNotebook(kSafeBook);
+    const Note chat = m_db->getNotes(kSafeBook, QStringLiteral("0"), QString()).value(0);
     EXPECT_EQ(chat.createdAt.toIsoString(), QStringLiteral("2026-12-16T23:59:59.900"));
     clock->advanceMs(200);
-    m_db->saveConversation(kBook, chat.id.value(), QStringLiteral("m"), QStringLiteral("[]"));
-    m_db->updateNoteTitle(kBook, chat.id.value(), QStringLiteral("Renamed"));
-    EXPECT_EQ(m_db->getConversation(kBook, chat.id.value())->value(QStringLiteral("created_at")).toString(),
+    m_db->saveConversation(kSafeBook, chat.id.value(), QStringLiteral("m"), QStringLiteral("[]"));
+    m_db->updateNoteTitle(kSafeBook, chat.id.value(), QStringLiteral("Renamed"));
+    EXPECT_EQ(m_db->getConversation(kSafeBook, chat.id.value())->value(QStringLiteral("created_at")).toString(),
               QStringLiteral("2026-12-17T00:00:00.100"));
-    EXPECT_EQ(m_db->getNote(kBook, chat.id.value()).updatedAt.toIsoString(), QStringLiteral("2026-12-17T00:00:00.100"));
+    EXPECT_EQ(m_db->getNote(kSafeBook, chat.id.value()).updatedAt.toIsoString(),
+              QStringLiteral("2026-12-17T00:00:00.100"));
 }

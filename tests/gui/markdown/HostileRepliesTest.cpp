@@ -68,7 +68,7 @@ std::vector<std::shared_ptr<ImageView>> imagesOf(const MarkdownWidget &view)
 }
 
 // The middle of the object or text at `position`, in viewport coordinates.
-QPoint pointAt(MarkdownWidget &view, int position)
+QPoint objectPointAt(MarkdownWidget &view, int position)
 {
     QTextCursor cursor(view.document());
     cursor.setPosition(position);
@@ -142,12 +142,12 @@ TEST_F(RemoteImages, AreAPlaceholderNamingTheHostUntilTheUserClicks)
     EXPECT_TRUE(m_network.requested.isEmpty()) << "a reply made the program fetch on its own";
     EXPECT_EQ(stateOf(*images[0]), MarkdownImageLoader::State::Blocked);
     // Hovering shows the address.
-    EXPECT_EQ(view.toolTipAt(pointAt(view, objectPosition(view, 0))),
+    EXPECT_EQ(view.toolTipAt(objectPointAt(view, objectPosition(view, 0))),
               QStringLiteral("http://collector.example/p.png?chat=the%20secret%20plan"));
 
     // The user's click loads it, and from then on every image of that host, but no other.
     QSignalSpy allowed(&view, &MarkdownWidget::remoteImagesAllowed);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointAt(view, objectPosition(view, 0)));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, objectPointAt(view, objectPosition(view, 0)));
     ASSERT_EQ(allowed.count(), 1);
     EXPECT_EQ(allowed.front().front().toString(), QStringLiteral("collector.example"));
     QTRY_COMPARE(stateOf(*images[0]), MarkdownImageLoader::State::Loaded);
@@ -192,7 +192,7 @@ TEST_F(RemoteImages, NothingIsFetchedWhileTheReplyStreams)
     QTest::qWait(50);
     EXPECT_TRUE(m_network.requested.isEmpty()) << "fetched while the reply was still streaming";
     // A click during the stream allows the host but still fetches nothing.
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointAt(view, objectPosition(view, 1)));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, objectPointAt(view, objectPosition(view, 1)));
     EXPECT_EQ(allowed.count(), 1);
     QTest::qWait(50);
     EXPECT_TRUE(m_network.requested.isEmpty());
@@ -330,7 +330,7 @@ TEST(Links, OnlyWebAndMailOpenWithoutAsking)
         opened.clear();
         asked.clear();
         Shown shown(QStringLiteral("[click me](%1)").arg(QString::fromUtf8(c.href)));
-        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(*shown.view, 2));
+        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, objectPointAt(*shown.view, 2));
         if (c.direct) {
             ASSERT_EQ(opened.size(), 1);
             EXPECT_EQ(opened.front(), QUrl(QString::fromUtf8(c.href)));
@@ -342,7 +342,7 @@ TEST(Links, OnlyWebAndMailOpenWithoutAsking)
         EXPECT_EQ(asked.front(), QUrl(QString::fromUtf8(c.href)));
         answer(false);
         EXPECT_TRUE(opened.isEmpty());
-        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(*shown.view, 2));
+        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, objectPointAt(*shown.view, 2));
         answer(true);
         ASSERT_EQ(opened.size(), 1);
         EXPECT_EQ(opened.front(), QUrl(QString::fromUtf8(c.href)));
@@ -350,7 +350,7 @@ TEST(Links, OnlyWebAndMailOpenWithoutAsking)
     // An answer after the view is gone opens nothing.
     {
         Shown shown(QStringLiteral("[x](javascript:void(0))"));
-        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(*shown.view, 0));
+        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, objectPointAt(*shown.view, 0));
     }
     opened.clear();
     answer(true);
@@ -364,11 +364,11 @@ TEST(Links, HoverShowsTheRealTarget)
     Shown shown(QStringLiteral("[https://bank.example/login](https://bank.example.evil.example/login?x=1) then "
                                "[here](https://xn--bnk-sna.example/%0Aa)"));
     MarkdownWidget &view = *shown.view;
-    EXPECT_EQ(view.toolTipAt(pointAt(view, 3)), QStringLiteral("https://bank.example.evil.example/login?x=1"));
+    EXPECT_EQ(view.toolTipAt(objectPointAt(view, 3)), QStringLiteral("https://bank.example.evil.example/login?x=1"));
     const int second = view.document()->find(QStringLiteral("here")).selectionStart();
-    EXPECT_EQ(view.toolTipAt(pointAt(view, second + 1)), QStringLiteral("https://xn--bnk-sna.example/%0Aa"));
+    EXPECT_EQ(view.toolTipAt(objectPointAt(view, second + 1)), QStringLiteral("https://xn--bnk-sna.example/%0Aa"));
     const int plain = view.document()->find(QStringLiteral("then")).selectionStart();
-    EXPECT_TRUE(view.toolTipAt(pointAt(view, plain + 1)).isEmpty());
+    EXPECT_TRUE(view.toolTipAt(objectPointAt(view, plain + 1)).isEmpty());
     // Targets that would hide their end are cut in the middle, never silently.
     const QString shown200 = LinkPolicy::displayTarget(QUrl(QStringLiteral("https://a.example/") + QString(500, 'x')));
     EXPECT_EQ(shown200.size(), 200);

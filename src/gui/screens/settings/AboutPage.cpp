@@ -1,6 +1,7 @@
 #include "AboutPage.h"
 
 #include "Icons.h"
+#include "PageFonts.h"
 #include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "utils/Assets.h"
@@ -17,13 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFont sized(QFont font, int pixelSize, QFont::Weight weight)
-{
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 QLabel *paragraph(const QString &text, QWidget *parent)
 {
@@ -61,7 +55,7 @@ AboutPage::AboutPage(QWidget *parent)
 
     auto *title = new QLabel(trText(QStringLiteral("settings.about.title")), content);
     title->setObjectName(QStringLiteral("settingsPageTitle"));
-    title->setFont(sized(font(), 24, QFont::Bold));
+    title->setFont(sizedFont(font(), 24, QFont::Bold));
     column->addWidget(title);
     column->addSpacing(8);
 
@@ -77,15 +71,15 @@ AboutPage::AboutPage(QWidget *parent)
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto *name = new QLabel(QStringLiteral("Velmora"), content);
     name->setObjectName(QStringLiteral("aboutProductName"));
-    name->setFont(sized(font(), 24, QFont::Bold));
+    name->setFont(sizedFont(font(), 24, QFont::Bold));
     column->addWidget(name, 0, Qt::AlignHCenter);
     auto *version = new QLabel(trText(QStringLiteral("settings.about.version")) + kVersion, content);
     version->setObjectName(QStringLiteral("aboutVersion"));
-    version->setFont(sized(font(), 15, QFont::Normal));
+    version->setFont(sizedFont(font(), 15, QFont::Normal));
     column->addWidget(version, 0, Qt::AlignHCenter);
     auto *copyright = new QLabel(trText(QStringLiteral("settings.about.copyright")), content);
     copyright->setObjectName(QStringLiteral("aboutCopyright"));
-    copyright->setFont(sized(font(), 12, QFont::Normal));
+    copyright->setFont(sizedFont(font(), 12, QFont::Normal));
     column->addWidget(copyright, 0, Qt::AlignHCenter);
     column->addSpacing(12);
 
@@ -130,7 +124,7 @@ QWidget *AboutPage::_buildSection(const QString &titleKey, const QString &conten
     auto *row = new QHBoxLayout;
     auto *title = new QLabel(trText(titleKey), section);
     title->setObjectName(QStringLiteral("aboutSectionTitle"));
-    title->setFont(sized(font(), 17, QFont::DemiBold));
+    title->setFont(sizedFont(font(), 17, QFont::DemiBold));
     row->addWidget(title, 1);
     const QString content = trText(contentKey);
     if (showCopyButtons) {
@@ -147,7 +141,7 @@ QWidget *AboutPage::_buildSection(const QString &titleKey, const QString &conten
     column->addLayout(row);
     auto *body = paragraph(content, section);
     body->setObjectName(QStringLiteral("aboutSectionContent"));
-    body->setFont(sized(font(), 14, QFont::Normal));
+    body->setFont(sizedFont(font(), 14, QFont::Normal));
     column->addWidget(body);
     return section;
 }

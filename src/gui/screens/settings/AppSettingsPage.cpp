@@ -2,6 +2,7 @@
 
 #include "AppSettingsPageState.h"
 #include "Icons.h"
+#include "PageFonts.h"
 #include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
 #include "widgets/ToggleSwitch.h"
@@ -12,17 +13,6 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
-namespace {
-
-QFont sized(QFont font, int pixelSize, QFont::Weight weight)
-{
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-} // namespace
 
 AppSettingsPage::AppSettingsPage(QWidget *parent)
     : QWidget(parent)
@@ -35,7 +25,7 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
 
     auto *title = new QLabel(this);
     title->setObjectName(QStringLiteral("settingsPageTitle"));
-    title->setFont(sized(font(), 24, QFont::Bold));
+    title->setFont(sizedFont(font(), 24, QFont::Bold));
     m_texts.emplace_back(title, QStringLiteral("settings.general.title"));
     column->addWidget(title);
     column->addSpacing(16);
@@ -98,7 +88,7 @@ QLabel *AppSettingsPage::_buildSectionHeader(const QString &titleKey)
 {
     auto *header = new QLabel(this);
     header->setObjectName(QStringLiteral("settingsSectionHeader"));
-    header->setFont(sized(font(), 14, QFont::DemiBold));
+    header->setFont(sizedFont(font(), 14, QFont::DemiBold));
     header->setContentsMargins(0, 8, 0, 4);
     m_texts.emplace_back(header, titleKey);
     return header;
@@ -133,10 +123,10 @@ QWidget *AppSettingsPage::_buildTile(const QString &icon, const QString &titleKe
     texts->setSpacing(2);
     auto *title = new QLabel(tile);
     title->setObjectName(QStringLiteral("settingsRowTitle"));
-    title->setFont(sized(font(), 15, QFont::Medium));
+    title->setFont(sizedFont(font(), 15, QFont::Medium));
     auto *subtitle = new QLabel(tile);
     subtitle->setObjectName(QStringLiteral("settingsRowSubtitle"));
-    subtitle->setFont(sized(font(), 12, QFont::Normal));
+    subtitle->setFont(sizedFont(font(), 12, QFont::Normal));
     subtitle->setWordWrap(true);
     m_texts.emplace_back(title, titleKey);
     m_texts.emplace_back(subtitle, subtitleKey);
