@@ -16,6 +16,7 @@ public:
         QImage image;       // device-independent size: image.size() / devicePixelRatio
         qreal baseline = 0; // distance from the bottom to the baseline
         bool error = false; // the TeX could not be parsed: show the source in red
+        bool plain = false; // nothing to draw (over the size cap, engine failure): show the source
     };
 
     virtual ~FormulaRenderer() = default;

@@ -339,11 +339,12 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         const FormulaRenderer::Result *rendered = formula.rendered();
         QTextCharFormat objectFormat = format;
         objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-        if (rendered && !rendered->error) {
+        if (rendered && !rendered->error && !rendered->plain) {
             insertObject(view, objectFormat);
         } else {
             if (rendered) {
-                f.setForeground(formula.errorColor);
+                if (rendered->error)
+                    f.setForeground(formula.errorColor);
             } else {
                 // The view swaps the picture in where the source stands once it arrives.
                 f.setProperty(MarkdownObjects::kPendingFormulaProperty,
@@ -689,12 +690,13 @@ QSet<QString> MarkdownDocumentBuilder::swapInFormulas(QTextDocument *document, i
         }
         cursor.setPosition(run->from);
         cursor.setPosition(run->to, QTextCursor::KeepAnchor);
-        if (result->error) {
-            QTextCharFormat red = run->format;
-            red.clearProperty(MarkdownObjects::kPendingFormulaProperty);
-            red.clearProperty(MarkdownObjects::kPendingObjectProperty);
-            red.setForeground(view->errorColor);
-            cursor.setCharFormat(red);
+        if (result->error || result->plain) {
+            QTextCharFormat source = run->format;
+            source.clearProperty(MarkdownObjects::kPendingFormulaProperty);
+            source.clearProperty(MarkdownObjects::kPendingObjectProperty);
+            if (result->error)
+                source.setForeground(view->errorColor);
+            cursor.setCharFormat(source);
         } else {
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), objectFormat);
         }

@@ -12,6 +12,7 @@
 
 #include "controllers/TranslationController.h"
 #include "render/EngineRenderers.h"
+#include "render/MathPicture.h"
 #include "render/RenderEngine.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -111,6 +112,8 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     auto *engine = render::RenderEngine::shared();
     connect(engine, &render::RenderEngine::mathReady, this,
             [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
+    connect(render::MathPictures::shared(), &render::MathPictures::pictureReady, this,
+            [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
     connect(engine, &render::RenderEngine::highlightReady, this, [this](const QString &code, const QString &language) {
         onRenderReady(RenderWaits::codeKey(code, language));
     });
@@ -119,6 +122,8 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(kFrameMs);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { refresh(false); });
+    m_pictureTimer.setSingleShot(true);
+    connect(&m_pictureTimer, &QTimer::timeout, this, [this] { refresh(false); });
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setInterval(150);
     connect(&m_quietTimer, &QTimer::timeout, this, [this] {
@@ -176,7 +181,7 @@ void MarkdownWidget::setStreaming(bool streaming)
 
 void MarkdownWidget::flush()
 {
-    if (m_frameTimer.isActive())
+    if (updatePending())
         refresh(false);
 }
 
@@ -196,6 +201,7 @@ int MarkdownWidget::pendingRenders() const
 void MarkdownWidget::refresh(bool full)
 {
     m_frameTimer.stop();
+    m_pictureTimer.stop();
     // Updates of a large document come less often, so that whatever arrives (pieces or
     // renderings) keeps the UI thread's share bounded and the total cost linear.
     QElapsedTimer spent;
@@ -319,7 +325,10 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
                                     size_t keep)
 {
     // Renderings that arrived are drawn where they are: code lines restyled, formulas
-    // swapped in for their source.
+    // swapped in for their source. One edit for all of them: one layout pass, not one each.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    const auto endEdit = qScopeGuard([&] { edit.endEditBlock(); });
     for (auto it = m_arrived.begin(); it != m_arrived.end() && it->first < keep;) {
         const size_t index = it->first;
         const QSet<QString> keys = it->second;
@@ -392,8 +401,16 @@ void MarkdownWidget::onRenderReady(const QString &key)
         m_dirtyFrom = i;
         break;
     }
-    if (wanted && !m_frameTimer.isActive())
+    if (!wanted || m_frameTimer.isActive())
+        return;
+    if (!RenderWaits::isMathKey(key)) {
         m_frameTimer.start();
+        return;
+    }
+    // Pictures are swapped in batches: the more formulas still wait, the longer a batch
+    // collects, so a reply of thousands costs a few dozen layouts, not one per formula.
+    if (!m_pictureTimer.isActive())
+        m_pictureTimer.start(int(std::clamp<qsizetype>(pendingRenders() * 4, kFrameMs, kLongestFrameMs)));
 }
 
 void MarkdownWidget::onImageChanged(const QString &key)

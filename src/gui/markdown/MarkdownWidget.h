@@ -46,7 +46,7 @@ public:
     bool isStreaming() const { return m_streaming; }
     // Applies a pending streamed update now.
     void flush();
-    bool updatePending() const { return m_frameTimer.isActive(); }
+    bool updatePending() const { return m_frameTimer.isActive() || m_pictureTimer.isActive(); }
     // Rebuilds the whole document (what the kept blocks save on each piece).
     void rebuild();
     const QString &content() const { return m_content; }
@@ -148,6 +148,7 @@ private:
     QString m_parsedContent;
     size_t m_dirtyFrom = 0;
     QTimer m_frameTimer;
+    QTimer m_pictureTimer; // formula pictures that arrived, swapped in together
     int m_blockCount = 0;
     int m_lastRebuilt = 0;
     // The theme colours of the last build, and whether a theme change waits for the next paint.

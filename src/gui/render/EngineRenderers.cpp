@@ -41,13 +41,16 @@ std::optional<FormulaRenderer::Result> EngineFormulaRenderer::render(const QStri
     }
     switch (result->status) {
     case MathResult::Status::Rendered: {
-        const MathPicture picture =
-            MathPicture::fromResult(*result, fontSize, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
-        if (picture.isNull())
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        const auto picture = MathPictures::shared()->picture(*result, fontSize, ratio, content, !isInline);
+        if (!picture) {
+            RenderWaits::note(RenderWaits::mathKey(content, !isInline));
             return std::nullopt;
+        }
         Result out;
-        out.image = picture.image;
-        out.baseline = picture.baseline;
+        out.plain = picture->isNull();
+        out.image = picture->image;
+        out.baseline = picture->baseline;
         return out;
     }
     case MathResult::Status::Invalid: {
@@ -58,7 +61,9 @@ std::optional<FormulaRenderer::Result> EngineFormulaRenderer::render(const QStri
     case MathResult::Status::Unavailable:
         break;
     }
-    return std::nullopt;
+    Result out;
+    out.plain = true;
+    return out;
 }
 
 RenderEngine *EngineCodeHighlighter::engine() const

@@ -1,7 +1,8 @@
 #include "render/MathPicture.h"
 
-#include <QCache>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -9,35 +10,13 @@
 namespace render {
 
 namespace {
-
-struct PictureKey
-{
-    QByteArray svg;
-    qreal fontPixelSize;
-    qreal devicePixelRatio;
-    bool operator==(const PictureKey &o) const
-    {
-        return fontPixelSize == o.fontPixelSize && devicePixelRatio == o.devicePixelRatio && svg == o.svg;
-    }
-};
-
-size_t qHash(const PictureKey &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.svg, key.fontPixelSize, key.devicePixelRatio);
-}
-
+constexpr qsizetype kCacheBytes = 64 * 1024 * 1024;
 } // namespace
 
 MathPicture MathPicture::fromResult(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio)
 {
     if (!result.isRendered() || result.svg.isEmpty() || fontPixelSize <= 0)
         return {};
-    // Pictures live on the UI thread only (QSvgRenderer and the views are there).
-    static QCache<PictureKey, MathPicture> cache(64 * 1024 * 1024);
-    const PictureKey key{result.svg, fontPixelSize, devicePixelRatio};
-    if (const MathPicture *hit = cache.object(key))
-        return *hit;
-
     QSvgRenderer renderer(result.svg);
     if (!renderer.isValid())
         return {};
@@ -55,8 +34,71 @@ MathPicture MathPicture::fromResult(const MathResult &result, qreal fontPixelSiz
     picture.image.setDevicePixelRatio(devicePixelRatio);
     // vertical-align is the bottom edge's offset from the baseline (negative: below it).
     picture.baseline = -result.verticalAlignEx * fontPixelSize / 2.0;
-    cache.insert(key, new MathPicture(picture), qMax<qsizetype>(1, picture.image.sizeInBytes()));
     return picture;
+}
+
+MathPictures::MathPictures(QObject *parent)
+    : QObject(parent)
+    , m_cache(kCacheBytes)
+{
+    // One thread: pictures arrive in the order they were asked for, and the UI keeps a core.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("velmora-math-pictures"));
+}
+
+MathPictures::~MathPictures()
+{
+    // Jobs post their results to this object: none may outlive it.
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+namespace {
+QPointer<MathPictures> g_shared;
+} // namespace
+
+MathPictures *MathPictures::shared()
+{
+    if (!g_shared)
+        g_shared = new MathPictures(QCoreApplication::instance());
+    return g_shared;
+}
+
+std::optional<MathPicture> MathPictures::picture(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio,
+                                                 const QString &tex, bool display)
+{
+    if (!result.isRendered() || result.svg.isEmpty() || fontPixelSize <= 0)
+        return MathPicture{};
+    Key key{result.svg, fontPixelSize, devicePixelRatio};
+    if (const MathPicture *hit = m_cache.object(key))
+        return *hit;
+    auto pending = m_pending.find(key);
+    if (pending != m_pending.end()) {
+        if (!pending->contains(qMakePair(tex, display)))
+            pending->append(qMakePair(tex, display));
+        return std::nullopt;
+    }
+    m_pending.insert(key, {qMakePair(tex, display)});
+    m_pool.start([this, key, result, fontPixelSize, devicePixelRatio] {
+        const MathPicture picture = MathPicture::fromResult(result, fontPixelSize, devicePixelRatio);
+        QMetaObject::invokeMethod(
+            this, [this, key, picture] { finished(key, picture); }, Qt::QueuedConnection);
+    });
+    return std::nullopt;
+}
+
+void MathPictures::finished(const Key &key, const MathPicture &picture)
+{
+    m_cache.insert(key, new MathPicture(picture), qMax<qsizetype>(64, picture.image.sizeInBytes()));
+    const QList<QPair<QString, bool>> waiting = m_pending.take(key);
+    for (const auto &[tex, display] : waiting)
+        emit pictureReady(tex, display);
+}
+
+void MathPictures::waitForDone()
+{
+    m_pool.waitForDone();
+    QCoreApplication::sendPostedEvents(this);
 }
 
 } // namespace render

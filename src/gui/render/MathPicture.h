@@ -2,7 +2,13 @@
 
 #include "render/RenderTypes.h"
 
+#include <QCache>
+#include <QHash>
 #include <QImage>
+#include <QObject>
+#include <QThreadPool>
+
+#include <optional>
 
 namespace render {
 
@@ -15,9 +21,50 @@ struct MathPicture
     bool isNull() const { return image.isNull(); }
 
     // Rasterises a Rendered result for a font of `fontPixelSize` on a screen with
-    // `devicePixelRatio`; a null picture for any other result. Pictures are cached, so a
-    // message rebuilt on every streamed piece does not rasterise its formulas again.
+    // `devicePixelRatio`; a null picture for any other result. Safe on any thread.
     static MathPicture fromResult(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio = 1.0);
+};
+
+// The pictures views draw, rasterised off the UI thread: parsing and drawing an SVG costs
+// about a millisecond, and a reply can hold thousands of formulas. Used on the UI thread.
+class MathPictures : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MathPictures(QObject *parent = nullptr);
+    ~MathPictures() override;
+
+    // The process-wide cache, destroyed with the application object.
+    static MathPictures *shared();
+
+    // The cached picture (null for a result that cannot be drawn), or nothing after queueing
+    // its rasterisation; pictureReady(tex, display) follows.
+    std::optional<MathPicture> picture(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio,
+                                       const QString &tex, bool display);
+
+    // Waits for every queued rasterisation (tests and tools that draw once).
+    void waitForDone();
+
+signals:
+    void pictureReady(const QString &tex, bool display);
+
+private:
+    struct Key
+    {
+        QByteArray svg;
+        qreal fontPixelSize;
+        qreal devicePixelRatio;
+        bool operator==(const Key &o) const = default;
+    };
+    friend size_t qHash(const Key &key, size_t seed) noexcept
+    {
+        return qHashMulti(seed, key.svg, key.fontPixelSize, key.devicePixelRatio);
+    }
+    void finished(const Key &key, const MathPicture &picture);
+
+    QCache<Key, MathPicture> m_cache;
+    QHash<Key, QList<QPair<QString, bool>>> m_pending; // who to tell when each arrives
+    QThreadPool m_pool;
 };
 
 } // namespace render

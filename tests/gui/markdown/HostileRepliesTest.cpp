@@ -410,8 +410,14 @@ class ScriptedFormulas : public FormulaRenderer
 {
 public:
     QSet<QString> ready;
+    QSet<QString> givenUp; // arrived, but with nothing to draw
     std::optional<Result> render(const QString &content, bool isInline, qreal, const QColor &) override
     {
+        if (givenUp.contains(content)) {
+            Result plain;
+            plain.plain = true;
+            return plain;
+        }
         if (!ready.contains(content)) {
             RenderWaits::note(RenderWaits::mathKey(content, !isInline));
             return std::nullopt;
@@ -457,5 +463,32 @@ TEST(ManyFormulas, PicturesArrivingOneByOneDoNotRedrawTheParagraphEachTime)
             EXPECT_LE(updates.count(), 20) << "the paragraph was laid out again for every picture";
         }
     }
+    FormulaRenderer::setInstance(previous);
+}
+
+TEST(ManyFormulas, PicturesTricklingInAreSwappedInBatchesAndGivingUpEndsTheWait)
+{
+    ScriptedFormulas formulas;
+    FormulaRenderer *previous = FormulaRenderer::instance();
+    FormulaRenderer::setInstance(&formulas);
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("$t_{%1}$\n\n").arg(i);
+    Shown shown(text);
+    MarkdownWidget &view = *shown.view;
+    ASSERT_EQ(view.pendingRenders(), 200);
+    QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
+    // One picture every 2 ms, as a busy worker delivers them: 400 ms of arrivals.
+    for (int i = 0; i < 200; ++i) {
+        const QString tex = QStringLiteral("t_{%1}").arg(i);
+        (i % 50 == 7 ? formulas.givenUp : formulas.ready).insert(tex);
+        emit render::RenderEngine::shared()->mathReady(tex, false);
+        QTest::qWait(2);
+    }
+    QTRY_COMPARE(view.pendingRenders(), 0);
+    EXPECT_LE(updates.count(), 10) << "a layout per picture, not per batch";
+    const QString plain = view.document()->toPlainText();
+    EXPECT_TRUE(plain.contains(QStringLiteral("$t_{7}$"))) << "a formula given up on shows its source";
+    EXPECT_FALSE(plain.contains(QStringLiteral("$t_{8}$")));
     FormulaRenderer::setInstance(previous);
 }
