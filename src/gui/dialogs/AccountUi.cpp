@@ -1,8 +1,8 @@
 #include "AccountUi.h"
 
+#include "controllers/ThemeController.h"
 #include "utils/Assets.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -48,18 +48,28 @@ QColor AccountUi::primaryContainer(const QPalette &palette)
 
 QColor AccountUi::error(const QPalette &palette)
 {
-    const QVariant themed = qApp ? qApp->property("errorColor") : QVariant();
-    if (themed.canConvert<QColor>() && themed.value<QColor>().isValid())
-        return themed.value<QColor>();
+    if (const ThemeController *theme = ThemeController::instance())
+        return theme->colors().error;
     return QColor::fromHsl(2, 170, isDark(palette) ? 170 : 100);
 }
 
 QColor AccountUi::onError(const QPalette &palette)
 {
+    if (const ThemeController *theme = ThemeController::instance())
+        return theme->colors().onError;
     return error(palette).lightness() < 140 ? palette.color(QPalette::BrightText) : palette.color(QPalette::Text);
 }
 
 QColor AccountUi::errorContainer(const QPalette &palette)
 {
+    if (const ThemeController *theme = ThemeController::instance())
+        return theme->colors().errorContainer;
     return mix(error(palette), palette.color(QPalette::Base), 0.22);
+}
+
+QColor AccountUi::onErrorContainer(const QPalette &palette)
+{
+    if (const ThemeController *theme = ThemeController::instance())
+        return theme->colors().onErrorContainer;
+    return palette.color(QPalette::Text);
 }

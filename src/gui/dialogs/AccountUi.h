@@ -21,12 +21,12 @@ public:
     static QColor primaryContainer(const QPalette &palette);
     static QColor onPrimaryContainer(const QPalette &palette) { return palette.color(QPalette::Text); }
     static QColor muted(const QPalette &palette) { return palette.color(QPalette::PlaceholderText); }
-    // The theme's error colour: the application property "errorColor" when the theme sets
-    // one, else a red of the palette's lightness.
+    // The theme's error roles while the theme controller runs, else a red of the palette's
+    // lightness (dialogs shown without the main window, in tests and tools).
     static QColor error(const QPalette &palette);
     static QColor onError(const QPalette &palette);
     static QColor errorContainer(const QPalette &palette);
-    static QColor onErrorContainer(const QPalette &palette) { return palette.color(QPalette::Text); }
+    static QColor onErrorContainer(const QPalette &palette);
 
     static QString cssColor(const QColor &color) { return color.name(QColor::HexArgb); }
 };

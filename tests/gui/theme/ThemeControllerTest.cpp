@@ -2,6 +2,8 @@
 #include "TestProfile.h"
 #include "controllers/ThemeSchemes.h"
 #include "controllers/TonalPalette.h"
+#include "dialogs/AccountUi.h"
+#include "screens/WorkspaceColors.h"
 #include "utils/AppSetting.h"
 
 #include <QApplication>
@@ -49,6 +51,24 @@ TEST_F(ThemeControllerTest, FreshInstallShowsLightGoldAndAppliesItToTheApplicati
     theme.setScheme("money");
     EXPECT_TRUE(panel.styleSheet().startsWith(theme.appStyleSheet()));
     EXPECT_TRUE(panel.styleSheet().contains(theme.colors().primary.name()));
+}
+
+TEST_F(ThemeControllerTest, EveryScreenTakesItsErrorColoursFromTheScheme)
+{
+    ThemeController &theme = start();
+    for (const char *scheme : {"gold", "sakura"}) {
+        theme.setScheme(QString::fromLatin1(scheme));
+        for (int pass = 0; pass < 2; ++pass, theme.toggleTheme()) {
+            SCOPED_TRACE(std::string(scheme) + (theme.isDark() ? " dark" : " light"));
+            const QPalette palette = QApplication::palette();
+            const ThemeColors &roles = theme.colors();
+            EXPECT_EQ(AccountUi::error(palette), roles.error);
+            EXPECT_EQ(AccountUi::onError(palette), roles.onError);
+            EXPECT_EQ(AccountUi::errorContainer(palette), roles.errorContainer);
+            EXPECT_EQ(AccountUi::onErrorContainer(palette), roles.onErrorContainer);
+            EXPECT_EQ(WorkspaceColors::current(nullptr).error, roles.error);
+        }
+    }
 }
 
 TEST_F(ThemeControllerTest, StoredSchemeNamesMatchExactlyElseGold)
