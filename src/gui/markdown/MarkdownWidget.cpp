@@ -278,6 +278,10 @@ void MarkdownWidget::refresh(bool full)
         m_blockSwapped.resize(keep);
     }
 
+    // One edit for every block built: Qt lays the document out once at its end, not after
+    // each block is added.
+    QTextCursor batch(doc);
+    batch.beginEditBlock();
     for (size_t i = keep; i < nodes.size(); ++i) {
         RenderWaits waits;
         {
@@ -306,6 +310,7 @@ void MarkdownWidget::refresh(bool full)
         }
         m_blockImages.push_back(std::move(images));
     }
+    batch.endEditBlock();
     m_lastRebuilt = int(nodes.size() - keep);
     m_nodes.resize(keep);
     m_nodes.insert(m_nodes.end(), nodes.begin() + qsizetype(keep), nodes.end());

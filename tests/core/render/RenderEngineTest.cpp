@@ -1,4 +1,5 @@
 #include "render/RenderEngine.h"
+#include "RestoreGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,13 @@ TEST_F(RenderEngineTest, PathologicalTexIsBoundedAndTheEngineStaysUsable)
         // Exhausts the engine's stack: MathJax throws instead of reporting a TeX error.
         {deep, MathResult::Status::Unavailable, QStringLiteral("Maximum call stack size exceeded.")},
     };
+    // The watchdog must not end the deep case first on a slow or loaded machine (a
+    // sanitizer build, two test processes at once): it is what ends a runaway formula,
+    // checked on its own below.
+    RenderEngine::Limits patient = s_engine->limits();
+    patient.callTimeout = std::chrono::seconds(60);
+    s_engine->setLimits(patient);
+    const RestoreGuard restore([] { s_engine->setLimits(RenderEngine::Limits{}); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tex.left(40).toStdString());
         const MathResult r = mathOf(*s_engine, c.tex, true);
