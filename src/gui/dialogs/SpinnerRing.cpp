@@ -9,11 +9,10 @@ SpinnerRing::SpinnerRing(int diameter, QPalette::ColorRole role, QWidget *parent
 {
     setFixedSize(diameter, diameter);
     setAccessibleName(QStringLiteral("progress"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_timer.setInterval(16);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 12) % 360;
-        update();
-    });
+    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_clock.start();
 }
 
 void SpinnerRing::paintEvent(QPaintEvent *)
@@ -23,7 +22,8 @@ void SpinnerRing::paintEvent(QPaintEvent *)
     const qreal pen = qMax(2.0, m_diameter / 9.0);
     painter.setPen(QPen(palette().color(m_role), pen, Qt::SolidLine, Qt::RoundCap));
     const QRectF ring = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    painter.drawArc(ring, -m_angle * 16, 270 * 16);
+    const qreal turn = qreal(m_clock.elapsed() % 1000) / 1000.0; // one turn a second
+    painter.drawArc(ring, int(-turn * 360 * 16), 270 * 16);
 }
 
 void SpinnerRing::showEvent(QShowEvent *event)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
-// A small spinning progress ring in the palette's colour of its role.
+// A spinning progress ring in the palette's colour of its role (the theme's primary for
+// Highlight). It turns by the clock, so a late timer never makes it stutter.
 class SpinnerRing : public QWidget
 {
     Q_OBJECT
@@ -19,6 +21,6 @@ protected:
 private:
     int m_diameter;
     QPalette::ColorRole m_role;
-    int m_angle = 0;
     QTimer m_timer;
+    QElapsedTimer m_clock;
 };

@@ -13,6 +13,7 @@
 
 #include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
+#include "dialogs/SpinnerRing.h"
 #include "services/BackgroundService.h"
 #include "services/ChatProcess.h"
 #include "utils/Assets.h"
@@ -208,7 +209,7 @@ QWidget *AIChatPage::_buildLoadingIndicator()
     tagline->setObjectName(QStringLiteral("loadingTagline"));
     column->addWidget(tagline, 0, Qt::AlignHCenter);
     column->addSpacing(24);
-    column->addWidget(new Spinner(36), 0, Qt::AlignHCenter);
+    column->addWidget(new SpinnerRing(36, QPalette::Highlight), 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
     m_statusLabel = new QLabel;

@@ -11,41 +11,6 @@
 
 #include <cmath>
 
-Spinner::Spinner(int size, QWidget *parent)
-    : QWidget(parent)
-{
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer.setInterval(16);
-    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_clock.start();
-}
-
-void Spinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_timer.start();
-}
-
-void Spinner::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_timer.stop();
-}
-
-void Spinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = std::max(1.5, width() / 10.0);
-    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    const qreal turn = (m_clock.elapsed() % 1000) / 1000.0;
-    painter.setPen(QPen(WorkspaceColors::current(this).primary, pen, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, int(-turn * 360 * 16), 270 * 16);
-}
-
-// ---------------------------------------------------------------------------------------
-
 PaneDivider::PaneDivider(QWidget *parent)
     : QWidget(parent)
 {

@@ -1,27 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
-
-// A spinning arc in the primary colour.
-class Spinner : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit Spinner(int size, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
 
 // The 2-wide divider between the chat list and the conversation: dragging it reports the
 // horizontal movement.
