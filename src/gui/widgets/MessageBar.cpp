@@ -8,7 +8,7 @@ MessageBar::MessageBar(QWidget *page)
     setObjectName(QStringLiteral("messageBar"));
     setAttribute(Qt::WA_StyledBackground);
     setWordWrap(false);
-    setAccessibleName(QStringLiteral("messageBar"));
+    setAccessibleName(QStringLiteral("Message"));
     m_hideTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
     page->installEventFilter(this);

@@ -1,9 +1,9 @@
 #include "PromptsPage.h"
 
 #include "PageIcons.h"
-#include "PageMessageBar.h"
 #include "controllers/TranslationController.h"
 #include "prompts/PromptEditor.h"
+#include "widgets/MessageBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,8 +46,7 @@ PromptsPage::PromptsPage(QWidget *parent)
     outer->setSpacing(0);
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack, 1);
-    m_messageBar = new PageMessageBar(this);
-    outer->addWidget(m_messageBar);
+    m_messageBar = new MessageBar(this);
 
     // While loading: only a centred progress indicator.
     auto *loading = new QWidget(m_stack);

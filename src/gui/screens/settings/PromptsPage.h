@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class PageMessageBar;
+class MessageBar;
 class PromptEditor;
 class QLabel;
 class QLineEdit;
@@ -41,7 +41,7 @@ private:
     QLabel *m_heading = nullptr;
     QLineEdit *m_title = nullptr;
     QPlainTextEdit *m_content = nullptr;
-    PageMessageBar *m_messageBar = nullptr;
+    MessageBar *m_messageBar = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
     // What the list shows, so selecting a row does not rebuild the rows.
     QList<Prompt> m_shownPrompts;

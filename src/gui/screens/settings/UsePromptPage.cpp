@@ -2,9 +2,9 @@
 
 #include "ElidedTextLabel.h"
 #include "PageIcons.h"
-#include "PageMessageBar.h"
 #include "controllers/TranslationController.h"
 #include "prompts/PromptPicker.h"
+#include "widgets/MessageBar.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -96,8 +96,7 @@ UsePromptPage::UsePromptPage(QWidget *parent)
     m_stack->addWidget(scroll);
     layout->addWidget(m_stack, 1);
 
-    m_messageBar = new PageMessageBar(m_sheet);
-    layout->addWidget(m_messageBar);
+    m_messageBar = new MessageBar(m_sheet);
 
     auto showCards = [this] {
         fillCards();

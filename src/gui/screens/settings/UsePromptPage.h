@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class PageMessageBar;
+class MessageBar;
 class PromptPicker;
 class QGridLayout;
 class QStackedWidget;
@@ -57,6 +57,6 @@ private:
     QStackedWidget *m_stack = nullptr;
     QWidget *m_grid = nullptr;
     QGridLayout *m_gridLayout = nullptr;
-    PageMessageBar *m_messageBar = nullptr;
+    MessageBar *m_messageBar = nullptr;
     QList<QWidget *> m_cards;
 };
