@@ -95,10 +95,4 @@ void MathPictures::finished(const Key &key, const MathPicture &picture)
         emit pictureReady(tex, display);
 }
 
-void MathPictures::waitForDone()
-{
-    m_pool.waitForDone();
-    QCoreApplication::sendPostedEvents(this);
-}
-
 } // namespace render

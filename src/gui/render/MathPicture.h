@@ -42,9 +42,6 @@ public:
     std::optional<MathPicture> picture(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio,
                                        const QString &tex, bool display);
 
-    // Waits for every queued rasterisation (tests and tools that draw once).
-    void waitForDone();
-
 signals:
     void pictureReady(const QString &tex, bool display);
 
