@@ -1,8 +1,9 @@
 // The UI thread's cost of replies built to freeze the window: deeply nested quotes, and
 // hundreds or thousands of inline formulas whose pictures arrive one by one from the
 // worker. Time is the UI thread's own CPU time (CLOCK_THREAD_CPUTIME_ID), from handing the
-// text to the view until every picture is in place and the view is laid out and painted;
-// the worker's time and the time the UI thread sleeps waiting for it are not counted.
+// text to the view until every picture is in place and the view is laid out and painted as
+// a window of 832 x 600 shows it; the worker's time and the time the UI thread sleeps waiting
+// for it are not counted.
 #include "HostileReplies.h"
 
 #include "markdown/CodeWrapper.h"
@@ -49,7 +50,7 @@ Cost measure(const QString &text, int timeoutMs)
     wall.start();
     double ui = threadCpuMs();
     view->setContent(text);
-    view->grab();
+    page.grab();
     double busy = threadCpuMs() - ui;
     cost.longestMs = busy;
     while (view->pendingRenders() > 0 || view->updatePending()) {
@@ -65,7 +66,7 @@ Cost measure(const QString &text, int timeoutMs)
         cost.longestMs = std::max(cost.longestMs, step);
     }
     ui = threadCpuMs();
-    view->grab();
+    page.grab();
     busy += threadCpuMs() - ui;
     cost.longestMs = std::max(cost.longestMs, threadCpuMs() - ui);
     cost.uiMs = busy;

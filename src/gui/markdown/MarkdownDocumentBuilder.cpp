@@ -8,6 +8,7 @@
 
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 
 #include <algorithm>
@@ -339,6 +340,9 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         const FormulaRenderer::Result *rendered = formula.rendered();
         QTextCharFormat objectFormat = format;
         objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        if (m_needBlock)
+            startBlock();
+        m_cursor.block().layout()->setCacheEnabled(true);
         if (rendered && !rendered->error && !rendered->plain) {
             insertObject(view, objectFormat);
         } else {

@@ -190,7 +190,7 @@ void MarkdownWidget::rebuild()
     refresh(true);
 }
 
-int MarkdownWidget::pendingRenders() const
+int MarkdownWidget::countPendingRenders() const
 {
     qsizetype count = 0;
     for (const RenderWaits &waits : m_blockWaits)
@@ -210,6 +210,8 @@ void MarkdownWidget::refresh(bool full)
         [&] { m_frameTimer.setInterval(int(std::clamp<qint64>(spent.elapsed() * 4, kFrameMs, kLongestFrameMs))); });
     // The height is set once at the end, not after every block.
     const QScopedValueRollback refreshing(m_refreshing, true);
+    // Waits change only here; asked after every arrival, the count is kept.
+    const auto recount = qScopeGuard([this] { m_pendingRenders = countPendingRenders(); });
     QTextDocument *doc = document();
     // Renderings that arrive leave the text as it was: no need to parse and compare again.
     const bool sameText = !full && m_content.size() == m_parsedContent.size() && m_content == m_parsedContent;
@@ -247,7 +249,7 @@ void MarkdownWidget::refresh(bool full)
     if (!structural && !m_patched) {
         // Only arrivals held back for a later batch: nothing to lay out or paint.
         m_lastRebuilt = 0;
-        if (!m_arrived.empty())
+        if (!m_arrived.empty() && !m_quietTimer.isActive())
             m_quietTimer.start();
         return;
     }
@@ -319,10 +321,12 @@ void MarkdownWidget::refresh(bool full)
     if (structural || m_reindex)
         indexWaits();
     m_reindex = false;
-    if (!m_arrived.empty())
+    if (!m_arrived.empty() && !m_quietTimer.isActive())
         m_quietTimer.start();
     updateHeight();
-    viewport()->update();
+    // Renderings swapped in place repaint only where the layout changed.
+    if (structural)
+        viewport()->update();
     emit contentUpdated();
 }
 
@@ -376,7 +380,10 @@ size_t MarkdownWidget::patchInPlace(const CodeBlockPatcher &patcher, const std::
 
 bool MarkdownWidget::swapDue(size_t index, qsizetype arrived) const
 {
-    return m_swapAll || arrived >= m_blockWaits[index].size() || arrived >= 2 * m_blockSwapped[index] + 1;
+    // Each swap lays the whole block out again: a block of many formulas takes them in a
+    // few large batches (the first a sixteenth of it), so its swaps stay few.
+    const qsizetype waiting = m_blockWaits[index].size();
+    return m_swapAll || arrived >= waiting || arrived >= std::max(2 * m_blockSwapped[index] + 1, waiting / 16);
 }
 
 void MarkdownWidget::indexWaits()
@@ -406,7 +413,12 @@ void MarkdownWidget::onRenderReady(const QString &key)
         m_dirtyFrom = i;
         break;
     }
-    if (!wanted || m_frameTimer.isActive())
+    if (!wanted)
+        return;
+    // Batches held back are drawn once arrivals pause, not while they keep coming.
+    if (RenderWaits::isMathKey(key))
+        m_quietTimer.start();
+    if (m_frameTimer.isActive())
         return;
     if (!RenderWaits::isMathKey(key)) {
         m_frameTimer.start();
@@ -415,7 +427,7 @@ void MarkdownWidget::onRenderReady(const QString &key)
     // Pictures are swapped in batches: the more formulas still wait, the longer a batch
     // collects, so a reply of thousands costs a few dozen layouts, not one per formula.
     if (!m_pictureTimer.isActive())
-        m_pictureTimer.start(int(std::clamp<qsizetype>(pendingRenders() * 4, kFrameMs, kLongestFrameMs)));
+        m_pictureTimer.start(int(std::clamp<qsizetype>(m_pendingRenders * 4, kFrameMs, kLongestFrameMs)));
 }
 
 void MarkdownWidget::onImageChanged(const QString &key)

@@ -57,7 +57,7 @@ public:
     // Blocks built (not kept) by the last update, and formulas or code lines shown as source
     // while their rendering is on its way.
     int lastRebuiltBlocks() const { return m_lastRebuilt; }
-    int pendingRenders() const;
+    int pendingRenders() const { return m_pendingRenders; }
 
     // The selected text as a reader sees it (what copying puts on the clipboard).
     QString selectedText() const;
@@ -121,6 +121,7 @@ private:
     // Whether the formulas that arrived for block `index` are drawn now: a paragraph of many
     // formulas is laid out again at each swap, so its swaps come in growing batches.
     bool swapDue(size_t index, qsizetype arrived) const;
+    int countPendingRenders() const;
 
     QString m_content;
     MarkdownConfig m_config;
@@ -151,6 +152,7 @@ private:
     QTimer m_pictureTimer; // formula pictures that arrived, swapped in together
     int m_blockCount = 0;
     int m_lastRebuilt = 0;
+    int m_pendingRenders = 0;
     // The theme colours of the last build, and whether a theme change waits for the next paint.
     QString m_builtStyle;
     bool m_restylePending = false;

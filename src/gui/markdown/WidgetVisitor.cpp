@@ -4,103 +4,118 @@
 #include "CodeNodes.h"
 #include "InlineNodes.h"
 
+namespace {
+
+// The tags every walk knows; made once, as a walk runs per block of every update.
+const QHash<QString, SpanNodeGenerator> &builtInTags()
+{
+    static const QHash<QString, SpanNodeGenerator> table = [] {
+        QHash<QString, SpanNodeGenerator> tags;
+        auto heading = [](int level) {
+            return
+                [level](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                    return std::make_unique<HeadingNode>(c.heading(level), v);
+                };
+        };
+        for (int level = 1; level <= 6; ++level)
+            tags.insert(QStringLiteral("h%1").arg(level), heading(level));
+        tags.insert(QStringLiteral("li"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<ListNode>(c, v);
+                    });
+        const SpanNodeGenerator list = [](const MarkdownNode &e, const MarkdownConfig &c,
+                                          WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+            return std::make_unique<UlOrOLNode>(e.tag(), e.attributes(), c.li(), v);
+        };
+        tags.insert(QStringLiteral("ol"), list);
+        tags.insert(QStringLiteral("ul"), list);
+        tags.insert(QStringLiteral("blockquote"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<BlockquoteNode>(c.blockquote(), v);
+                    });
+        tags.insert(QStringLiteral("pre"),
+                    [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<CodeBlockNode>(e, c.pre(), v);
+                    });
+        tags.insert(QStringLiteral("hr"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<HrNode>(c.hr());
+                    });
+        tags.insert(QStringLiteral("table"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<TableNode>(c);
+                    });
+        tags.insert(QStringLiteral("thead"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<THeadNode>(c, v);
+                    });
+        tags.insert(QStringLiteral("tbody"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<TBodyNode>(c, v);
+                    });
+        tags.insert(QStringLiteral("tr"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<TrNode>();
+                    });
+        tags.insert(QStringLiteral("th"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<ThNode>();
+                    });
+        tags.insert(QStringLiteral("td"),
+                    [](const MarkdownNode &e, const MarkdownConfig &, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<TdNode>(e.attributes(), v);
+                    });
+        tags.insert(QStringLiteral("p"),
+                    [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<ParagraphNode>(c.p());
+                    });
+        tags.insert(QStringLiteral("input"),
+                    [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<InputNode>(e.attributes(), c);
+                    });
+        tags.insert(QStringLiteral("a"),
+                    [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<LinkNode>(e.attributes(), c.a());
+                    });
+        tags.insert(QStringLiteral("del"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<DelNode>();
+                    });
+        tags.insert(QStringLiteral("strong"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<StrongNode>();
+                    });
+        tags.insert(QStringLiteral("em"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<EmNode>();
+                    });
+        tags.insert(QStringLiteral("br"),
+                    [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<BrNode>();
+                    });
+        tags.insert(QStringLiteral("code"),
+                    [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<CodeNode>(e.textContent(), c.code());
+                    });
+        tags.insert(QStringLiteral("img"),
+                    [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
+                        return std::make_unique<ImageNode>(e.attributes(), c, v);
+                    });
+        return tags;
+    }();
+    return table;
+}
+
+} // namespace
+
 WidgetVisitor::WidgetVisitor(const MarkdownConfig &config, const std::vector<SpanNodeGeneratorWithTag> &generators,
                              NodeAccepted onNodeAccepted, const QRegularExpression &splitRegExp)
     : m_config(config)
     , m_onNodeAccepted(std::move(onNodeAccepted))
     , m_splitRegExp(splitRegExp)
 {
-    auto heading = [](int level) {
-        return [level](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-            return std::make_unique<HeadingNode>(c.heading(level), v);
-        };
-    };
-    for (int level = 1; level <= 6; ++level)
-        m_tags.insert(QStringLiteral("h%1").arg(level), heading(level));
-    m_tags.insert(QStringLiteral("li"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<ListNode>(c, v);
-                  });
-    const SpanNodeGenerator list = [](const MarkdownNode &e, const MarkdownConfig &c,
-                                      WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-        return std::make_unique<UlOrOLNode>(e.tag(), e.attributes(), c.li(), v);
-    };
-    m_tags.insert(QStringLiteral("ol"), list);
-    m_tags.insert(QStringLiteral("ul"), list);
-    m_tags.insert(QStringLiteral("blockquote"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<BlockquoteNode>(c.blockquote(), v);
-                  });
-    m_tags.insert(QStringLiteral("pre"),
-                  [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<CodeBlockNode>(e, c.pre(), v);
-                  });
-    m_tags.insert(QStringLiteral("hr"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<HrNode>(c.hr());
-                  });
-    m_tags.insert(QStringLiteral("table"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<TableNode>(c);
-                  });
-    m_tags.insert(QStringLiteral("thead"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<THeadNode>(c, v);
-                  });
-    m_tags.insert(QStringLiteral("tbody"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<TBodyNode>(c, v);
-                  });
-    m_tags.insert(QStringLiteral("tr"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<TrNode>();
-                  });
-    m_tags.insert(QStringLiteral("th"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<ThNode>();
-                  });
-    m_tags.insert(QStringLiteral("td"),
-                  [](const MarkdownNode &e, const MarkdownConfig &, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<TdNode>(e.attributes(), v);
-                  });
-    m_tags.insert(QStringLiteral("p"),
-                  [](const MarkdownNode &, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<ParagraphNode>(c.p());
-                  });
-    m_tags.insert(QStringLiteral("input"),
-                  [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<InputNode>(e.attributes(), c);
-                  });
-    m_tags.insert(QStringLiteral("a"),
-                  [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<LinkNode>(e.attributes(), c.a());
-                  });
-    m_tags.insert(QStringLiteral("del"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<DelNode>();
-                  });
-    m_tags.insert(QStringLiteral("strong"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<StrongNode>();
-                  });
-    m_tags.insert(QStringLiteral("em"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<EmNode>();
-                  });
-    m_tags.insert(QStringLiteral("br"),
-                  [](const MarkdownNode &, const MarkdownConfig &, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<BrNode>();
-                  });
-    m_tags.insert(QStringLiteral("code"),
-                  [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<CodeNode>(e.textContent(), c.code());
-                  });
-    m_tags.insert(QStringLiteral("img"),
-                  [](const MarkdownNode &e, const MarkdownConfig &c, WidgetVisitor &v) -> std::unique_ptr<SpanNode> {
-                      return std::make_unique<ImageNode>(e.attributes(), c, v);
-                  });
     for (const auto &generator : generators)
-        m_tags.insert(generator.tag, generator.generator);
+        m_extraTags.insert(generator.tag, generator.generator);
 }
 
 const QRegularExpression &WidgetVisitor::defaultSplitRegExp()
@@ -130,9 +145,14 @@ std::vector<std::unique_ptr<ConcreteElementNode>> WidgetVisitor::visit(const std
 
 std::unique_ptr<SpanNode> WidgetVisitor::getNodeByElement(const MarkdownNode &element)
 {
-    const auto it = m_tags.constFind(element.tag());
-    if (it != m_tags.constEnd() && it.value()) {
-        if (auto node = it.value()(element, m_config, *this))
+    // The generators given to this walk override the built-in ones.
+    const SpanNodeGenerator *generator = nullptr;
+    if (const auto given = m_extraTags.constFind(element.tag()); given != m_extraTags.constEnd())
+        generator = &given.value();
+    else if (const auto builtIn = builtInTags().constFind(element.tag()); builtIn != builtInTags().constEnd())
+        generator = &builtIn.value();
+    if (generator && *generator) {
+        if (auto node = (*generator)(element, m_config, *this))
             return node;
     }
     return std::make_unique<TextNode>(element.textContent(), TextStyle());

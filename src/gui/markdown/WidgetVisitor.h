@@ -37,7 +37,7 @@ public:
 
 private:
     const MarkdownConfig &m_config;
-    QHash<QString, SpanNodeGenerator> m_tags;
+    QHash<QString, SpanNodeGenerator> m_extraTags; // the generators given to this walk
     NodeAccepted m_onNodeAccepted;
     QRegularExpression m_splitRegExp;
     std::vector<std::unique_ptr<ConcreteElementNode>> m_rootNodes;

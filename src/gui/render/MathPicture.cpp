@@ -80,19 +80,37 @@ std::optional<MathPicture> MathPictures::picture(const MathResult &result, qreal
     }
     m_pending.insert(key, {qMakePair(tex, display)});
     m_pool.start([this, key, result, fontPixelSize, devicePixelRatio] {
-        const MathPicture picture = MathPicture::fromResult(result, fontPixelSize, devicePixelRatio);
-        QMetaObject::invokeMethod(
-            this, [this, key, picture] { finished(key, picture); }, Qt::QueuedConnection);
+        post(key, MathPicture::fromResult(result, fontPixelSize, devicePixelRatio));
     });
     return std::nullopt;
 }
 
-void MathPictures::finished(const Key &key, const MathPicture &picture)
+void MathPictures::post(const Key &key, const MathPicture &picture)
 {
-    m_cache.insert(key, new MathPicture(picture), qMax<qsizetype>(64, picture.image.sizeInBytes()));
-    const QList<QPair<QString, bool>> waiting = m_pending.take(key);
-    for (const auto &[tex, display] : waiting)
-        emit pictureReady(tex, display);
+    // A batch of formulas finishes faster than the UI thread wakes: one wake-up takes all.
+    bool first = false;
+    {
+        const QMutexLocker lock(&m_doneMutex);
+        first = m_done.empty();
+        m_done.emplace_back(key, picture);
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &MathPictures::deliver, Qt::QueuedConnection);
+}
+
+void MathPictures::deliver()
+{
+    std::vector<std::pair<Key, MathPicture>> done;
+    {
+        const QMutexLocker lock(&m_doneMutex);
+        done.swap(m_done);
+    }
+    for (const auto &[key, picture] : done) {
+        m_cache.insert(key, new MathPicture(picture), qMax<qsizetype>(64, picture.image.sizeInBytes()));
+        const QList<QPair<QString, bool>> waiting = m_pending.take(key);
+        for (const auto &[tex, display] : waiting)
+            emit pictureReady(tex, display);
+    }
 }
 
 } // namespace render

@@ -5,10 +5,13 @@
 #include <QCache>
 #include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QThreadPool>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace render {
 
@@ -57,9 +60,14 @@ private:
     {
         return qHashMulti(seed, key.svg, key.fontPixelSize, key.devicePixelRatio);
     }
-    void finished(const Key &key, const MathPicture &picture);
+    // Called on the worker: queues the picture and wakes this thread once per batch.
+    void post(const Key &key, const MathPicture &picture);
+    // Takes every picture that finished since the last call.
+    void deliver();
 
     QCache<Key, MathPicture> m_cache;
+    QMutex m_doneMutex;
+    std::vector<std::pair<Key, MathPicture>> m_done;   // finished, not yet delivered
     QHash<Key, QList<QPair<QString, bool>>> m_pending; // who to tell when each arrives
     QThreadPool m_pool;
 };

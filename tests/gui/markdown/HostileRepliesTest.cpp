@@ -492,3 +492,30 @@ TEST(ManyFormulas, PicturesTricklingInAreSwappedInBatchesAndGivingUpEndsTheWait)
     EXPECT_FALSE(plain.contains(QStringLiteral("$t_{8}$")));
     FormulaRenderer::setInstance(previous);
 }
+
+TEST(ManyFormulas, AParagraphWhosePicturesKeepComingIsLaidOutAFewTimes)
+{
+    // Each swap lays the whole paragraph out again: while pictures keep arriving, the swaps
+    // come in growing batches, and a pause in arrivals (not the time a batch took) draws the rest.
+    ScriptedFormulas formulas;
+    FormulaRenderer *previous = FormulaRenderer::instance();
+    FormulaRenderer::setInstance(&formulas);
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("$q_{%1}$ ").arg(i);
+    Shown shown(text);
+    MarkdownWidget &view = *shown.view;
+    ASSERT_EQ(view.pendingRenders(), 400);
+    QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
+    // Two seconds of steady arrivals, as a worker drawing one formula at a time delivers them.
+    for (int i = 0; i < 400; ++i) {
+        const QString tex = QStringLiteral("q_{%1}").arg(i);
+        formulas.ready.insert(tex);
+        emit render::RenderEngine::shared()->mathReady(tex, false);
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE(view.pendingRenders(), 0);
+    EXPECT_LE(updates.count(), 4) << "the paragraph was laid out again at a fixed pace";
+    EXPECT_FALSE(view.document()->toPlainText().contains(QLatin1Char('$')));
+    FormulaRenderer::setInstance(previous);
+}
