@@ -241,7 +241,6 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 #settingsSectionHeader { color: @primary; }
 #settingsRowSubtitle, #aboutCopyright { color: @onSurfaceVariant; }
 #aboutProductName { color: @primary; }
-#messageBar { color: @inverseOnSurface; background-color: @inverseSurface; border-radius: 4px; padding: 10px 16px; }
 )");
     const QList<std::pair<QString, QColor>> roles = {
         {QStringLiteral("onSurfaceVariant"), c.onSurfaceVariant},

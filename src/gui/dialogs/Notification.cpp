@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,6 +35,9 @@ Notification *Notification::show(QWidget *anchor, const QString &title, const QS
     QWidget *window = hostFor(anchor);
     if (!window)
         return nullptr;
+    // One notification at a time per window: a newer one replaces the shown one.
+    for (Notification *previous : window->findChildren<Notification *>(Qt::FindDirectChildrenOnly))
+        previous->close();
     auto *n = new Notification(window, title, message, background, text);
     n->QFrame::show();
     n->raise();
@@ -61,12 +66,10 @@ Notification::Notification(QWidget *window, const QString &title, const QString 
     setAccessibleName(title);
     setAccessibleDescription(message);
     setAttribute(Qt::WA_DeleteOnClose);
-    setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, background);
     p.setColor(QPalette::WindowText, text);
     setPalette(p);
-    setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 10, 16, 10);
     auto *titleLabel = new QLabel(title);
@@ -91,6 +94,15 @@ bool Notification::eventFilter(QObject *watched, QEvent *event)
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
     return QFrame::eventFilter(watched, event);
+}
+
+void Notification::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(card, palette().color(QPalette::Window));
 }
 
 void Notification::place()

@@ -5,7 +5,8 @@
 #include <QString>
 
 // The floating notification: a title and a message at the bottom of the window for three
-// seconds, in the colours its caller chooses.
+// seconds, in the colours its caller chooses. A newer one replaces the shown one. Texts are
+// shown as plain text: messages may come from a server.
 class Notification : public QFrame
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ private:
     Notification(QWidget *window, const QString &title, const QString &message, const QColor &background,
                  const QColor &text);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void place();
 
     QString m_title;

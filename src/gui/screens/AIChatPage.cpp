@@ -13,10 +13,12 @@
 
 #include "controllers/ThemeController.h"
 #include "controllers/TranslationController.h"
+#include "dialogs/Notification.h"
 #include "dialogs/SpinnerRing.h"
 #include "services/BackgroundService.h"
 #include "services/ChatProcess.h"
 #include "utils/Assets.h"
+#include "widgets/MessageBar.h"
 #include "workspace/AIChatPageState.h"
 #include "workspace/ChatTreeModel.h"
 
@@ -135,6 +137,7 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     m_stack->addWidget(_buildLoadingIndicator());
     m_stack->addWidget(_buildWorkspace());
     m_stack->setCurrentIndex(0);
+    m_messageBar = new MessageBar(this);
 
     connect(m_state, &AIChatPageState::loadingChanged, this, &AIChatPage::onLoadingChanged);
     connect(m_state, &AIChatPageState::treeChanged, this, &AIChatPage::onTreeChanged);
@@ -150,9 +153,7 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
         });
     });
     connect(m_state, &AIChatPageState::notificationRequested, this,
-            [this](const QString &title, const QString &message, bool error) {
-                FloatingNotice::showNotification(window(), title, message, error);
-            });
+            [this](const QString &title, const QString &message, bool error) { notify(title, message, error); });
     if (refresher) {
         connect(refresher, &BackgroundService::statusMessageChanged, m_statusLabel, &QLabel::setText);
         m_statusLabel->setText(refresher->statusMessage());
@@ -360,7 +361,7 @@ QWidget *AIChatPage::_buildConversation()
     m_messageList->setObjectName(QStringLiteral("messageList"));
     connect(m_messageList, &MessageListView::copyRequested, this, [this](int, const QString &content) {
         QApplication::clipboard()->setText(content);
-        FloatingNotice::showMessageBar(window(), QStringLiteral("Message copied to clipboard"));
+        m_messageBar->showMessage(QStringLiteral("Message copied to clipboard"));
     });
     connect(m_messageList, &MessageListView::deleteRequested, this,
             [this](int index) { m_state->_deleteMessagePair(index); });
@@ -747,9 +748,15 @@ void AIChatPage::showNewFolderDialog()
         return;
     connect(dialog, &NewFolderDialog::folderCreated, this,
             [this](const Note &folder) { m_state->_reloadNote(folder, false); });
-    connect(dialog, &NewFolderDialog::failed, this, [this](const QString &message) {
-        FloatingNotice::showNotification(window(), trText(QStringLiteral("common.status.error")), message, true);
-    });
+    connect(dialog, &NewFolderDialog::failed, this,
+            [this](const QString &message) { notify(trText(QStringLiteral("common.status.error")), message, true); });
+}
+
+void AIChatPage::notify(const QString &title, const QString &message, bool error)
+{
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    Notification::show(this, title, message, error ? colors.errorContainer : colors.successContainer,
+                       error ? colors.onErrorContainer : colors.onSuccessContainer);
 }
 
 void AIChatPage::showMoveToFolder(const Note &note)

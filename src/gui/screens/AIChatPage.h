@@ -28,6 +28,8 @@ class Note;
 // The chat workspace: the chat list on the left, the selected chat's conversation and the
 // composer on the right, the start-up screen until a model list is available. The steps
 // and rules live in AIChatPageState; this widget shows them and forwards input.
+class MessageBar;
+
 class AIChatPage : public QWidget
 {
     Q_OBJECT
@@ -89,11 +91,14 @@ private:
     void onModelPicked(int index);
     void onSearchButton();
     void applyFolderChange(const FolderChange &change);
+    // The floating notification of a success or a failure, in the theme's container colours.
+    void notify(const QString &title, const QString &message, bool error);
 
     AIChatPageState *m_state;
     ChatTreeModel *m_treeModel = nullptr;
     QStackedLayout *m_stack = nullptr;
     QLabel *m_statusLabel = nullptr;
+    MessageBar *m_messageBar = nullptr;
 
     QWidget *m_chatListPane = nullptr;
     PaneDivider *m_divider = nullptr;

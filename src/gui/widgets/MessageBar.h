@@ -4,7 +4,7 @@
 #include <QTimer>
 
 // The one-line message at the bottom of a page, shown for a while (2 seconds by default)
-// over the page's content.
+// over the page's content, in the theme's inverse surface colours.
 class MessageBar : public QLabel
 {
     Q_OBJECT
@@ -20,8 +20,10 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void applyColours();
     void place();
 
     QTimer m_hideTimer;

@@ -6,15 +6,17 @@
 #include "WorkspaceFixture.h"
 
 #include "controllers/TranslationController.h"
+#include "dialogs/Notification.h"
 #include "screens/AIChatPage.h"
 #include "screens/ChatTreeView.h"
 #include "screens/ComposerEdit.h"
 #include "screens/MessageListView.h"
-#include "screens/WorkspaceWidgets.h"
+#include "screens/WorkspaceColors.h"
 #include "services/AuthService.h"
 #include "services/ChatProcess.h"
 #include "services/DatabaseService.h"
 #include "utils/AppSetting.h"
+#include "widgets/MessageBar.h"
 #include "workspace/AIChatPageState.h"
 #include "workspace/ChatTreeModel.h"
 
@@ -264,6 +266,35 @@ TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
     EXPECT_EQ(m_page->treeModel()->rowCount(), 2);
 }
 
+TEST_F(AIChatPageTest, FailuresShowOneNotificationInTheErrorColoursWithTheServersTextAsPlainText)
+{
+    open();
+    const WorkspaceColors colors = WorkspaceColors::current(m_page.get());
+    emit state().notificationRequested(QStringLiteral("first"), QStringLiteral("one"), true);
+    // A server's error text may hold markup: it is shown as it stands.
+    const QString hostile = QStringLiteral("<img src='file:///etc/passwd'><b>Bearer</b>");
+    emit state().notificationRequested(QStringLiteral("common.status.error"), hostile, true);
+    QCoreApplication::processEvents();
+    const QList<Notification *> shown = m_page->window()->findChildren<Notification *>();
+    QList<Notification *> visible;
+    for (Notification *n : shown)
+        if (n->isVisible())
+            visible << n;
+    ASSERT_EQ(visible.size(), 1) << "a newer notification replaces the shown one";
+    Notification *notice = visible.first();
+    EXPECT_EQ(notice->message(), hostile);
+    auto *label = notice->findChild<QLabel *>(QStringLiteral("notificationMessage"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notice->palette().color(QPalette::Window), colors.errorContainer);
+    EXPECT_EQ(notice->palette().color(QPalette::WindowText), colors.onErrorContainer);
+
+    emit state().notificationRequested(QStringLiteral("done"), QStringLiteral("ok"), false);
+    QTRY_COMPARE(m_page->window()->findChildren<Notification *>().size(), 1);
+    EXPECT_EQ(m_page->window()->findChild<Notification *>()->palette().color(QPalette::Window),
+              colors.successContainer);
+}
+
 TEST_F(AIChatPageTest, CopyingAMessageFillsTheClipboardAndShowsTheBar)
 {
     open();
@@ -272,9 +303,10 @@ TEST_F(AIChatPageTest, CopyingAMessageFillsTheClipboardAndShowsTheBar)
     QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2, 15000);
     emit list()->copyRequested(1, list()->message(1).content);
     EXPECT_EQ(QApplication::clipboard()->text(), list()->message(1).content);
-    auto *bar = m_page->window()->findChild<FloatingNotice *>(QStringLiteral("messageBar"));
+    auto *bar = m_page->findChild<MessageBar *>(QStringLiteral("messageBar"));
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->message(), QStringLiteral("Message copied to clipboard"));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), QStringLiteral("Message copied to clipboard"));
 
     emit list()->deleteRequested(0);
     QTRY_COMPARE(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
