@@ -405,10 +405,25 @@ TEST(Nesting, DeepQuotesBecomeIndentationNotNestedTables)
 
 namespace {
 
-// A formula renderer whose pictures arrive when the test says so.
+// A formula renderer whose pictures arrive when the test says so; installed for the
+// lifetime of the object, so a failed assertion cannot leave it installed.
 class ScriptedFormulas : public FormulaRenderer
 {
 public:
+    ScriptedFormulas()
+        : m_previous(FormulaRenderer::instance())
+    {
+        FormulaRenderer::setInstance(this);
+    }
+    ~ScriptedFormulas() override { FormulaRenderer::setInstance(m_previous); }
+
+    // The picture of `tex` (or, given up, nothing to draw) arrives as the engine announces it.
+    void arrive(const QString &tex, bool givenUpOn = false)
+    {
+        (givenUpOn ? givenUp : ready).insert(tex);
+        emit render::RenderEngine::shared()->mathReady(tex, false);
+    }
+
     QSet<QString> ready;
     QSet<QString> givenUp; // arrived, but with nothing to draw
     std::optional<Result> render(const QString &content, bool isInline, qreal, const QColor &) override
@@ -427,29 +442,35 @@ public:
         result.image.fill(Qt::black);
         return result;
     }
+
+private:
+    FormulaRenderer *m_previous;
 };
+
+// `count` inline formulas `letter`_{i}, one per paragraph or all in one.
+QString inlineFormulas(const QString &letter, int count, bool paragraphs)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("$%1_{%2}$").arg(letter).arg(i) +
+                (paragraphs ? QStringLiteral("\n\n") : QStringLiteral(" "));
+    return text;
+}
 
 } // namespace
 
 TEST(ManyFormulas, PicturesArrivingOneByOneDoNotRedrawTheParagraphEachTime)
 {
     ScriptedFormulas formulas;
-    FormulaRenderer *previous = FormulaRenderer::instance();
-    FormulaRenderer::setInstance(&formulas);
     for (bool paragraphs : {false, true}) {
         SCOPED_TRACE(paragraphs ? "one per paragraph" : "one paragraph");
         formulas.ready.clear();
-        QString text;
-        for (int i = 0; i < 500; ++i)
-            text += QStringLiteral("$v_{%1}$").arg(i) + (paragraphs ? QStringLiteral("\n\n") : QStringLiteral(" "));
-        Shown shown(text);
+        Shown shown(inlineFormulas(QStringLiteral("v"), 500, paragraphs));
         MarkdownWidget &view = *shown.view;
         ASSERT_EQ(view.pendingRenders(), 500);
         QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
         for (int i = 0; i < 500; ++i) {
-            const QString tex = QStringLiteral("v_{%1}").arg(i);
-            formulas.ready.insert(tex);
-            emit render::RenderEngine::shared()->mathReady(tex, false);
+            formulas.arrive(QStringLiteral("v_{%1}").arg(i));
             view.flush();
         }
         QTRY_COMPARE(view.pendingRenders(), 0);
@@ -463,26 +484,18 @@ TEST(ManyFormulas, PicturesArrivingOneByOneDoNotRedrawTheParagraphEachTime)
             EXPECT_LE(updates.count(), 20) << "the paragraph was laid out again for every picture";
         }
     }
-    FormulaRenderer::setInstance(previous);
 }
 
 TEST(ManyFormulas, PicturesTricklingInAreSwappedInBatchesAndGivingUpEndsTheWait)
 {
     ScriptedFormulas formulas;
-    FormulaRenderer *previous = FormulaRenderer::instance();
-    FormulaRenderer::setInstance(&formulas);
-    QString text;
-    for (int i = 0; i < 200; ++i)
-        text += QStringLiteral("$t_{%1}$\n\n").arg(i);
-    Shown shown(text);
+    Shown shown(inlineFormulas(QStringLiteral("t"), 200, true));
     MarkdownWidget &view = *shown.view;
     ASSERT_EQ(view.pendingRenders(), 200);
     QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
     // One picture every 2 ms, as a busy worker delivers them: 400 ms of arrivals.
     for (int i = 0; i < 200; ++i) {
-        const QString tex = QStringLiteral("t_{%1}").arg(i);
-        (i % 50 == 7 ? formulas.givenUp : formulas.ready).insert(tex);
-        emit render::RenderEngine::shared()->mathReady(tex, false);
+        formulas.arrive(QStringLiteral("t_{%1}").arg(i), i % 50 == 7);
         QTest::qWait(2);
     }
     QTRY_COMPARE(view.pendingRenders(), 0);
@@ -490,7 +503,6 @@ TEST(ManyFormulas, PicturesTricklingInAreSwappedInBatchesAndGivingUpEndsTheWait)
     const QString plain = view.document()->toPlainText();
     EXPECT_TRUE(plain.contains(QStringLiteral("$t_{7}$"))) << "a formula given up on shows its source";
     EXPECT_FALSE(plain.contains(QStringLiteral("$t_{8}$")));
-    FormulaRenderer::setInstance(previous);
 }
 
 TEST(ManyFormulas, AParagraphWhosePicturesKeepComingIsLaidOutAFewTimes)
@@ -498,24 +510,16 @@ TEST(ManyFormulas, AParagraphWhosePicturesKeepComingIsLaidOutAFewTimes)
     // Each swap lays the whole paragraph out again: while pictures keep arriving, the swaps
     // come in growing batches, and a pause in arrivals (not the time a batch took) draws the rest.
     ScriptedFormulas formulas;
-    FormulaRenderer *previous = FormulaRenderer::instance();
-    FormulaRenderer::setInstance(&formulas);
-    QString text;
-    for (int i = 0; i < 400; ++i)
-        text += QStringLiteral("$q_{%1}$ ").arg(i);
-    Shown shown(text);
+    Shown shown(inlineFormulas(QStringLiteral("q"), 400, false));
     MarkdownWidget &view = *shown.view;
     ASSERT_EQ(view.pendingRenders(), 400);
     QSignalSpy updates(&view, &MarkdownWidget::contentUpdated);
     // Two seconds of steady arrivals, as a worker drawing one formula at a time delivers them.
     for (int i = 0; i < 400; ++i) {
-        const QString tex = QStringLiteral("q_{%1}").arg(i);
-        formulas.ready.insert(tex);
-        emit render::RenderEngine::shared()->mathReady(tex, false);
+        formulas.arrive(QStringLiteral("q_{%1}").arg(i));
         QTest::qWait(5);
     }
     QTRY_COMPARE(view.pendingRenders(), 0);
     EXPECT_LE(updates.count(), 4) << "the paragraph was laid out again at a fixed pace";
     EXPECT_FALSE(view.document()->toPlainText().contains(QLatin1Char('$')));
-    FormulaRenderer::setInstance(previous);
 }
