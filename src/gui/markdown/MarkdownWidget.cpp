@@ -93,6 +93,9 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
     setContentsMargins(0, 0, 0, 0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // A reply that grows repaints its new part, not all of itself.
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -324,8 +327,8 @@ void MarkdownWidget::refresh(bool full)
     if (!m_arrived.empty() && !m_quietTimer.isActive())
         m_quietTimer.start();
     updateHeight();
-    // Renderings swapped in place repaint only where the layout changed.
-    if (structural)
+    // Qt repaints what the layout changed; only a new document is painted whole.
+    if (keep == 0)
         viewport()->update();
     emit contentUpdated();
 }

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -141,6 +142,10 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     , m_index(index)
 {
     setObjectName(QStringLiteral("messageItem"));
+    // Opaque, and valid where it stays: when the list scrolls or the reply grows, Qt moves
+    // the pixels it has and paints only what is new.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_StaticContents);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("messageName"));
     m_name->setTextFormat(Qt::PlainText);
@@ -266,6 +271,7 @@ int MessageItemWidget::layoutForWidth(int width)
     using L = MessageListLayout;
     m_layingOut = true;
     m_width = width;
+    const QRegion paintedBefore = paintedRegion();
     const int left = L::kItemPaddingX;
     const int indent = left + L::kBodyIndent;
     int y = L::kItemPaddingY;
@@ -314,9 +320,19 @@ int MessageItemWidget::layoutForWidth(int width)
     y += L::kItemPaddingY;
     resize(width, y);
     updateSpinner();
-    update();
+    update(paintedBefore + paintedRegion());
     m_layingOut = false;
     return y;
+}
+
+QRegion MessageItemWidget::paintedRegion() const
+{
+    // What this widget paints itself (the children repaint their own changes): the avatar,
+    // the typing pill and strip, and the card with its shadow behind the action bar.
+    QRegion region = QRegion(m_avatarRect) + m_pillRect + m_stripRect;
+    if (m_actionBar->isVisible())
+        region += m_actionBar->geometry().adjusted(-2, -2, 2, 4);
+    return region;
 }
 
 void MessageItemWidget::updateSpinner()
@@ -335,9 +351,11 @@ bool MessageItemWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void MessageItemWidget::paintEvent(QPaintEvent *)
+void MessageItemWidget::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    if (const QWidget *list = parentWidget())
+        p.fillRect(event->rect(), list->palette().brush(list->backgroundRole()));
     p.setRenderHint(QPainter::Antialiasing);
     const Colors c = colors(palette());
     const bool user = m_entry.isUser();

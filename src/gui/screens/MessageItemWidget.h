@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -83,6 +84,7 @@ private:
     void retranslate();
     void relayout();
     void updateSpinner();
+    QRegion paintedRegion() const;
 
     int m_index;
     MessageEntry m_entry;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -348,4 +349,65 @@ TEST_F(MessageListViewTest, ItemShowsTheRolesLookAndTheFailedReply)
     EXPECT_FALSE(reply->showsTyping()) << "no longer the last";
     QTRY_VERIFY(view.itemAt(2) != nullptr);
     EXPECT_FALSE(view.itemAt(2)->showsTyping()) << "a user message never types";
+}
+
+namespace {
+
+// What the window shows now (grabbed from the screen: where partial repaints land) against
+// the list painted afresh: they differ where a partial repaint left stale pixels.
+int stalePixels(MessageListView &view)
+{
+    // Past the list's scroll animation, and painted.
+    QTest::qWait(300);
+    const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
+    const QImage shown = view.screen()
+                             ->grabWindow(view.window()->winId(), at.x(), at.y(), view.width(), view.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull() || shown.size() != fresh.size())
+        return -1;
+    int stale = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            stale += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+    return stale;
+}
+
+} // namespace
+
+TEST_F(MessageListViewTest, PartialRepaintsLeaveNothingStaleWhileStreamingHoveringAndScrolling)
+{
+    // Items move their pixels and paint only what changed: the window must still show
+    // exactly what a full repaint would.
+    view.setMessages(chat(12));
+    view.appendMessages({{QStringLiteral("user"), QStringLiteral("Go on"), QStringLiteral("You")},
+                         {QStringLiteral("assistant"), QString(), QStringLiteral("Model")}});
+    view.setBusy(true);
+    const int last = view.count() - 1;
+    QTRY_VERIFY(view.itemAt(last) && view.itemAt(last)->isVisible());
+    if (stalePixels(view) < 0)
+        GTEST_SKIP() << "this platform cannot grab the window";
+    QString reply;
+    for (int piece = 0; piece < 12; ++piece) {
+        reply += QStringLiteral("Piece %1 of the reply, long enough to wrap now and then. ").arg(piece);
+        if (piece % 4 == 3)
+            reply += QStringLiteral("\n\n| a | b |\n|---|---|\n| %1 | x |\n\n").arg(piece);
+        view.updateMessage(last, {QStringLiteral("assistant"), reply, QStringLiteral("Model")}, false);
+        ASSERT_EQ(stalePixels(view), 0) << "piece " << piece;
+    }
+    view.setBusy(false);
+    EXPECT_EQ(stalePixels(view), 0) << "the typing pill and strip are gone";
+    MessageItemWidget *item = view.itemAt(last);
+    hover(item);
+    EXPECT_EQ(stalePixels(view), 0) << "hovered";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(item, &leave);
+    EXPECT_EQ(stalePixels(view), 0) << "the action card and its shadow are gone";
+    for (int notch = 0; notch < 6; ++notch) {
+        wheel(view.viewport(), 1);
+        ASSERT_EQ(stalePixels(view), 0) << "notch " << notch;
+    }
+    view.resize(640, 600);
+    EXPECT_EQ(stalePixels(view), 0) << "narrower";
 }
