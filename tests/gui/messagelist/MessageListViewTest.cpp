@@ -398,6 +398,18 @@ TEST_F(MessageListViewTest, PartialRepaintsLeaveNothingStaleWhileStreamingHoveri
     }
     view.setBusy(false);
     EXPECT_EQ(stalePixels(view), 0) << "the typing pill and strip are gone";
+    // A reply replaced by a shorter one (its end and the table go away).
+    view.updateMessage(last, {QStringLiteral("assistant"), reply.left(reply.size() / 3), QStringLiteral("Model")},
+                       false);
+    EXPECT_EQ(stalePixels(view), 0) << "shorter";
+    // Other colours (a theme switch) reach every item and every text.
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Base, QColor(0x20, 0x22, 0x26));
+    dark.setColor(QPalette::Window, QColor(0x1a, 0x1b, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    view.setPalette(dark);
+    EXPECT_EQ(stalePixels(view), 0) << "other colours";
     MessageItemWidget *item = view.itemAt(last);
     hover(item);
     EXPECT_EQ(stalePixels(view), 0) << "hovered";
