@@ -12,6 +12,7 @@
 // Run by ./velmora bench; VELMORA_CHAT_VIEW_SIZES (such as "20,200") and
 // VELMORA_CHAT_VIEW_BASELINE=0 and VELMORA_CHAT_VIEW_PIECES shorten a run. --screenshot FILE writes a picture of the
 // list with a few messages, the last one streaming, and a hovered one.
+#include "BenchCommon.h"
 #include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownWidget.h"
 #include "render/RenderEngine.h"
@@ -143,64 +144,7 @@ QList<MessageEntry> storedChat(int count)
     return messages;
 }
 
-// The 50 KB reply of bench_streaming: sections of prose with formulas, code and tables.
-QString longReply()
-{
-    QString out;
-    int code = 0;
-    int table = 0;
-    int formula = 0;
-    for (int section = 0; out.size() < 50 * 1024; ++section) {
-        out += QStringLiteral("## Section %1\n\n").arg(section + 1);
-        out += QStringLiteral("This paragraph explains step %1 of the method in some detail, with **bold** words, "
-                              "`inline code` and a [link](https://example.com/%1). ")
-                   .arg(section);
-        if (formula < 30) {
-            out += QStringLiteral("The quantity $a_{%1} = \\frac{%1}{n+%1}$ tends to zero. ").arg(section);
-            ++formula;
-        }
-        out += QStringLiteral("More text follows to make the paragraph wrap over several lines of the view, as "
-                              "model replies usually do when they explain something.\n\n");
-        if (formula < 30 && section % 2 == 0) {
-            out += QStringLiteral("$$\\sum_{k=1}^{%1} k^2 = \\frac{%1(%1+1)(2\\cdot %1+1)}{6}$$\n\n").arg(section + 2);
-            ++formula;
-        }
-        if (code < 10 && section % 3 == 1) {
-            out += QStringLiteral("```python\n");
-            for (int line = 0; line < 14; ++line)
-                out += QStringLiteral("def step_%1_%2(x, y=%2):\n    return x * y + %1  # comment %2\n")
-                           .arg(section)
-                           .arg(line);
-            out += QStringLiteral("```\n\n");
-            ++code;
-        }
-        if (table < 5 && section % 5 == 2) {
-            out += QStringLiteral("| name | value | note |\n|---|---:|---|\n");
-            for (int row = 0; row < 8; ++row)
-                out += QStringLiteral("| item %1 | %2 | row %1 of table %3 |\n").arg(row).arg(row * 17).arg(table);
-            out += QStringLiteral("\n");
-            ++table;
-        }
-    }
-    return out;
-}
-
 // ---- measuring ------------------------------------------------------------------------
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // Wall-clock time and the UI thread's own CPU time: on a shared machine the second shows
 // the work done, the first also the waiting for a core.
@@ -210,11 +154,11 @@ struct Stopwatch
     double cpuStart = 0;
     void start()
     {
-        cpuStart = threadCpuMs();
+        cpuStart = bench::threadCpuMs();
         wall.start();
     }
     double wallMs() const { return double(wall.nsecsElapsed()) / 1e6; }
-    double cpuMs() const { return threadCpuMs() - cpuStart; }
+    double cpuMs() const { return bench::threadCpuMs() - cpuStart; }
 };
 
 struct Spread
@@ -222,7 +166,10 @@ struct Spread
     double p50 = 0;
     double p99 = 0;
     double max = 0;
-    static Spread of(const std::vector<double> &v) { return {quantile(v, 0.5), quantile(v, 0.99), quantile(v, 1.0)}; }
+    static Spread of(const std::vector<double> &v)
+    {
+        return {bench::quantile(v, 0.5), bench::quantile(v, 0.99), bench::quantile(v, 1.0)};
+    }
 };
 
 long statusKb(const char *field)
@@ -530,7 +477,7 @@ int screenshot(const QString &file)
     messages.append(
         {QStringLiteral("user"), QStringLiteral("Show the method with a formula and a table."), QStringLiteral("You")});
     view.setMessages(messages);
-    const QString reply = longReply();
+    const QString reply = bench::longReply();
     view.appendMessages({{QStringLiteral("assistant"), QString(), QStringLiteral("Gemini 2.0")}});
     view.setBusy(true);
     view.updateMessage(view.count() - 1,
@@ -589,7 +536,7 @@ int main(int argc, char **argv)
     std::vector<Figures> base;
     for (const int n : counts)
         ours.push_back(openAndScroll(false, n));
-    const QString reply = longReply();
+    const QString reply = bench::longReply();
     const int pieces = qEnvironmentVariableIntValue("VELMORA_CHAT_VIEW_PIECES") > 0
                            ? qEnvironmentVariableIntValue("VELMORA_CHAT_VIEW_PIECES")
                            : 2000;

@@ -3,6 +3,7 @@
 // the UI thread's share per formula, and highlighting per line; the same bundles under
 // Node.js are the baseline; then the UI thread's cost of hostile replies. Run by ./velmora
 // bench; `bench_render --hostile` runs only the hostile replies.
+#include "BenchCommon.h"
 #include "HostileReplies.h"
 #include "render/MathSvg.h"
 #include "render/RenderEngine.h"
@@ -37,14 +38,6 @@ template <typename Pred> bool waitUntil(Pred done, int timeoutMs = 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // blocks until an event
     }
     return true;
-}
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
 double rssMb()
@@ -195,12 +188,12 @@ int main(int argc, char **argv)
     std::printf("bench_render (worker engine: QJSEngine on its own thread)\n");
     std::printf("  first formula (engine + MathJax load + render): %8.1f ms\n", firstFormulaMs);
     std::printf("  warm formula round trip, %zu formulas: median %6.2f ms, p99 %6.2f ms\n", roundTrip.size(),
-                quantile(roundTrip, 0.5), quantile(roundTrip, 0.99));
+                bench::quantile(roundTrip, 0.5), bench::quantile(roundTrip, 0.99));
     std::printf("  CPU time per warm formula: %6.2f ms\n", cpuPerFormulaMs);
     std::printf("  UI-thread time per formula (request + delivery): median %6.3f ms, p99 %6.3f ms\n",
-                quantile(uiThread, 0.5), quantile(uiThread, 0.99));
+                bench::quantile(uiThread, 0.5), bench::quantile(uiThread, 0.99));
     std::printf("  UI-thread recolouring per delivered formula: median %6.3f ms, p99 %6.3f ms\n",
-                quantile(recolour, 0.5), quantile(recolour, 0.99));
+                bench::quantile(recolour, 0.5), bench::quantile(recolour, 0.99));
     std::printf("  first code line (highlight.js load + Python grammar):  %8.1f ms\n", firstLineMs);
     std::printf("  highlighting per line, %lld lines in 200-line blocks, 5 languages: %6.3f ms wall, %6.3f ms CPU\n",
                 static_cast<long long>(lines.size()), perLineMs, cpuPerLineMs);
@@ -233,7 +226,7 @@ int main(int argc, char **argv)
             n.value(QStringLiteral("cpu")).toDouble(), n.value(QStringLiteral("highlightLoad")).toDouble(),
             n.value(QStringLiteral("perLine")).toDouble());
         std::printf("  ratio ours / Node.js: warm formula median %.2f, CPU per formula %.2f\n",
-                    quantile(roundTrip, 0.5) / std::max(1e-6, n.value(QStringLiteral("median")).toDouble()),
+                    bench::quantile(roundTrip, 0.5) / std::max(1e-6, n.value(QStringLiteral("median")).toDouble()),
                     cpuPerFormulaMs / std::max(1e-6, n.value(QStringLiteral("cpu")).toDouble()));
     };
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));

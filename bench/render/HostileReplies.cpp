@@ -6,6 +6,8 @@
 // for it are not counted.
 #include "HostileReplies.h"
 
+#include "BenchCommon.h"
+
 #include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownWidget.h"
 
@@ -18,13 +20,6 @@
 #include <ctime>
 
 namespace {
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 struct Cost
 {
@@ -48,10 +43,10 @@ Cost measure(const QString &text, int timeoutMs)
     Cost cost;
     QElapsedTimer wall;
     wall.start();
-    double ui = threadCpuMs();
+    double ui = bench::threadCpuMs();
     view->setContent(text);
     page.grab();
-    double busy = threadCpuMs() - ui;
+    double busy = bench::threadCpuMs() - ui;
     cost.longestMs = busy;
     while (view->pendingRenders() > 0 || view->updatePending()) {
         if (wall.elapsed() > timeoutMs) {
@@ -59,16 +54,16 @@ Cost measure(const QString &text, int timeoutMs)
             break;
         }
         // Sleeps until the worker delivers; only the UI thread's own work is counted.
-        ui = threadCpuMs();
+        ui = bench::threadCpuMs();
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double step = threadCpuMs() - ui;
+        const double step = bench::threadCpuMs() - ui;
         busy += step;
         cost.longestMs = std::max(cost.longestMs, step);
     }
-    ui = threadCpuMs();
+    ui = bench::threadCpuMs();
     page.grab();
-    busy += threadCpuMs() - ui;
-    cost.longestMs = std::max(cost.longestMs, threadCpuMs() - ui);
+    busy += bench::threadCpuMs() - ui;
+    cost.longestMs = std::max(cost.longestMs, bench::threadCpuMs() - ui);
     cost.uiMs = busy;
     cost.wallMs = double(wall.nsecsElapsed()) / 1e6;
     return cost;

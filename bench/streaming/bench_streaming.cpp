@@ -6,6 +6,7 @@
 // of the message per piece (every 10th piece: it is slow), the browser peer (whole message
 // re-rendered per piece in headless Chromium, bench/peer-browser), and the worker's first
 // and warm formula latency. Run by ./velmora bench; VELMORA_STREAM_PIECES shortens a run.
+#include "BenchCommon.h"
 #include "markdown/CodeWrapper.h"
 #include "markdown/MarkdownWidget.h"
 #include "render/RenderEngine.h"
@@ -27,56 +28,6 @@
 #include <functional>
 
 namespace {
-
-QString makeReply()
-{
-    QString out;
-    int code = 0;
-    int table = 0;
-    int formula = 0;
-    for (int section = 0; out.size() < 50 * 1024; ++section) {
-        out += QStringLiteral("## Section %1\n\n").arg(section + 1);
-        out += QStringLiteral("This paragraph explains step %1 of the method in some detail, with **bold** words, "
-                              "`inline code` and a [link](https://example.com/%1). ")
-                   .arg(section);
-        if (formula < 30) {
-            out += QStringLiteral("The quantity $a_{%1} = \\frac{%1}{n+%1}$ tends to zero. ").arg(section);
-            ++formula;
-        }
-        out += QStringLiteral("More text follows to make the paragraph wrap over several lines of the view, as "
-                              "model replies usually do when they explain something.\n\n");
-        if (formula < 30 && section % 2 == 0) {
-            out += QStringLiteral("$$\\sum_{k=1}^{%1} k^2 = \\frac{%1(%1+1)(2\\cdot %1+1)}{6}$$\n\n").arg(section + 2);
-            ++formula;
-        }
-        if (code < 10 && section % 3 == 1) {
-            out += QStringLiteral("```python\n");
-            for (int line = 0; line < 14; ++line)
-                out += QStringLiteral("def step_%1_%2(x, y=%2):\n    return x * y + %1  # comment %2\n")
-                           .arg(section)
-                           .arg(line);
-            out += QStringLiteral("```\n\n");
-            ++code;
-        }
-        if (table < 5 && section % 5 == 2) {
-            out += QStringLiteral("| name | value | note |\n|---|---:|---|\n");
-            for (int row = 0; row < 8; ++row)
-                out += QStringLiteral("| item %1 | %2 | row %1 of table %3 |\n").arg(row).arg(row * 17).arg(table);
-            out += QStringLiteral("\n");
-            ++table;
-        }
-    }
-    return out;
-}
-
-// The value below which a share q of the sorted values lie.
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
 
 std::vector<double> quarter(const std::vector<double> &v, size_t index)
 {
@@ -163,7 +114,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString reply = makeReply();
+    const QString reply = bench::longReply();
     // --write-reply FILE: the same reply for the browser peer harness.
     const QStringList args = QCoreApplication::arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--write-reply")); at > 0 && at + 1 < args.size()) {
@@ -248,32 +199,35 @@ int main(int argc, char **argv)
                 static_cast<long long>(reply.size()), pieces, view->blockCount());
     std::printf("  ours, update per piece (UI thread): p50 %.2f ms, p99 %.2f ms, max %.2f ms; blocks rebuilt p50 %.0f, "
                 "max %.0f\n",
-                quantile(update, 0.5), quantile(update, 0.99), quantile(update, 1.0), quantile(rebuilt, 0.5),
-                quantile(rebuilt, 1.0));
+                bench::quantile(update, 0.5), bench::quantile(update, 0.99), bench::quantile(update, 1.0),
+                bench::quantile(rebuilt, 0.5), bench::quantile(rebuilt, 1.0));
     std::printf(
         "  ours, update by quarter of the reply: p50 %.2f / %.2f / %.2f / %.2f ms, p99 %.2f / %.2f / %.2f / %.2f ms\n",
-        quantile(quarter(update, 0), 0.5), quantile(quarter(update, 1), 0.5), quantile(quarter(update, 2), 0.5),
-        quantile(quarter(update, 3), 0.5), quantile(quarter(update, 0), 0.99), quantile(quarter(update, 1), 0.99),
-        quantile(quarter(update, 2), 0.99), quantile(quarter(update, 3), 0.99));
+        bench::quantile(quarter(update, 0), 0.5), bench::quantile(quarter(update, 1), 0.5),
+        bench::quantile(quarter(update, 2), 0.5), bench::quantile(quarter(update, 3), 0.5),
+        bench::quantile(quarter(update, 0), 0.99), bench::quantile(quarter(update, 1), 0.99),
+        bench::quantile(quarter(update, 2), 0.99), bench::quantile(quarter(update, 3), 0.99));
     std::printf("  ours, frame after a piece (scroll, paint, worker results): p50 %.2f ms, p99 %.2f ms\n",
-                quantile(frame, 0.5), quantile(frame, 0.99));
-    std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", quantile(perPiece, 0.5),
-                quantile(perPiece, 0.99));
+                bench::quantile(frame, 0.5), bench::quantile(frame, 0.99));
+    std::printf("  ours, update + frame: p50 %.2f ms, p99 %.2f ms\n", bench::quantile(perPiece, 0.5),
+                bench::quantile(perPiece, 0.99));
     std::printf("  full rebuild per piece (every 10th piece): p50 %.2f ms, p99 %.2f ms, last %.2f ms\n",
-                quantile(fullTimes, 0.5), quantile(fullTimes, 0.99), fullTimes.empty() ? 0.0 : fullTimes.back());
+                bench::quantile(fullTimes, 0.5), bench::quantile(fullTimes, 0.99),
+                fullTimes.empty() ? 0.0 : fullTimes.back());
     std::printf("  10,000-line code block in %d pieces: update p50 %.2f ms, p99 %.2f ms; p50 by quarter %.2f / %.2f / "
                 "%.2f / %.2f ms; "
                 "scroll to the middle %.2f ms\n",
-                codePieces, quantile(codeUpdate, 0.5), quantile(codeUpdate, 0.99),
-                quantile(quarter(codeUpdate, 0), 0.5), quantile(quarter(codeUpdate, 1), 0.5),
-                quantile(quarter(codeUpdate, 2), 0.5), quantile(quarter(codeUpdate, 3), 0.5), codeScrollMs);
+                codePieces, bench::quantile(codeUpdate, 0.5), bench::quantile(codeUpdate, 0.99),
+                bench::quantile(quarter(codeUpdate, 0), 0.5), bench::quantile(quarter(codeUpdate, 1), 0.5),
+                bench::quantile(quarter(codeUpdate, 2), 0.5), bench::quantile(quarter(codeUpdate, 3), 0.5),
+                codeScrollMs);
     std::printf(
         "  worker: first formula (engine + MathJax load) %.0f ms; warm formula round trip p50 %.2f ms, p99 %.2f ms\n",
-        firstFormulaMs, quantile(warmFormula, 0.5), quantile(warmFormula, 0.99));
-    const double p99 = quantile(update, 0.99);
+        firstFormulaMs, bench::quantile(warmFormula, 0.5), bench::quantile(warmFormula, 0.99));
+    const double p99 = bench::quantile(update, 0.99);
     std::printf("  goal p99 < 8 ms per piece: %s (%.2f ms); warm formula <= 8 ms: %s (p50 %.2f ms)\n",
-                p99 < 8 ? "met" : "missed", p99, quantile(warmFormula, 0.5) <= 8 ? "met" : "missed",
-                quantile(warmFormula, 0.5));
+                p99 < 8 ? "met" : "missed", p99, bench::quantile(warmFormula, 0.5) <= 8 ? "met" : "missed",
+                bench::quantile(warmFormula, 0.5));
     std::fflush(stdout);
 
     if (qEnvironmentVariableIsSet("VELMORA_NO_PEER")) {

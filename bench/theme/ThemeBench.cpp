@@ -3,6 +3,7 @@
 // paragraphs, lists, a table or a code block), measured from the call to the repainted
 // window, and the start-up cost of the theme: the first window of the app with and without
 // the theme controller, each in a fresh process (median of 7 runs after a warm-up).
+#include "BenchCommon.h"
 #include "MyApp.h"
 #include "controllers/ThemeController.h"
 #include "controllers/ThemeSchemes.h"
@@ -31,13 +32,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double maximum(const std::vector<double> &v)
@@ -160,13 +154,13 @@ int main(int argc, char **argv)
     // Wall time, and the UI thread's own CPU time (what a busy machine does not inflate).
     std::vector<double> cpuTimes;
     auto measure = [&](auto &&change) {
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = bench::threadCpuMs();
         QElapsedTimer t;
         t.start();
         change();
         QApplication::processEvents();
         window.repaint();
-        cpuTimes.push_back(threadCpuMs() - cpu0);
+        cpuTimes.push_back(bench::threadCpuMs() - cpu0);
         return double(t.nsecsElapsed()) / 1e6;
     };
     const QStringList schemes = {"sakura", "money", "blue", "amber", "greys", "shadViolet", "gold"};
