@@ -340,6 +340,8 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         const FormulaRenderer::Result *rendered = formula.rendered();
         QTextCharFormat objectFormat = format;
         objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        // A block of formulas is painted again as their pictures arrive: it keeps its shaped
+        // text instead of shaping every line at each paint.
         if (m_needBlock)
             startBlock();
         m_cursor.block().layout()->setCacheEnabled(true);
