@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the Markdown parser adapter and checks the tree it returns.
-#include "markdown/MarkdownParser.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // UI-thread cost of a conversation session for chats of 20, 200 and 2000 messages of about
 // 1 KB each: opening the chat (row read, JSON parse, records) and the save that follows
 // every reply (compact JSON of the whole list and the row update).
-#include "services/ChatProcess.h"
-#include "services/DatabaseService.h"
-#include "utils/LocalTime.h"
+#include "core/chat/ChatProcess.h"
+#include "core/platform/LocalTime.h"
+#include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

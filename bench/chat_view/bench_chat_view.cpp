@@ -13,11 +13,11 @@
 // VELMORA_CHAT_VIEW_BASELINE=0 and VELMORA_CHAT_VIEW_PIECES shorten a run. --screenshot FILE writes a picture of the
 // list with a few messages, the last one streaming, and a hovered one.
 #include "BenchCommon.h"
-#include "markdown/CodeWrapper.h"
-#include "markdown/MarkdownWidget.h"
-#include "render/RenderEngine.h"
-#include "screens/MessageItemWidget.h"
-#include "screens/MessageListView.h"
+#include "core/render/RenderEngine.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownWidget.h"
+#include "gui/workspace/MessageItemWidget.h"
+#include "gui/workspace/MessageListView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // a folder of 1,000 chats. Each figure is set against the same SQL run by the sqlite3
 // program on the same file in the same run (the floor; it includes the program's start,
 // which is measured separately and also subtracted). Medians over several runs.
-#include "services/DatabaseService.h"
-#include "services/db/SqliteTransaction.h"
-#include "utils/CommonUtil.h"
+#include "core/platform/CommonUtil.h"
+#include "core/store/DatabaseService.h"
+#include "core/store/sqlite/SqliteTransaction.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

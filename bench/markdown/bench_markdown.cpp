@@ -1,11 +1,11 @@
 // Figures for the Markdown pipeline on a 20 KB reply: parse + element tree, parse + tree +
 // span tree, and the full rebuild of the message view (document built and laid out).
-#include "markdown/MarkdownConfig.h"
-#include "markdown/MarkdownDocumentBuilder.h"
-#include "markdown/MarkdownGenerator.h"
-#include "markdown/MarkdownParser.h"
-#include "markdown/MarkdownWidget.h"
-#include "markdown/SpanNode.h"
+#include "core/markdown/MarkdownParser.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/MarkdownDocumentBuilder.h"
+#include "gui/markdown/MarkdownGenerator.h"
+#include "gui/markdown/MarkdownWidget.h"
+#include "gui/markdown/SpanNode.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Cost of reading the model catalogue, which the workspace does on every model change:
 // the compiled table, and a stored 22-model list (Base64, AES-256-CTR, JSON, fromJson).
-#include "models/AIModel.h"
-#include "utils/AppSetting.h"
-#include "utils/EncryptionUtil.h"
+#include "core/catalogue/AIModel.h"
+#include "core/platform/EncryptionUtil.h"
+#include "core/settings/AppSetting.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

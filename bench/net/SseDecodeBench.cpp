@@ -1,8 +1,8 @@
 // SSE decoding throughput (MB/s) of a 5 MB OpenAI-style stream through the real decoder
 // (the line decoder alone, and with event framing), against a plain memchr line splitter
 // over the same bytes, cut into the same network-sized chunks.
-#include "services/net/SseEventParser.h"
-#include "services/net/SseLineDecoder.h"
+#include "core/providers/net/SseEventParser.h"
+#include "core/providers/net/SseLineDecoder.h"
 
 #include <benchmark/benchmark.h>
 

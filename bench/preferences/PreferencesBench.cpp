@@ -1,7 +1,7 @@
 // Loading a preference file with many keys (the remote configuration may write any key):
 // the cost must grow linearly with the number of keys. The reported complexity and the
 // per-key time at 10k and 160k keys show it.
-#include "utils/PreferenceStore.h"
+#include "core/settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

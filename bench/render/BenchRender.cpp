@@ -5,8 +5,8 @@
 // bench; `bench_render --hostile` runs only the hostile replies.
 #include "BenchCommon.h"
 #include "HostileReplies.h"
-#include "render/MathSvg.h"
-#include "render/RenderEngine.h"
+#include "core/render/MathSvg.h"
+#include "core/render/RenderEngine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 
 #include "BenchCommon.h"
 
-#include "markdown/CodeWrapper.h"
-#include "markdown/MarkdownWidget.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

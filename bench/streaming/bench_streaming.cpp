@@ -7,9 +7,9 @@
 // re-rendered per piece in headless Chromium, bench/peer-browser), and the worker's first
 // and warm formula latency. Run by ./velmora bench; VELMORA_STREAM_PIECES shortens a run.
 #include "BenchCommon.h"
-#include "markdown/CodeWrapper.h"
-#include "markdown/MarkdownWidget.h"
-#include "render/RenderEngine.h"
+#include "core/render/RenderEngine.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

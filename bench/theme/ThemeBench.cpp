@@ -4,13 +4,13 @@
 // window, and the start-up cost of the theme: the first window of the app with and without
 // the theme controller, each in a fresh process (median of 7 runs after a warm-up).
 #include "BenchCommon.h"
-#include "MyApp.h"
-#include "controllers/ThemeController.h"
-#include "controllers/ThemeSchemes.h"
-#include "controllers/TranslationController.h"
-#include "markdown/CodeWrapper.h"
-#include "markdown/MarkdownWidget.h"
-#include "screens/HomePage.h"
+#include "core/i18n/TranslationController.h"
+#include "gui/app/HomePage.h"
+#include "gui/app/MyApp.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownWidget.h"
+#include "gui/theme/ThemeController.h"
+#include "gui/theme/ThemeSchemes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
-#include "MyApp.h"
-#include "controllers/ThemeController.h"
-#include "controllers/TranslationController.h"
-#include "markdown/MarkdownImageLoader.h"
-#include "models/AIModel.h"
-#include "screens/HomePage.h"
-#include "services/AuthService.h"
-#include "utils/CommonUtil.h"
-#include "utils/Logging.h"
-#include "utils/SecretStore.h"
+#include "core/account/AuthService.h"
+#include "core/catalogue/AIModel.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
+#include "core/platform/SecretStore.h"
+#include "gui/app/HomePage.h"
+#include "gui/app/MyApp.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 #include "StandinFixture.h"
 #include "TestProfile.h"
 
-#include "services/AuthService.h"
-#include "services/auth/SupabaseClient.h"
-#include "utils/AppSetting.h"
-#include "utils/SecretStore.h"
+#include "core/account/AuthService.h"
+#include "core/account/SupabaseClient.h"
+#include "core/platform/SecretStore.h"
+#include "core/settings/AppSetting.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
 #include "LogCapture.h"
 
-#include "utils/Logging.h"
+#include "core/platform/Logging.h"
 
 #include <QMutex>
 

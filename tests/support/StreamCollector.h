@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/net/ReplyStream.h"
+#include "core/providers/net/ReplyStream.h"
 
 #include <QStringList>
 #include <QTest>

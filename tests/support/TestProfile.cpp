@@ -1,7 +1,7 @@
 #include "TestProfile.h"
 
-#include "utils/AppSetting.h"
-#include "utils/SecretStore.h"
+#include "core/platform/SecretStore.h"
+#include "core/settings/AppSetting.h"
 
 #include <QDir>
 

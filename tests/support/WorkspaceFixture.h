@@ -4,8 +4,8 @@
 // and one script for every stand-in provider, whichever built-in model is chosen.
 #include "StandinService.h"
 
-#include "services/DatabaseService.h"
-#include "utils/LocalTime.h"
+#include "core/platform/LocalTime.h"
+#include "core/store/DatabaseService.h"
 
 #include <QDateTime>
 

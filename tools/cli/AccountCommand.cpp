@@ -2,9 +2,9 @@
 
 #include "CliCommand.h"
 
-#include "services/AuthService.h"
-#include "utils/Logging.h"
-#include "utils/SecretStore.h"
+#include "core/account/AuthService.h"
+#include "core/platform/Logging.h"
+#include "core/platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

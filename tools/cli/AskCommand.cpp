@@ -2,14 +2,14 @@
 
 #include "CliCommand.h"
 
-#include "models/AIModel.h"
-#include "services/AllAIService.h"
-#include "services/ChatProcess.h"
-#include "services/DatabaseService.h"
-#include "services/net/ReplyStream.h"
-#include "utils/AppSetting.h"
-#include "utils/CommonUtil.h"
-#include "utils/Logging.h"
+#include "core/catalogue/AIModel.h"
+#include "core/chat/ChatProcess.h"
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
+#include "core/providers/AllAIService.h"
+#include "core/providers/net/ReplyStream.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

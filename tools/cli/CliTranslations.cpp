@@ -1,6 +1,6 @@
 #include "CliTranslations.h"
 
-#include "controllers/TranslationController.h"
+#include "core/i18n/TranslationController.h"
 
 TranslationController &CliTranslations::ensureLoaded()
 {

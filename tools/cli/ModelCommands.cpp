@@ -1,9 +1,9 @@
 #include "ModelCommands.h"
 
 #include "CliTranslations.h"
-#include "controllers/TranslationController.h"
-#include "models/ModelCatalog.h"
-#include "utils/Logging.h"
+#include "core/catalogue/ModelCatalog.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/Logging.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "PromptCommands.h"
 
 #include "CliTranslations.h"
-#include "prompts/PromptLibrary.h"
+#include "core/prompts/PromptLibrary.h"
 
 #include <QDir>
 #include <QFile>

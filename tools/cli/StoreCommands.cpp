@@ -1,8 +1,8 @@
 #include "StoreCommands.h"
 
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
-#include "utils/NotebookName.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
+#include "core/store/NotebookName.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "TerminalOutput.h"
 
-#include "utils/Logging.h"
-#include "utils/TerminalText.h"
+#include "core/platform/Logging.h"
+#include "core/platform/TerminalText.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>

@@ -8,7 +8,7 @@
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
 
-#include "utils/Logging.h"
+#include "core/platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

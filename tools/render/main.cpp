@@ -1,10 +1,10 @@
 // velmora-render IN.md OUT.png [--width N] [--dark] [--images DIR]
 // velmora-render IN.md --tree
-#include "markdown/CodeWrapper.h"
-#include "markdown/MarkdownImageLoader.h"
-#include "markdown/MarkdownWidget.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownWidget.h"
 
-#include "markdown/MarkdownParser.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <QApplication>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "OpenAIProvider.h"
 #include "StandinServer.h"
 #include "WorkersAIProvider.h"
-#include "utils/Clock.h"
+#include "core/platform/Clock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

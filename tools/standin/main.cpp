@@ -11,7 +11,7 @@
 #include "StandinServer.h"
 #include "StandinService.h"
 
-#include "utils/AppSetting.h"
+#include "core/settings/AppSetting.h"
 
 #include <QCoreApplication>
 #include <QString>

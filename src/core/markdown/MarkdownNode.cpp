@@ -1,4 +1,4 @@
-#include "MarkdownNode.h"
+#include "core/markdown/MarkdownNode.h"
 
 MarkdownNode MarkdownNode::text(const QString &text)
 {

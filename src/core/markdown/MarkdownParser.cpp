@@ -1,4 +1,4 @@
-#include "MarkdownParser.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

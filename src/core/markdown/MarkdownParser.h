@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MarkdownNode.h"
+#include "core/markdown/MarkdownNode.h"
 
 #include <QByteArray>
 #include <QString>

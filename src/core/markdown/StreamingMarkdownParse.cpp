@@ -1,4 +1,4 @@
-#include "StreamingMarkdownParse.h"
+#include "core/markdown/StreamingMarkdownParse.h"
 
 #include <algorithm>
 

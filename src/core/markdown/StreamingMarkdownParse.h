@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MarkdownNode.h"
-#include "MarkdownParser.h"
+#include "core/markdown/MarkdownNode.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <QString>
 

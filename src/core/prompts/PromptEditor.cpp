@@ -1,6 +1,6 @@
-#include "PromptEditor.h"
+#include "core/prompts/PromptEditor.h"
 
-#include "prompts/PromptLibrary.h"
+#include "core/prompts/PromptLibrary.h"
 
 #include <QDir>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "PromptLibrary.h"
+#include "core/prompts/PromptLibrary.h"
 
-#include "controllers/TranslationController.h"
-#include "utils/CommonUtil.h"
-#include "utils/Logging.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
 
 #include <QDir>
 #include <QFile>

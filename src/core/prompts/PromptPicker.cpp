@@ -1,6 +1,6 @@
-#include "PromptPicker.h"
+#include "core/prompts/PromptPicker.h"
 
-#include "prompts/PromptLibrary.h"
+#include "core/prompts/PromptLibrary.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prompts/Prompt.h"
+#include "core/prompts/Prompt.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "render/MathSvg.h"
+#include "core/render/MathSvg.h"
 
 #include <QRegularExpression>
 

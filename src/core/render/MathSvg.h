@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/RenderTypes.h"
+#include "core/render/RenderTypes.h"
 
 #include <QString>
 

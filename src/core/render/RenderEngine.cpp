@@ -1,7 +1,7 @@
-#include "render/RenderEngine.h"
+#include "core/render/RenderEngine.h"
 
-#include "render/MathSvg.h"
-#include "render/RenderWorker.h"
+#include "core/render/MathSvg.h"
+#include "core/render/RenderWorker.h"
 
 #include <QCoreApplication>
 

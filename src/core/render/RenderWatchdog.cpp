@@ -1,4 +1,4 @@
-#include "render/RenderWatchdog.h"
+#include "core/render/RenderWatchdog.h"
 
 #include <QJSEngine>
 

@@ -1,6 +1,6 @@
-#include "render/RenderWorker.h"
+#include "core/render/RenderWorker.h"
 
-#include "render/MathSvg.h"
+#include "core/render/MathSvg.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/RenderTypes.h"
-#include "render/RenderWatchdog.h"
+#include "core/render/RenderTypes.h"
+#include "core/render/RenderWatchdog.h"
 
 #include <QJSValue>
 #include <QObject>

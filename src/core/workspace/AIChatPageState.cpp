@@ -1,13 +1,13 @@
-#include "AIChatPageState.h"
+#include "core/workspace/AIChatPageState.h"
 
-#include "controllers/TranslationController.h"
-#include "services/BackgroundService.h"
-#include "services/ChatProcess.h"
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
-#include "utils/Clock.h"
-#include "utils/ErrorText.h"
-#include "utils/Logging.h"
+#include "core/catalogue/BackgroundService.h"
+#include "core/chat/ChatProcess.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/Clock.h"
+#include "core/platform/ErrorText.h"
+#include "core/platform/Logging.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
 
 #include <QLocale>
 #include <QTimer>

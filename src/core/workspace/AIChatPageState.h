@@ -1,8 +1,8 @@
 #pragma once
 
-#include "models/AIModel.h"
-#include "models/Note.h"
-#include "models/Notebook.h"
+#include "core/catalogue/AIModel.h"
+#include "core/store/Note.h"
+#include "core/store/Notebook.h"
 
 #include <QCoro/QCoroTask>
 

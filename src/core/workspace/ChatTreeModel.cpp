@@ -1,6 +1,6 @@
-#include "ChatTreeModel.h"
+#include "core/workspace/ChatTreeModel.h"
 
-#include "AIChatPageState.h"
+#include "core/workspace/AIChatPageState.h"
 
 ChatTreeModel::ChatTreeModel(const AIChatPageState *state, QObject *parent)
     : QAbstractItemModel(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Note.h"
+#include "core/store/Note.h"
 
 #include <QAbstractItemModel>
 #include <QHash>

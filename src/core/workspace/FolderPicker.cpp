@@ -1,7 +1,7 @@
-#include "FolderPicker.h"
+#include "core/workspace/FolderPicker.h"
 
-#include "services/DatabaseService.h"
-#include "utils/LocalTime.h"
+#include "core/platform/LocalTime.h"
+#include "core/store/DatabaseService.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/Note.h"
-#include "models/Notebook.h"
+#include "core/store/Note.h"
+#include "core/store/Notebook.h"
 
 #include <QList>
 #include <QSet>

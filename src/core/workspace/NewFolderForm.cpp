@@ -1,8 +1,8 @@
-#include "NewFolderForm.h"
+#include "core/workspace/NewFolderForm.h"
 
-#include "controllers/TranslationController.h"
-#include "services/DatabaseService.h"
-#include "utils/LocalTime.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/LocalTime.h"
+#include "core/store/DatabaseService.h"
 
 #include <exception>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "BlockNodes.h"
+#include "gui/markdown/BlockNodes.h"
 
-#include "InlineNodes.h"
-#include "WidgetVisitor.h"
+#include "gui/markdown/InlineNodes.h"
+#include "gui/markdown/WidgetVisitor.h"
 
 InlineSpan HeadingNode::build()
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EmbeddedView.h"
-#include "MarkdownConfig.h"
-#include "SpanNode.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/SpanNode.h"
 
 class WidgetVisitor;
 

@@ -1,10 +1,10 @@
-#include "CodeBlockPatcher.h"
+#include "gui/markdown/CodeBlockPatcher.h"
 
-#include "CodeNodes.h"
-#include "CodeWrapper.h"
-#include "MarkdownGenerator.h"
-#include "MarkdownObjects.h"
-#include "WidgetVisitor.h"
+#include "gui/markdown/CodeNodes.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownGenerator.h"
+#include "gui/markdown/MarkdownObjects.h"
+#include "gui/markdown/WidgetVisitor.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MarkdownDocumentBuilder.h"
-#include "RenderWaits.h"
+#include "gui/markdown/MarkdownDocumentBuilder.h"
+#include "gui/markdown/RenderWaits.h"
 
-#include "markdown/MarkdownNode.h"
+#include "core/markdown/MarkdownNode.h"
 
 #include <QSet>
 #include <QStringList>

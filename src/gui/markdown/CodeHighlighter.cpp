@@ -1,4 +1,4 @@
-#include "CodeHighlighter.h"
+#include "gui/markdown/CodeHighlighter.h"
 
 namespace {
 CodeHighlighter *g_highlighter = nullptr;

@@ -1,8 +1,8 @@
-#include "CodeNodes.h"
+#include "gui/markdown/CodeNodes.h"
 
-#include "WidgetVisitor.h"
+#include "gui/markdown/WidgetVisitor.h"
 
-#include "utils/Logging.h"
+#include "core/platform/Logging.h"
 
 #include <stdexcept>
 

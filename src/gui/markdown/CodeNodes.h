@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CodeHighlighter.h"
-#include "EmbeddedView.h"
-#include "MarkdownConfig.h"
-#include "SpanNode.h"
+#include "gui/markdown/CodeHighlighter.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/SpanNode.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
-#include "CodeWrapper.h"
+#include "gui/markdown/CodeWrapper.h"
 
-#include "MarkdownTheme.h"
-#include "controllers/ThemeController.h"
+#include "gui/markdown/MarkdownTheme.h"
+#include "gui/theme/ThemeController.h"
 
 CodeWrapper::CodeWrapper(std::shared_ptr<EmbeddedView> childView, const QString &codeText, const QString &languageName)
     : child(std::move(childView))

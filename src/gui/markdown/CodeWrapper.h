@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EmbeddedView.h"
-#include "MarkdownConfig.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/MarkdownConfig.h"
 
 #include <QColor>
 

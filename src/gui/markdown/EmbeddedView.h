@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FormulaRenderer.h"
-#include "InlineSpan.h"
-#include "MarkdownConfig.h"
+#include "gui/markdown/FormulaRenderer.h"
+#include "gui/markdown/InlineSpan.h"
+#include "gui/markdown/MarkdownConfig.h"
 
 #include <QColor>
 #include <QMarginsF>

@@ -1,4 +1,4 @@
-#include "FormulaRenderer.h"
+#include "gui/markdown/FormulaRenderer.h"
 
 namespace {
 FormulaRenderer *g_formulaRenderer = nullptr;

@@ -1,4 +1,4 @@
-#include "ImageViewer.h"
+#include "gui/markdown/ImageViewer.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

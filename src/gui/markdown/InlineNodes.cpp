@@ -1,8 +1,8 @@
-#include "InlineNodes.h"
+#include "gui/markdown/InlineNodes.h"
 
-#include "MarkdownImageLoader.h"
-#include "MarkdownTheme.h"
-#include "WidgetVisitor.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownTheme.h"
+#include "gui/markdown/WidgetVisitor.h"
 
 #include <QDir>
 #include <QFileInfo>

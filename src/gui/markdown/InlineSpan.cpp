@@ -1,6 +1,6 @@
-#include "InlineSpan.h"
+#include "gui/markdown/InlineSpan.h"
 
-#include "EmbeddedView.h"
+#include "gui/markdown/EmbeddedView.h"
 
 QString InlineSpan::plainText() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextStyle.h"
+#include "gui/markdown/TextStyle.h"
 
 #include <QString>
 

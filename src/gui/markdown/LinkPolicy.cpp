@@ -1,4 +1,4 @@
-#include "LinkPolicy.h"
+#include "gui/markdown/LinkPolicy.h"
 
 LinkPolicy::Action LinkPolicy::actionFor(const QUrl &url)
 {

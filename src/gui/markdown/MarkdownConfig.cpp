@@ -1,4 +1,4 @@
-#include "MarkdownConfig.h"
+#include "gui/markdown/MarkdownConfig.h"
 
 QString markdownTagName(MarkdownTag tag)
 {

@@ -1,10 +1,10 @@
-#include "MarkdownDocumentBuilder.h"
+#include "gui/markdown/MarkdownDocumentBuilder.h"
 
-#include "CodeWrapper.h"
-#include "EmbeddedView.h"
-#include "FormulaRenderer.h"
-#include "MarkdownObjects.h"
-#include "RenderWaits.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/FormulaRenderer.h"
+#include "gui/markdown/MarkdownObjects.h"
+#include "gui/markdown/RenderWaits.h"
 
 #include <QTextDocument>
 #include <QTextFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MarkdownGenerator.h"
+#include "gui/markdown/MarkdownGenerator.h"
 
 #include <QColor>
 #include <QSet>

@@ -1,10 +1,10 @@
-#include "MarkdownGenerator.h"
+#include "gui/markdown/MarkdownGenerator.h"
 
-#include "BlockNodes.h"
-#include "InlineNodes.h"
-#include "WidgetVisitor.h"
+#include "gui/markdown/BlockNodes.h"
+#include "gui/markdown/InlineNodes.h"
+#include "gui/markdown/WidgetVisitor.h"
 
-#include "markdown/MarkdownParser.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "InlineSpan.h"
-#include "MarkdownConfig.h"
-#include "SpanNode.h"
+#include "gui/markdown/InlineSpan.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/SpanNode.h"
 
-#include "markdown/MarkdownNode.h"
-#include "markdown/MarkdownParser.h"
+#include "core/markdown/MarkdownNode.h"
+#include "core/markdown/MarkdownParser.h"
 
 #include <QMarginsF>
 

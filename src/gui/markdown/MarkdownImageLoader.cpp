@@ -1,6 +1,6 @@
-#include "MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownImageLoader.h"
 
-#include "EmbeddedView.h"
+#include "gui/markdown/EmbeddedView.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

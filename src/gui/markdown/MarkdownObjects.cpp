@@ -1,11 +1,11 @@
-#include "MarkdownObjects.h"
+#include "gui/markdown/MarkdownObjects.h"
 
-#include "CodeWrapper.h"
-#include "EmbeddedView.h"
-#include "FormulaRenderer.h"
-#include "MarkdownImageLoader.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/FormulaRenderer.h"
+#include "gui/markdown/MarkdownImageLoader.h"
 
-#include "controllers/TranslationController.h"
+#include "core/i18n/TranslationController.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "MarkdownTheme.h"
+#include "gui/markdown/MarkdownTheme.h"
 
-#include "controllers/ThemeController.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QGuiApplication>
 

@@ -1,19 +1,19 @@
-#include "MarkdownWidget.h"
+#include "gui/markdown/MarkdownWidget.h"
 
-#include "CodeBlockPatcher.h"
-#include "CodeWrapper.h"
-#include "EmbeddedView.h"
-#include "ImageViewer.h"
-#include "LinkPolicy.h"
-#include "MarkdownDocumentBuilder.h"
-#include "MarkdownImageLoader.h"
-#include "MarkdownObjects.h"
-#include "MarkdownTheme.h"
+#include "gui/markdown/CodeBlockPatcher.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/ImageViewer.h"
+#include "gui/markdown/LinkPolicy.h"
+#include "gui/markdown/MarkdownDocumentBuilder.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownObjects.h"
+#include "gui/markdown/MarkdownTheme.h"
 
-#include "controllers/TranslationController.h"
-#include "render/EngineRenderers.h"
-#include "render/MathPicture.h"
-#include "render/RenderEngine.h"
+#include "core/i18n/TranslationController.h"
+#include "core/render/RenderEngine.h"
+#include "gui/markdown/EngineRenderers.h"
+#include "gui/markdown/MathPicture.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CodeBlockPatcher.h"
-#include "MarkdownConfig.h"
-#include "MarkdownGenerator.h"
-#include "RenderWaits.h"
+#include "gui/markdown/CodeBlockPatcher.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/MarkdownGenerator.h"
+#include "gui/markdown/RenderWaits.h"
 
-#include "markdown/StreamingMarkdownParse.h"
+#include "core/markdown/StreamingMarkdownParse.h"
 
 #include <QHash>
 #include <QTextBrowser>

@@ -1,4 +1,4 @@
-#include "RenderWaits.h"
+#include "gui/markdown/RenderWaits.h"
 
 namespace {
 // Views build on the UI thread only.

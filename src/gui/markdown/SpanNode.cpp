@@ -1,4 +1,4 @@
-#include "SpanNode.h"
+#include "gui/markdown/SpanNode.h"
 
 std::optional<TextStyle> SpanNode::parentStyle() const
 {

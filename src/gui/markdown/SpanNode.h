@@ -1,8 +1,8 @@
 #pragma once
 
-#include "InlineSpan.h"
-#include "TextStyle.h"
-#include "markdown/MarkdownNode.h"
+#include "core/markdown/MarkdownNode.h"
+#include "gui/markdown/InlineSpan.h"
+#include "gui/markdown/TextStyle.h"
 
 #include <QString>
 

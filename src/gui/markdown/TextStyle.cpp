@@ -1,4 +1,4 @@
-#include "TextStyle.h"
+#include "gui/markdown/TextStyle.h"
 
 namespace {
 

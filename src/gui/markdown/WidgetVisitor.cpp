@@ -1,8 +1,8 @@
-#include "WidgetVisitor.h"
+#include "gui/markdown/WidgetVisitor.h"
 
-#include "BlockNodes.h"
-#include "CodeNodes.h"
-#include "InlineNodes.h"
+#include "gui/markdown/BlockNodes.h"
+#include "gui/markdown/CodeNodes.h"
+#include "gui/markdown/InlineNodes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MarkdownConfig.h"
-#include "SpanNode.h"
-#include "markdown/MarkdownNode.h"
+#include "core/markdown/MarkdownNode.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/SpanNode.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "MessageBar.h"
+#include "gui/widgets/MessageBar.h"
 
-#include "controllers/ThemeController.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "ToggleSwitch.h"
+#include "gui/widgets/ToggleSwitch.h"
 
-#include "controllers/ThemeController.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QPainter>
 

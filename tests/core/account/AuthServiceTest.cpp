@@ -4,8 +4,8 @@
 #include "LogCapture.h"
 
 #include "BuildSettings.h"
-#include "controllers/TranslationController.h"
-#include "services/auth/AuthException.h"
+#include "core/account/AuthException.h"
+#include "core/i18n/TranslationController.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

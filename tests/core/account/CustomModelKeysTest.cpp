@@ -2,8 +2,8 @@
 // with an empty "apiKey", and keys an older version left in it move over on the next start.
 #include "AccountFixture.h"
 
-#include "models/AIModel.h"
-#include "utils/EncryptionUtil.h"
+#include "core/catalogue/AIModel.h"
+#include "core/platform/EncryptionUtil.h"
 
 #include <QFile>
 

@@ -2,11 +2,11 @@
 // before it expires, ended when the backend refuses the refresh, kept when it is unreachable.
 #include "AccountFixture.h"
 #include "LogCapture.h"
-#include "utils/Clock.h"
+#include "core/platform/Clock.h"
 
-#include "services/AllAIService.h"
-#include "utils/CommonUtil.h"
-#include "utils/Logging.h"
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
+#include "core/providers/AllAIService.h"
 
 #include <QDir>
 #include <QDirIterator>

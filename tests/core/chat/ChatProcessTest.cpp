@@ -6,12 +6,12 @@
 #include "StandinService.h"
 #include "TestProfile.h"
 
-#include "services/AuthService.h"
-#include "services/ChatProcess.h"
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
-#include "utils/Clock.h"
-#include "utils/LocalTime.h"
+#include "core/account/AuthService.h"
+#include "core/chat/ChatProcess.h"
+#include "core/platform/Clock.h"
+#include "core/platform/LocalTime.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

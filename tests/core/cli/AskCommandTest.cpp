@@ -2,9 +2,9 @@
 #include "StandinServer.h"
 #include "StandinService.h"
 
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
-#include "utils/LocalTime.h"
+#include "core/platform/LocalTime.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
 #include <QProcess>

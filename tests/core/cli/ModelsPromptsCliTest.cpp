@@ -1,8 +1,8 @@
 // Black-box tests of velmora-cli's models and prompts commands on a fresh profile.
-#include "models/AIModel.h"
-#include "prompts/PromptLibrary.h"
-#include "utils/AppSetting.h"
-#include "utils/EncryptionUtil.h"
+#include "core/catalogue/AIModel.h"
+#include "core/platform/EncryptionUtil.h"
+#include "core/prompts/PromptLibrary.h"
+#include "core/settings/AppSetting.h"
 
 #include "TestProfile.h"
 

@@ -1,6 +1,6 @@
 // Black-box tests of velmora-cli: the built binary runs against a temporary profile.
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
 #include <QDir>

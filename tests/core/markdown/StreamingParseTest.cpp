@@ -1,7 +1,7 @@
 // A message parsed piece by piece must read exactly as the whole text parsed at once,
 // after every piece, while parsing only its tail when that is safe.
-#include "markdown/MarkdownParser.h"
-#include "markdown/StreamingMarkdownParse.h"
+#include "core/markdown/MarkdownParser.h"
+#include "core/markdown/StreamingMarkdownParse.h"
 
 #include <gtest/gtest.h>
 

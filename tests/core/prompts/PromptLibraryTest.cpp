@@ -1,8 +1,8 @@
-#include "prompts/PromptLibrary.h"
-#include "controllers/TranslationController.h"
-#include "prompts/PromptEditor.h"
-#include "prompts/PromptPicker.h"
-#include "utils/AppSetting.h"
+#include "core/prompts/PromptLibrary.h"
+#include "core/i18n/TranslationController.h"
+#include "core/prompts/PromptEditor.h"
+#include "core/prompts/PromptPicker.h"
+#include "core/settings/AppSetting.h"
 
 #include "LogCapture.h"
 #include "TestProfile.h"

@@ -2,11 +2,11 @@
 // arrives, and the pieces and errors as they are delivered.
 #include "StandinFixture.h"
 
-#include "services/QwenService.h"
-#include "services/cloudflareai/TextChatModel.h"
-#include "services/providers/AnthropicClient.h"
-#include "services/providers/GeminiClient.h"
-#include "services/providers/OpenAIClient.h"
+#include "core/providers/AnthropicClient.h"
+#include "core/providers/GeminiClient.h"
+#include "core/providers/OpenAIClient.h"
+#include "core/providers/QwenService.h"
+#include "core/providers/TextChatModel.h"
 
 #include <QRegularExpression>
 

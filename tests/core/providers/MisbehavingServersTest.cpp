@@ -2,12 +2,12 @@
 // huge error bodies, lines that never end, silence and unreachable hosts.
 #include "StandinFixture.h"
 
-#include "services/QwenService.h"
-#include "services/cloudflareai/TextChatModel.h"
-#include "services/net/HttpPolicy.h"
-#include "services/providers/AnthropicClient.h"
-#include "services/providers/GeminiClient.h"
-#include "services/providers/OpenAIClient.h"
+#include "core/providers/AnthropicClient.h"
+#include "core/providers/GeminiClient.h"
+#include "core/providers/OpenAIClient.h"
+#include "core/providers/QwenService.h"
+#include "core/providers/TextChatModel.h"
+#include "core/providers/net/HttpPolicy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

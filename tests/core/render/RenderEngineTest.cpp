@@ -1,4 +1,4 @@
-#include "render/RenderEngine.h"
+#include "core/render/RenderEngine.h"
 #include "RestoreGuard.h"
 
 #include <QDir>

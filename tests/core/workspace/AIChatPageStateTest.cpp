@@ -6,14 +6,14 @@
 #include "TestProfile.h"
 #include "WorkspaceFixture.h"
 
-#include "services/AuthService.h"
-#include "services/ChatProcess.h"
-#include "services/DatabaseService.h"
-#include "utils/AppSetting.h"
-#include "utils/Clock.h"
-#include "utils/EncryptionUtil.h"
-#include "workspace/AIChatPageState.h"
-#include "workspace/ChatTreeModel.h"
+#include "core/account/AuthService.h"
+#include "core/chat/ChatProcess.h"
+#include "core/platform/Clock.h"
+#include "core/platform/EncryptionUtil.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
+#include "core/workspace/AIChatPageState.h"
+#include "core/workspace/ChatTreeModel.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "StandinService.h"
 #include "TestProfile.h"
 
-#include "utils/AppSetting.h"
+#include "core/settings/AppSetting.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "AccountFixture.h"
 
-#include "controllers/TranslationController.h"
-#include "dialogs/FormDialog.h"
-#include "dialogs/Notification.h"
+#include "core/i18n/TranslationController.h"
+#include "gui/widgets/FormDialog.h"
+#include "gui/widgets/Notification.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,9 +3,9 @@
 // written there as PNG files.
 #include "AccountGuiFixture.h"
 
-#include "dialogs/LoginDialog.h"
-#include "screens/settings/UserProfilePage.h"
-#include "services/auth/LoginFormState.h"
+#include "core/account/LoginFormState.h"
+#include "gui/account/LoginDialog.h"
+#include "gui/account/UserProfilePage.h"
 
 #include <QDir>
 #include <QGraphicsEffect>

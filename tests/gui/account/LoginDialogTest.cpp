@@ -1,9 +1,9 @@
 // The sign-in dialog driven through its widgets against the stand-in account backend.
 #include "AccountGuiFixture.h"
 
-#include "dialogs/LoginDialog.h"
-#include "services/auth/AuthException.h"
-#include "services/auth/LoginFormState.h"
+#include "core/account/AuthException.h"
+#include "core/account/LoginFormState.h"
+#include "gui/account/LoginDialog.h"
 
 #include <QCheckBox>
 #include <QPushButton>

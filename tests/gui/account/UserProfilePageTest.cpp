@@ -1,9 +1,9 @@
 // The user profile page driven through its widgets against the stand-in account backend.
 #include "AccountGuiFixture.h"
 
-#include "dialogs/LoginDialog.h"
-#include "screens/settings/UserProfilePage.h"
-#include "services/auth/UserProfileState.h"
+#include "core/account/UserProfileState.h"
+#include "gui/account/LoginDialog.h"
+#include "gui/account/UserProfilePage.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "../../core/folders/FolderFixture.h"
+#include "FolderFixture.h"
 
-#include "screens/FolderTreeModel.h"
-#include "screens/MoveCopyDialog.h"
-#include "screens/NewFolderDialog.h"
-#include "screens/PickerRootRow.h"
+#include "gui/folders/FolderTreeModel.h"
+#include "gui/folders/MoveCopyDialog.h"
+#include "gui/folders/NewFolderDialog.h"
+#include "gui/folders/PickerRootRow.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,10 +1,10 @@
-#include "markdown/CodeNodes.h"
-#include "markdown/CodeWrapper.h"
-#include "markdown/EmbeddedView.h"
-#include "markdown/FormulaRenderer.h"
-#include "markdown/MarkdownGenerator.h"
-#include "markdown/MarkdownObjects.h"
-#include "markdown/MarkdownWidget.h"
+#include "gui/markdown/CodeNodes.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/FormulaRenderer.h"
+#include "gui/markdown/MarkdownGenerator.h"
+#include "gui/markdown/MarkdownObjects.h"
+#include "gui/markdown/MarkdownWidget.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

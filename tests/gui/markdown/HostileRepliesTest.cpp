@@ -1,16 +1,16 @@
 // Replies are outside input: what a reply written to leak the chat, reach files, open
 // programs or freeze the window gets from the view.
-#include "controllers/TranslationController.h"
-#include "markdown/EmbeddedView.h"
-#include "markdown/FormulaRenderer.h"
-#include "markdown/LinkPolicy.h"
-#include "markdown/MarkdownDocumentBuilder.h"
-#include "markdown/MarkdownImageLoader.h"
-#include "markdown/MarkdownObjects.h"
-#include "markdown/MarkdownWidget.h"
-#include "markdown/RenderWaits.h"
-#include "render/RenderEngine.h"
-#include "utils/AppSetting.h"
+#include "core/i18n/TranslationController.h"
+#include "core/render/RenderEngine.h"
+#include "core/settings/AppSetting.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/FormulaRenderer.h"
+#include "gui/markdown/LinkPolicy.h"
+#include "gui/markdown/MarkdownDocumentBuilder.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownObjects.h"
+#include "gui/markdown/MarkdownWidget.h"
+#include "gui/markdown/RenderWaits.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "markdown/MarkdownWidget.h"
-#include "markdown/EmbeddedView.h"
-#include "markdown/ImageViewer.h"
-#include "markdown/MarkdownImageLoader.h"
-#include "markdown/MarkdownObjects.h"
+#include "gui/markdown/MarkdownWidget.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/ImageViewer.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/MarkdownObjects.h"
 
 #include "RestoreGuard.h"
 

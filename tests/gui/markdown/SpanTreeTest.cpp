@@ -1,10 +1,10 @@
-#include "markdown/BlockNodes.h"
-#include "markdown/EmbeddedView.h"
-#include "markdown/InlineNodes.h"
-#include "markdown/MarkdownConfig.h"
-#include "markdown/MarkdownGenerator.h"
-#include "markdown/MarkdownImageLoader.h"
-#include "markdown/WidgetVisitor.h"
+#include "gui/markdown/BlockNodes.h"
+#include "gui/markdown/EmbeddedView.h"
+#include "gui/markdown/InlineNodes.h"
+#include "gui/markdown/MarkdownConfig.h"
+#include "gui/markdown/MarkdownGenerator.h"
+#include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/markdown/WidgetVisitor.h"
 
 #include "RestoreGuard.h"
 

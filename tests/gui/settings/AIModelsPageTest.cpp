@@ -1,11 +1,11 @@
-#include "screens/settings/AIModelsPage.h"
-#include "screens/settings/ModelDialog.h"
+#include "gui/settings/AIModelsPage.h"
+#include "gui/settings/ModelDialog.h"
 
 #include "LogCapture.h"
 #include "TestProfile.h"
-#include "controllers/TranslationController.h"
-#include "models/AIModel.h"
-#include "utils/AppSetting.h"
+#include "core/catalogue/AIModel.h"
+#include "core/i18n/TranslationController.h"
+#include "core/settings/AppSetting.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
-#include "screens/settings/ElidedTextLabel.h"
-#include "screens/settings/PromptsPage.h"
-#include "screens/settings/UsePromptPage.h"
+#include "gui/settings/ElidedTextLabel.h"
+#include "gui/settings/PromptsPage.h"
+#include "gui/settings/UsePromptPage.h"
 
 #include "TestProfile.h"
-#include "controllers/TranslationController.h"
-#include "prompts/PromptEditor.h"
-#include "prompts/PromptLibrary.h"
-#include "prompts/PromptPicker.h"
-#include "utils/AppSetting.h"
+#include "core/i18n/TranslationController.h"
+#include "core/prompts/PromptEditor.h"
+#include "core/prompts/PromptLibrary.h"
+#include "core/prompts/PromptPicker.h"
+#include "core/settings/AppSetting.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,16 +1,16 @@
 // Writes the settings pages' screenshots when VELMORA_SCREENSHOT_DIR names a folder
 // (docs/screenshots); skipped otherwise.
-#include "screens/settings/AIModelsPage.h"
-#include "screens/settings/ModelDialog.h"
-#include "screens/settings/PromptsPage.h"
-#include "screens/settings/UsePromptPage.h"
+#include "gui/settings/AIModelsPage.h"
+#include "gui/settings/ModelDialog.h"
+#include "gui/settings/PromptsPage.h"
+#include "gui/settings/UsePromptPage.h"
 
 #include "TestProfile.h"
-#include "controllers/TranslationController.h"
-#include "prompts/PromptEditor.h"
-#include "prompts/PromptLibrary.h"
-#include "prompts/PromptPicker.h"
-#include "utils/AppSetting.h"
+#include "core/i18n/TranslationController.h"
+#include "core/prompts/PromptEditor.h"
+#include "core/prompts/PromptLibrary.h"
+#include "core/prompts/PromptPicker.h"
+#include "core/settings/AppSetting.h"
 
 #include <QDir>
 #include <QFile>

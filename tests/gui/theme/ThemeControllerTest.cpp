@@ -1,10 +1,10 @@
-#include "controllers/ThemeController.h"
+#include "gui/theme/ThemeController.h"
 #include "TestProfile.h"
-#include "controllers/ThemeSchemes.h"
-#include "controllers/TonalPalette.h"
-#include "dialogs/AccountUi.h"
-#include "screens/WorkspaceColors.h"
-#include "utils/AppSetting.h"
+#include "core/settings/AppSetting.h"
+#include "gui/account/AccountUi.h"
+#include "gui/theme/ThemeSchemes.h"
+#include "gui/theme/TonalPalette.h"
+#include "gui/workspace/WorkspaceColors.h"
 
 #include <QApplication>
 #include <QLabel>

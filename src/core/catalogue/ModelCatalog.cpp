@@ -1,0 +1,118 @@
+#include "core/catalogue/ModelCatalog.h"
+
+#include "core/settings/AppSetting.h"
+
+#include <QDateTime>
+
+void ModelCatalog::loadAllModels()
+{
+    m_defaultModels = AIModel::getDefaultModels();
+    m_customModels = AIModel::getCustomModels();
+    m_flags.clear();
+    for (const QList<AIModel> *list : {&m_defaultModels, &m_customModels}) {
+        for (const AIModel &model : *list)
+            m_flags.insert(model.id(), AppSetting::getUserBoolConfig(model.id(), true));
+    }
+}
+
+std::optional<AIModel> ModelCatalog::findModel(const QString &id) const
+{
+    for (const QList<AIModel> *list : {&m_defaultModels, &m_customModels}) {
+        for (const AIModel &model : *list) {
+            if (model.id() == id)
+                return model;
+        }
+    }
+    return std::nullopt;
+}
+
+int ModelCatalog::onCount() const
+{
+    int count = 0;
+    for (const bool on : m_flags)
+        count += on ? 1 : 0;
+    return count;
+}
+
+bool ModelCatalog::_toggleModel(const QString &id, bool on)
+{
+    if (!on && isOn(id) && onCount() <= 1)
+        return false;
+    m_flags.insert(id, on);
+    AppSetting::setUserBoolConfig(id, on);
+    _reloadModelsListInChatToolbar();
+    return true;
+}
+
+bool ModelCatalog::_deleteCustomModel(const AIModel &model)
+{
+    if (!canDeleteCustomModel())
+        return false;
+    const qsizetype at = m_customModels.indexOf(model);
+    if (at < 0)
+        return false;
+    m_customModels.removeAt(at);
+    _saveCustomModels();
+    return true;
+}
+
+ModelForm ModelCatalog::formFor(const std::optional<AIModel> &model, DialogMode mode)
+{
+    ModelForm form = model ? ModelForm::fromModel(*model) : ModelForm();
+    if (model && mode == DialogMode::duplicate)
+        form.displayName = model->productName() + QStringLiteral(" Copy");
+    return form;
+}
+
+ModelCatalog::SaveResult ModelCatalog::saveModel(const ModelForm &form, DialogMode mode, const QString &editedId)
+{
+    SaveResult result;
+    result.errors = form.validate();
+    if (!result.errors.isEmpty())
+        return result;
+
+    if (mode == DialogMode::edit) {
+        const AIModel record = form.toModel(editedId);
+        for (AIModel &model : m_customModels) {
+            if (model.id() == editedId) {
+                model = record;
+                result.model = record;
+                break;
+            }
+        }
+        if (!result.model)
+            return result;
+    } else {
+        const AIModel record = form.toModel(newCustomId());
+        m_customModels.append(record);
+        m_flags.insert(record.id(), true);
+        result.model = record;
+    }
+    _saveCustomModels();
+    if (mode == DialogMode::add)
+        AppSetting::setUserBoolConfig(result.model->id(), true);
+    return result;
+}
+
+bool ModelCatalog::_saveCustomModels()
+{
+    const bool stored = AIModel::saveCustomModels(m_customModels);
+    _reloadModelsListInChatToolbar();
+    return stored;
+}
+
+void ModelCatalog::_reloadModelsListInChatToolbar()
+{
+    AIModel::notifyModelsChanged();
+}
+
+QString ModelCatalog::newCustomId() const
+{
+    // Two models added within one millisecond (a script) must not share an id: the id keys
+    // the model's flag and the chats that remember it.
+    qint64 millis = QDateTime::currentMSecsSinceEpoch();
+    auto taken = [this](const QString &id) { return m_flags.contains(id) || findModel(id).has_value(); };
+    while (taken(QStringLiteral("custom_") + QString::number(millis)))
+        ++millis;
+    return QStringLiteral("custom_") + QString::number(millis);
+}

@@ -1,0 +1,410 @@
+#include "core/chat/ChatProcess.h"
+
+#include "core/platform/Clock.h"
+#include "core/platform/CommonUtil.h"
+#include "core/platform/ErrorText.h"
+#include "core/platform/LocalTime.h"
+#include "core/platform/Logging.h"
+#include "core/providers/AllAIService.h"
+#include "core/providers/net/ReplyStream.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// A stored value read as text: strings as themselves, null or missing as "", anything
+// else in its JSON form.
+QString textOf(const ChatProcess::Message &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return fromStd(it->get<std::string>());
+    return fromStd(it->dump(-1, ' ', false, ChatProcess::Message::error_handler_t::replace));
+}
+
+const QString kStreamErrorText =
+    QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
+
+} // namespace
+
+ChatProcess::ChatProcess(QString chatId, QString notebookId, UpdateCallback onUpdate, QNetworkAccessManager *network,
+                         DatabaseService *databaseService, QObject *parent)
+    : QObject(parent)
+    , m_notebookId(std::move(notebookId))
+    , m_chatId(std::move(chatId))
+    , m_onUpdate(std::move(onUpdate))
+    , m_aiService(std::make_shared<AllAIService>(network))
+    , m_databaseService(databaseService ? databaseService : &DatabaseService::instance())
+    , m_clock(Clock::system())
+{
+    // One event-loop turn later, so that whoever constructs the session has stored it
+    // before the load reports its messages and model.
+    QTimer::singleShot(0, this, [this] { loadNow(); });
+}
+
+void ChatProcess::loadNow()
+{
+    // A send, delete or clear before the deferred load must work on the stored list, and
+    // the load must never replace what they changed.
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    _initialize();
+}
+
+ChatProcess::~ChatProcess()
+{
+    // Stale for any send still binding; the stream (a child) is deleted with us, which
+    // abandons its request.
+    ++m_generation;
+    if (m_subscription)
+        m_subscription->cancel();
+}
+
+void ChatProcess::setClock(std::shared_ptr<const Clock> clock)
+{
+    m_clock = Clock::orSystem(std::move(clock));
+}
+
+qint64 ChatProcess::nowMs() const
+{
+    return m_clock->nowMs();
+}
+
+void ChatProcess::report(bool finished, const QString &modelId)
+{
+    if (m_onUpdate)
+        m_onUpdate(m_chatId, finished, modelId);
+}
+
+QCoro::Task<> ChatProcess::_initialize()
+{
+    QPointer<ChatProcess> self(this);
+    try {
+        m_platform = CommonUtil::getPlatform();
+        m_appVersion = CommonUtil::getAppVersion();
+        co_await _loadMessages();
+    } catch (const std::exception &e) {
+        if (self)
+            Logging::line(lcChat, QStringLiteral("ChatProcess: 初始化聊天时出错: ") + ErrorText::of(e));
+    }
+    if (self)
+        m_loaded = true;
+}
+
+QCoro::Task<> ChatProcess::_loadMessages()
+{
+    auto logFailure = [](const QString &error) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 加载消息时出错: ") + error);
+    };
+    try {
+        m_modelId = AppSetting::getUserStringConfig(
+            QStringLiteral("modelId"),
+            AppSetting::getUserStringConfig(QStringLiteral("defaultModelId"), QStringLiteral("Gemini-2.0-exp")));
+        const std::optional<RowMap> row = m_databaseService->getConversation(m_notebookId, m_chatId);
+        m_storedKnown = true;
+        m_storedMessages =
+            row ? std::optional<QString>(row->value(QStringLiteral("messages")).toString()) : std::nullopt;
+        if (row && row->value(QStringLiteral("messages")).isValid()) {
+            const QVariant modelId = row->value(QStringLiteral("model_id"));
+            if (modelId.isValid())
+                m_modelId = modelId.toString();
+
+            // An unreadable date must not keep the messages from loading: an empty list
+            // would be saved over the stored conversation by the next exchange.
+            const QVariant updatedAt = row->value(QStringLiteral("updated_at"));
+            if (updatedAt.isValid()) {
+                // The column has text affinity: a stored integer comes back as its digits.
+                bool isInteger = false;
+                const qint64 ms = updatedAt.toString().toLongLong(&isInteger);
+                if (isInteger) {
+                    m_updatedAt = QDateTime::fromMSecsSinceEpoch(ms);
+                } else if (const auto parsed = LocalTime::parse(updatedAt.toString())) {
+                    m_updatedAt = parsed->toDateTime();
+                } else {
+                    logFailure(QStringLiteral("FormatException: Invalid date format: ") + updatedAt.toString());
+                }
+            }
+
+            const Message stored = Message::parse(toStd(row->value(QStringLiteral("messages")).toString()));
+            if (!stored.is_array())
+                throw std::runtime_error("the stored messages are not a JSON array");
+            QList<Message> loaded;
+            loaded.reserve(qsizetype(stored.size()));
+            for (const Message &element : stored) {
+                Message record = Message::object();
+                record["role"] = element.is_object() ? toStd(textOf(element, "role")) : std::string();
+                record["content"] = element.is_object() ? toStd(textOf(element, "content")) : std::string();
+                loaded.append(std::move(record));
+            }
+            m_messages = std::move(loaded);
+            m_storedCount = m_messages.size();
+            m_replyIndex = -1;
+        }
+    } catch (const std::exception &e) {
+        logFailure(ErrorText::of(e));
+    }
+    report(false, m_modelId);
+    co_return;
+}
+
+QList<QVariantMap> ChatProcess::_getFilteredMessages() const
+{
+    QList<QVariantMap> history;
+    history.reserve(m_messages.size());
+    for (const Message &message : m_messages) {
+        if (!message.contains("role") || !message.contains("content"))
+            continue;
+        history.append({{QStringLiteral("role"), textOf(message, "role")},
+                        {QStringLiteral("content"), textOf(message, "content")}});
+    }
+    return history;
+}
+
+QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
+{
+    loadNow();
+    if (m_isProcessing) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 正在处理中，无法发送新消息"));
+        co_return;
+    }
+    QPointer<ChatProcess> self(this);
+    m_isProcessing = true;
+    m_modelId = model.id();
+    const quint64 generation = ++m_generation;
+    const std::shared_ptr<AllAIService> ai = m_aiService;
+
+    QString failure;
+    try {
+        const QList<QVariantMap> history = _getFilteredMessages();
+        Message user = Message::object();
+        user["role"] = "user";
+        user["content"] = toStd(text);
+        user["timestamp"] = nowMs();
+        m_messages.append(std::move(user));
+        Message reply = Message::object();
+        reply["role"] = "assistant";
+        reply["content"] = "";
+        reply["timestamp"] = nowMs();
+        reply["model"] = toStd(model.id());
+        m_replyIndex = int(m_messages.size());
+        m_messages.append(std::move(reply));
+
+        const QString systemPrompt = AppSetting::getUserStringConfig(QStringLiteral("ai_system_prompts"),
+                                                                     QStringLiteral("You are a helpful assistant."));
+        co_await ai->setAIModel(model, systemPrompt, m_platform, m_appVersion);
+        if (!self)
+            co_return;
+        // Cancelled while binding: the pair is gone, the reply is not asked for at all.
+        if (generation == m_generation)
+            subscribe(ai->chatStream(text, history), generation, model);
+    } catch (const std::exception &e) {
+        failure = ErrorText::of(e);
+    }
+    if (!self)
+        co_return;
+
+    if (!failure.isNull()) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + failure);
+        if (generation == m_generation) {
+            Message notice = Message::object();
+            notice["role"] = "system";
+            notice["content"] = toStd(QStringLiteral("Error: ") + failure);
+            notice["timestamp"] = nowMs();
+            notice["error"] = true;
+            m_messages.append(std::move(notice));
+            m_replyIndex = -1;
+            m_isProcessing = false;
+            if (m_subscription) {
+                m_subscription->cancel();
+                m_subscription->deleteLater();
+            }
+            m_subscription = nullptr;
+            report(true, model.id());
+        }
+    }
+    report(false, model.id());
+}
+
+void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIModel &model)
+{
+    stream->setParent(this);
+    m_subscription = stream;
+    const QString modelId = model.id();
+    const std::string productName = toStd(model.productName());
+
+    connect(stream, &ReplyStream::pieceReceived, this, [this, generation, modelId, productName](const QString &piece) {
+        if (generation != m_generation)
+            return;
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
+            Message &reply = m_messages[m_replyIndex];
+            // In place: a long reply is not copied once per piece.
+            reply["content"].get_ref<std::string &>() += toStd(piece);
+            reply["modelName"] = productName;
+        }
+        report(false, modelId);
+    });
+    connect(stream, &ReplyStream::errorOccurred, this, [this, generation, modelId](const QString &error) {
+        if (generation != m_generation)
+            return;
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + error);
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
+            Message &reply = m_messages[m_replyIndex];
+            reply["content"] = toStd(kStreamErrorText);
+            reply["error"] = true;
+        }
+        m_isProcessing = false;
+        m_subscription = nullptr;
+        report(true, modelId);
+        _saveConversation();
+    });
+    connect(stream, &ReplyStream::finished, this, [this, generation, modelId, stream] {
+        stream->deleteLater();
+        if (generation != m_generation)
+            return;
+        m_isProcessing = false;
+        m_subscription = nullptr;
+        m_replyIndex = -1;
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 流式响应完成"));
+        m_updatedAt = m_clock->localNow();
+        report(true, modelId);
+        _saveConversation();
+    });
+}
+
+void ChatProcess::cancel()
+{
+    // Nothing is streaming or being prepared: the last exchange is a finished one and
+    // must not be deleted by a stray stop.
+    if (!m_isProcessing)
+        return;
+    if (m_subscription) {
+        m_subscription->cancel();
+        m_subscription->deleteLater();
+        m_subscription = nullptr;
+    }
+    ++m_generation;
+    deleteMessage(int(m_messages.size()) - 1);
+    m_replyIndex = -1;
+    m_isProcessing = false;
+    m_updatedAt = m_clock->localNow();
+    Logging::line(lcChat, QStringLiteral("ChatProcess: 取消处理"));
+    report(true, m_modelId);
+}
+
+void ChatProcess::removeMessageAt(int index)
+{
+    m_messages.removeAt(index);
+    if (index < m_storedCount)
+        --m_storedCount;
+    if (m_replyIndex == index)
+        m_replyIndex = -1;
+    else if (m_replyIndex > index)
+        --m_replyIndex;
+}
+
+QCoro::Task<> ChatProcess::deleteMessage(int index)
+{
+    loadNow();
+    if (index < 0 || index >= m_messages.size())
+        co_return;
+    const QString role = textOf(m_messages.at(index), "role");
+    if (role == QLatin1String("user") && index + 1 < m_messages.size() &&
+        textOf(m_messages.at(index + 1), "role") == QLatin1String("assistant")) {
+        removeMessageAt(index + 1);
+    } else if (role == QLatin1String("assistant") && index > 0 &&
+               textOf(m_messages.at(index - 1), "role") == QLatin1String("user")) {
+        removeMessageAt(index);
+        --index;
+    }
+    removeMessageAt(index);
+    report(false, m_modelId);
+    m_updatedAt = m_clock->localNow();
+    co_await _saveConversation();
+}
+
+QCoro::Task<> ChatProcess::clearMessages()
+{
+    loadNow();
+    QPointer<ChatProcess> self(this);
+    m_messages.clear();
+    m_storedCount = 0;
+    m_replyIndex = -1;
+    report(false, m_modelId);
+    co_await _saveConversation();
+    if (self)
+        m_updatedAt = m_clock->localNow();
+}
+
+QString ChatProcess::encodeMessages(const QList<Message> &messages)
+{
+    Message array = Message::array();
+    for (const Message &message : messages)
+        array.push_back(message);
+    return fromStd(array.dump(-1, ' ', false, Message::error_handler_t::replace));
+}
+
+QString ChatProcess::composeSave(const std::optional<QString> &stored, bool &merged) const
+{
+    merged = !m_storedKnown || stored != m_storedMessages;
+    if (!merged)
+        return encodeMessages(m_messages);
+    Message list = stored ? Message::parse(toStd(*stored)) : Message::array();
+    if (!list.is_array())
+        throw std::runtime_error("the stored messages are not a JSON array");
+    for (qsizetype i = m_storedCount; i < m_messages.size(); ++i)
+        list.push_back(m_messages.at(i));
+    return fromStd(list.dump(-1, ' ', false, Message::error_handler_t::replace));
+}
+
+void ChatProcess::adoptMerged(const QString &written)
+{
+    const Message list = Message::parse(toStd(written));
+    QList<Message> adopted;
+    adopted.reserve(qsizetype(list.size()));
+    for (const Message &element : list)
+        adopted.append(element.is_object() ? element : Message{{"role", ""}, {"content", ""}});
+    const qsizetype added = m_messages.size() - m_storedCount;
+    if (m_replyIndex >= m_storedCount)
+        m_replyIndex = int(adopted.size() - added + (m_replyIndex - m_storedCount));
+    else
+        m_replyIndex = -1;
+    m_messages = std::move(adopted);
+}
+
+QCoro::Task<> ChatProcess::_saveConversation()
+{
+    try {
+        bool merged = false;
+        const QString written = m_databaseService->saveConversation(
+            m_notebookId, m_chatId, m_modelId,
+            [this, &merged](const std::optional<QString> &stored) { return composeSave(stored, merged); });
+        if (merged)
+            adoptMerged(written);
+        m_storedKnown = true;
+        m_storedMessages = written;
+        m_storedCount = m_messages.size();
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + m_chatId);
+        if (merged)
+            report(false, m_modelId);
+    } catch (const std::exception &e) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息时出错: ") + ErrorText::of(e));
+    }
+    co_return;
+}

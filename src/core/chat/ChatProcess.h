@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/catalogue/AIModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AllAIService;
+class Clock;
+class DatabaseService;
+class QNetworkAccessManager;
+class ReplyStream;
+
+// The live conversation of one chat: its messages in memory, sending to a model through
+// the session's own dispatcher, the reply growing piece by piece, stopping, deleting,
+// clearing, and storing the whole list in the chat's conversation row. Runs on the thread
+// that owns it (the UI thread); the network access manager is that thread's.
+class ChatProcess : public QObject
+{
+public:
+    // A message record; JSON keeps the keys in the order they were created.
+    using Message = nlohmann::ordered_json;
+    using UpdateCallback = std::function<void(const QString &chatId, bool finished, const QString &modelId)>;
+
+    // Loads the stored conversation one event-loop turn later and reports it.
+    ChatProcess(QString chatId, QString notebookId, UpdateCallback onUpdate, QNetworkAccessManager *network,
+                DatabaseService *databaseService = nullptr, QObject *parent = nullptr);
+    // Abandons a streaming reply; what was not stored stays unstored.
+    ~ChatProcess() override;
+
+    QCoro::Task<> sendMessage(QString text, AIModel model);
+    void cancel();
+    QCoro::Task<> deleteMessage(int index);
+    QCoro::Task<> clearMessages();
+
+    const QString &notebookId() const { return m_notebookId; }
+    const QString &chatId() const { return m_chatId; }
+    const QList<Message> &messages() const { return m_messages; }
+    const QString &modelId() const { return m_modelId; }
+    const QString &platform() const { return m_platform; }
+    const QString &appVersion() const { return m_appVersion; }
+    const QDateTime &updatedAt() const { return m_updatedAt; }
+    bool isProcessing() const { return m_isProcessing; }
+    // True once the stored conversation has been loaded (or failed to load).
+    bool isLoaded() const { return m_loaded; }
+
+    // The clock of time stamps and `updatedAt`; null means the system clock.
+    void setClock(std::shared_ptr<const Clock> clock);
+
+    // Internal steps, public for tests.
+    QCoro::Task<> _initialize();
+    QCoro::Task<> _loadMessages();
+    QCoro::Task<> _saveConversation();
+    QList<QVariantMap> _getFilteredMessages() const;
+    // The stored form of the list: compact JSON, characters outside ASCII as themselves.
+    static QString encodeMessages(const QList<Message> &messages);
+
+private:
+    void loadNow();
+    void subscribe(ReplyStream *stream, quint64 generation, const AIModel &model);
+    void removeMessageAt(int index);
+    // What a save stores, given the stored list as it is now: the whole list when nobody
+    // else wrote since this session read it; otherwise the stored list followed by the
+    // messages this session added, so neither writer's exchange is lost.
+    QString composeSave(const std::optional<QString> &stored, bool &merged) const;
+    void adoptMerged(const QString &written);
+    void report(bool finished, const QString &modelId);
+    qint64 nowMs() const;
+
+    QString m_notebookId;
+    QString m_chatId;
+    UpdateCallback m_onUpdate;
+    QList<Message> m_messages;
+    QString m_modelId;
+    QString m_platform;
+    QString m_appVersion;
+    QDateTime m_updatedAt;
+    bool m_isProcessing = false;
+    bool m_loaded = false;
+    bool m_loadStarted = false;
+    // Shared with a send that is binding, so the dispatcher outlives an await.
+    std::shared_ptr<AllAIService> m_aiService;
+    DatabaseService *m_databaseService;
+    std::shared_ptr<const Clock> m_clock;
+    QPointer<ReplyStream> m_subscription;
+
+    // Raised by every send and every cancel: a send or stream of an older generation
+    // may not touch the list any more.
+    quint64 m_generation = 0;
+    // Where the streaming reply's placeholder is now (-1: gone); follows deletions.
+    int m_replyIndex = -1;
+
+    // The stored list as this session last read or wrote it (none: no row), and how many
+    // leading messages of `m_messages` it holds; the rest are this session's new ones.
+    bool m_storedKnown = false;
+    std::optional<QString> m_storedMessages;
+    qsizetype m_storedCount = 0;
+};

@@ -1,0 +1,199 @@
+#include "core/platform/Logging.h"
+
+#include "core/platform/PrivateFiles.h"
+#include "core/platform/TerminalText.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcApp, "velmora.app")
+Q_LOGGING_CATEGORY(lcSettings, "velmora.settings")
+Q_LOGGING_CATEGORY(lcTranslation, "velmora.translation")
+Q_LOGGING_CATEGORY(lcNet, "velmora.net")
+Q_LOGGING_CATEGORY(lcChat, "velmora.chat")
+Q_LOGGING_CATEGORY(lcDb, "velmora.db")
+Q_LOGGING_CATEGORY(lcConfig, "velmora.config")
+Q_LOGGING_CATEGORY(lcAuth, "velmora.auth")
+Q_LOGGING_CATEGORY(lcMarkdown, "velmora.markdown")
+Q_LOGGING_CATEGORY(lcModels, "velmora.models")
+
+namespace {
+
+struct LogState
+{
+    QMutex mutex;
+    QString filePath;
+    std::unique_ptr<QFile> file;
+    std::set<QString> secrets;
+    std::map<int, Logging::Sink> sinks;
+    int nextSinkId = 1;
+    bool installed = false;
+    qint64 maxFileSize = Logging::kMaxLogFileSize;
+};
+
+LogState &state()
+{
+    static LogState s;
+    return s;
+}
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "info";
+}
+
+QString redactLocked(const LogState &s, QString text)
+{
+    for (const QString &secret : s.secrets)
+        text.replace(secret, QStringLiteral("[redacted]"));
+    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    text.replace(bearer, QStringLiteral("\\1[redacted]"));
+    static const QRegularExpression keyHeader(
+        QStringLiteral("((?:x-api-key|x-goog-api-key|apikey|api_key|access_token|refresh_token|password)\"?\\s*[:=]\\s*"
+                       "\"?)[^\\s\"',;&}]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(keyHeader, QStringLiteral("\\1[redacted]"));
+    return text;
+}
+
+// Rotates before a write of `incoming` bytes would take the file past its limit.
+void rotateLocked(LogState &s, qint64 incoming = 0)
+{
+    if (!s.file || s.file->size() == 0 || s.file->size() + incoming <= s.maxFileSize)
+        return;
+    s.file->close();
+    QFile::remove(s.filePath + QStringLiteral(".2"));
+    QFile::rename(s.filePath + QStringLiteral(".1"), s.filePath + QStringLiteral(".2"));
+    QFile::rename(s.filePath, s.filePath + QStringLiteral(".1"));
+    PrivateFiles::createFile(s.filePath);
+    if (!s.file->open(QIODevice::Append | QIODevice::Text))
+        s.file.reset();
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    // Cut before redaction to bound its cost, and again after it so that no cut splits a secret.
+    const QString clean = TerminalText::clean(Logging::shorten(
+        redactLocked(s, Logging::shorten(message, 3 * Logging::kMaxLineLength)), Logging::kMaxLineLength));
+    const QString category = QString::fromUtf8(context.category ? context.category : "default");
+    const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
+                                .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                     QString::fromLatin1(typeName(type)), category, clean)
+                                .toUtf8();
+    std::fputs(line.constData(), stderr);
+    if (s.file) {
+        rotateLocked(s, line.size());
+        if (s.file) {
+            s.file->write(line);
+            s.file->flush();
+        }
+    }
+    for (const auto &[id, sink] : s.sinks)
+        sink(type, category, clean);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+namespace Logging {
+
+QString shorten(const QString &text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    return text.left(maxLength) + QStringLiteral(" [… %1 characters cut]").arg(text.size() - maxLength);
+}
+
+void setMaxFileSizeForTesting(qint64 bytes)
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.maxFileSize = bytes > 0 ? bytes : kMaxLogFileSize;
+}
+
+void line(const QLoggingCategory &category, const QString &text)
+{
+    if (category.isInfoEnabled())
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info().noquote() << text;
+}
+
+void install(const QString &directory)
+{
+    LogState &s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (!directory.isEmpty()) {
+            PrivateFiles::makeFolder(directory);
+            s.filePath = QDir(directory).filePath(QStringLiteral("velmora.log"));
+            PrivateFiles::createFile(s.filePath);
+            PrivateFiles::restrictFile(s.filePath);
+            auto file = std::make_unique<QFile>(s.filePath);
+            if (file->open(QIODevice::Append | QIODevice::Text))
+                s.file = std::move(file);
+            rotateLocked(s);
+        }
+        if (s.installed)
+            return;
+        s.installed = true;
+    }
+    qInstallMessageHandler(handler);
+}
+
+void registerSecret(const QString &secret)
+{
+    // Very short values would mask ordinary words; real keys and tokens are long.
+    if (secret.size() < 6)
+        return;
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.secrets.insert(secret);
+}
+
+QString redact(const QString &text)
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return redactLocked(s, text);
+}
+
+int addSink(Sink sink)
+{
+    install();
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    const int id = s.nextSinkId++;
+    s.sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void removeSink(int id)
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.sinks.erase(id);
+}
+
+} // namespace Logging

@@ -1,0 +1,182 @@
+#include "core/providers/GeminiClient.h"
+
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
+#include "core/providers/net/HttpPolicy.h"
+#include "core/providers/net/HttpStreamReader.h"
+#include "core/providers/net/JsonArrayStreamSplitter.h"
+#include "core/providers/net/ReplyStream.h"
+#include "core/providers/net/ReplyWatchdog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace {
+
+constexpr int kMaxModelPages = 20;
+constexpr qint64 kMaxModelListBytes = 8 * 1024 * 1024;
+
+// Answers false once the stream has failed.
+bool handleElement(const QByteArray &element, ReplyStream *stream)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(element, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        Logging::line(lcNet, QStringLiteral("Gemini stream: skipped unreadable element: ") + error.errorString());
+        return true;
+    }
+    const QJsonObject object = doc.object();
+    if (object.value(QStringLiteral("error")).isObject()) {
+        const QJsonObject err = object.value(QStringLiteral("error")).toObject();
+        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") +
+                     err.value(QStringLiteral("message")).toString());
+        return false;
+    }
+    const QJsonArray candidates = object.value(QStringLiteral("candidates")).toArray();
+    if (candidates.isEmpty())
+        return true;
+    const QJsonArray parts = candidates.first()
+                                 .toObject()
+                                 .value(QStringLiteral("content"))
+                                 .toObject()
+                                 .value(QStringLiteral("parts"))
+                                 .toArray();
+    if (parts.isEmpty())
+        return true;
+    stream->addPiece(parts.last().toObject().value(QStringLiteral("text")).toString());
+    return true;
+}
+
+void startStream(QNetworkAccessManager *network, const QString &url, const QString &apiKey, const QByteArray &body,
+                 ReplyStream *stream)
+{
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(url));
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
+    QNetworkReply *reply = network->post(request, body);
+
+    auto splitter = std::make_shared<JsonArrayStreamSplitter>();
+    HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
+    handlers.onData = [splitter, stream](const QByteArray &chunk) {
+        for (const QByteArray &element : splitter->feed(chunk)) {
+            if (!handleElement(element, stream))
+                return;
+        }
+        if (splitter->remainder().size() > HttpPolicy::kMaxStreamLineBytes)
+            stream->fail(HttpPolicy::lineTooLongError());
+    };
+    handlers.onEnd = [stream] { stream->finish(); };
+    new HttpStreamReader(reply, stream, std::move(handlers));
+}
+
+// Lists the model names page by page; throws std::runtime_error with the failure.
+QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QString base, QString apiKey,
+                                    QPointer<ReplyStream> stream)
+{
+    QStringList names;
+    QString pageToken;
+    for (int page = 0; page < kMaxModelPages; ++page) {
+        QUrl url(base + QStringLiteral("models"));
+        if (!pageToken.isEmpty()) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("pageToken"), pageToken);
+            url.setQuery(query);
+        }
+        QNetworkRequest request = HttpPolicy::keyedRequest(url);
+        request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
+        if (!network || !stream)
+            throw std::runtime_error("cancelled");
+        std::unique_ptr<QNetworkReply> reply(network->get(request));
+        QObject::connect(stream, &ReplyStream::cancelRequested, reply.get(), &QNetworkReply::abort);
+        ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxModelListBytes);
+        co_await reply.get();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::InsecureRedirectError || (status >= 300 && status < 400)) {
+            QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (!target.isValid() || target.isEmpty())
+                target = QUrl::fromEncoded(reply->rawHeader("Location"));
+            throw std::runtime_error(
+                HttpPolicy::redirectRefusedError(target.isValid() ? url.resolved(target) : target).toStdString());
+        }
+        if (status == 0 || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
+            throw std::runtime_error(ReplyWatchdog::errorText(reply.get()).toStdString());
+        const QByteArray body = reply->read(status >= 400 ? HttpPolicy::kMaxErrorBodyBytes : kMaxModelListBytes);
+        if (status >= 400)
+            throw std::runtime_error(
+                QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)).toStdString());
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
+            names << model.toObject().value(QStringLiteral("name")).toString();
+        pageToken = object.value(QStringLiteral("nextPageToken")).toString();
+        if (pageToken.isEmpty())
+            break;
+    }
+    co_return names;
+}
+
+QCoro::Task<> listThenStream(QPointer<QNetworkAccessManager> network, QString base, QString apiKey, QByteArray body,
+                             std::shared_ptr<std::optional<QStringList>> models, QPointer<ReplyStream> stream)
+{
+    try {
+        if (!models->has_value())
+            *models = co_await listModels(network, base, apiKey, stream);
+    } catch (const std::exception &e) {
+        if (stream)
+            stream->fail(QString::fromStdString(e.what()));
+        co_return;
+    }
+    if (!stream || stream->isDone() || !network)
+        co_return;
+    const QString model = GeminiClient::pickModel(**models);
+    startStream(network, base + model + QStringLiteral(":streamGenerateContent"), apiKey, body, stream);
+}
+
+} // namespace
+
+GeminiClient::GeminiClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *network)
+    : m_apiKey(apiKey)
+    , m_baseUrl(baseUrl)
+    , m_network(network)
+{
+    Logging::registerSecret(apiKey);
+}
+
+QString GeminiClient::apiBase() const
+{
+    return CommonUtil::joinUrl(m_baseUrl, QStringLiteral("/v1beta/"));
+}
+
+QString GeminiClient::pickModel(const QStringList &names)
+{
+    const QString preferred = QStringLiteral("models/gemini-1.5-flash");
+    if (names.contains(preferred))
+        return preferred;
+    for (const QString &name : names) {
+        if (name.contains(QStringLiteral("latest")))
+            return name;
+    }
+    for (const QString &name : names) {
+        if (name.contains(QStringLiteral("flash")))
+            return name;
+    }
+    return preferred;
+}
+
+ReplyStream *GeminiClient::streamGenerateContent(const QString &modelId, const QByteArray &body)
+{
+    auto *stream = new ReplyStream;
+    if (!modelId.isEmpty()) {
+        const QString model =
+            modelId.startsWith(QStringLiteral("models/")) ? modelId : QStringLiteral("models/") + modelId;
+        startStream(m_network, apiBase() + model + QStringLiteral(":streamGenerateContent"), m_apiKey, body, stream);
+        return stream;
+    }
+    listThenStream(m_network, apiBase(), m_apiKey, body, m_models, stream);
+    return stream;
+}

@@ -1,0 +1,166 @@
+#include "core/providers/NetworkService.h"
+
+#include "core/platform/Logging.h"
+#include "core/providers/net/HttpPolicy.h"
+#include "core/providers/net/HttpStreamReader.h"
+#include "core/providers/net/ReplyStream.h"
+#include "core/providers/net/SseLineDecoder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+// A data object that reports a failure of the service instead of reply text.
+std::optional<QString> streamErrorOf(const QJsonObject &object)
+{
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    if (error.isObject())
+        return error.toObject().value(QStringLiteral("message")).toString();
+    if (error.isString())
+        return error.toString();
+    const QJsonArray errors = object.value(QStringLiteral("errors")).toArray();
+    if (!errors.isEmpty())
+        return errors.first().toObject().value(QStringLiteral("message")).toString();
+    return std::nullopt;
+}
+
+struct WorkersReader
+{
+    SseLineDecoder decoder;
+    bool doneSeen = false;
+    bool failed = false;
+
+    // One data text: answers false when the stream failed.
+    bool handleData(const QString &data, ReplyStream *stream, const QString &parseErrorText)
+    {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            const QString why =
+                error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+            Logging::line(lcNet, parseErrorText + why + QStringLiteral(", data: ") + data);
+            return true;
+        }
+        if (const auto serviceError = streamErrorOf(doc.object())) {
+            failed = true;
+            stream->fail(QStringLiteral("Stream error: ") + *serviceError);
+            return false;
+        }
+        const auto content = NetworkService::_extractStreamContent(doc.object());
+        if (content && !content->isEmpty())
+            stream->addPiece(*content);
+        return true;
+    }
+
+    void handleChunk(const QByteArray &chunk, ReplyStream *stream)
+    {
+        decoder.feed(chunk);
+        QString line;
+        while (decoder.nextLine(line)) {
+            line = line.trimmed();
+            if (!line.startsWith(QStringLiteral("data: ")))
+                continue;
+            const QString data = line.mid(6).trimmed();
+            if (data == QStringLiteral("[DONE]")) {
+                doneSeen = true;
+                return;
+            }
+            if (data.isEmpty())
+                continue;
+            if (!handleData(data, stream, QStringLiteral("Error parsing JSON: ")))
+                return;
+        }
+        if (decoder.lineTooLong()) {
+            failed = true;
+            stream->fail(HttpPolicy::lineTooLongError());
+        }
+    }
+
+    // The lines left when the body ended, including one without a final line feed.
+    void handleRemainder(ReplyStream *stream)
+    {
+        const QString rest = decoder.takeRemainder().trimmed();
+        if (rest.isEmpty())
+            return;
+        const QStringList pieces = rest.split(QLatin1Char('\n'));
+        for (const QString &piece : pieces) {
+            if (!piece.startsWith(QStringLiteral("data: ")))
+                continue;
+            const QString data = piece.mid(6).trimmed();
+            if (data.isEmpty() || data == QStringLiteral("[DONE]"))
+                continue;
+            if (!handleData(data, stream, QStringLiteral("Error parsing remaining JSON: ")))
+                return;
+        }
+    }
+};
+
+} // namespace
+
+NetworkService::NetworkService(QNetworkAccessManager *network)
+    : m_network(network)
+{
+}
+
+std::optional<QString> NetworkService::_extractStreamContent(const QJsonObject &object)
+{
+    const QJsonArray choices = object.value(QStringLiteral("choices")).toArray();
+    if (!choices.isEmpty()) {
+        const QJsonValue delta = choices.first().toObject().value(QStringLiteral("delta"));
+        if (delta.isObject()) {
+            const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
+            if (content.isString())
+                return content.toString();
+        }
+    }
+    const QJsonValue response = object.value(QStringLiteral("response"));
+    if (response.isString())
+        return response.toString();
+    return std::nullopt;
+}
+
+ReplyStream *NetworkService::postStream(const QString &url, const QString &apiKey, const QByteArray &body)
+{
+    auto *stream = new ReplyStream;
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(url));
+    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setTransferTimeout(kReceiveTimeoutMs);
+    QNetworkReply *reply = m_network->post(request, body);
+
+    auto state = std::make_shared<WorkersReader>();
+    HttpStreamReader::Handlers handlers;
+    handlers.isSuccess = [](int status) { return status == 200; };
+    auto *readerPtr = new QPointer<HttpStreamReader>;
+    std::shared_ptr<QPointer<HttpStreamReader>> reader(readerPtr);
+    handlers.onData = [state, stream, reader](const QByteArray &chunk) {
+        if (state->doneSeen) {
+            // "[DONE]" came with an earlier chunk: stop reading, handle what is buffered.
+            if (*reader)
+                (*reader)->stop();
+            state->handleRemainder(stream);
+            stream->finish();
+            return;
+        }
+        state->handleChunk(chunk, stream);
+    };
+    handlers.onEnd = [state, stream] {
+        if (!state->failed)
+            state->handleRemainder(stream);
+        stream->finish();
+    };
+    handlers.onHttpError = [stream](int status, const QByteArray &body) {
+        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
+    };
+    handlers.onTransportError = [stream](const QString &error) {
+        Logging::line(lcNet, QStringLiteral("Stream processing error: ") + error);
+        stream->fail(error);
+    };
+    *reader = new HttpStreamReader(reply, stream, std::move(handlers));
+    (*reader)->setSendTimeout(kSendTimeoutMs);
+    return stream;
+}

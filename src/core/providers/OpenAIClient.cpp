@@ -1,0 +1,112 @@
+#include "core/providers/OpenAIClient.h"
+
+#include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
+#include "core/providers/net/HttpPolicy.h"
+#include "core/providers/net/HttpStreamReader.h"
+#include "core/providers/net/ReplyStream.h"
+#include "core/providers/net/SseEventReader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUuid>
+
+namespace {
+
+struct OpenAIReader
+{
+    SseEventReader reader;
+
+    // Answers false once the stream has ended ("[DONE]" or an error event).
+    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
+    {
+        if (event.data.startsWith(QStringLiteral("[DONE]"))) {
+            stream->finish();
+            return false;
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            Logging::line(lcNet, QStringLiteral("OpenAI stream: skipped unreadable event: ") + error.errorString());
+            return true;
+        }
+        const QJsonObject chunk = doc.object();
+        const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
+        bool errorFinish = false;
+        for (const QJsonValue &choice : choices) {
+            if (choice.toObject().value(QStringLiteral("finish_reason")).toString() == QStringLiteral("error"))
+                errorFinish = true;
+        }
+        const QJsonValue errorValue = chunk.value(QStringLiteral("error"));
+        if (errorValue.isObject() || chunk.value(QStringLiteral("object")).toString() == QStringLiteral("error") ||
+            errorFinish) {
+            QString message = errorValue.toObject().value(QStringLiteral("message")).toString();
+            if (message.isEmpty())
+                message = chunk.value(QStringLiteral("message")).toString();
+            if (message.isEmpty())
+                message = event.data;
+            stream->fail(QStringLiteral("Stream error: ") + message);
+            return false;
+        }
+        for (const QJsonValue &choice : choices) {
+            const QJsonValue content =
+                choice.toObject().value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
+            if (content.isString() && !content.toString().isEmpty())
+                stream->addPiece(content.toString());
+        }
+        return true;
+    }
+
+    void handleChunk(const QByteArray &bytes, ReplyStream *stream)
+    {
+        reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
+        if (reader.lineTooLong())
+            stream->fail(HttpPolicy::lineTooLongError());
+    }
+
+    void handleEnd(ReplyStream *stream)
+    {
+        if (reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
+            stream->finish();
+    }
+};
+
+} // namespace
+
+OpenAIClient::OpenAIClient(const QString &apiKey, const QString &baseUrl, Headers extraHeaders,
+                           QNetworkAccessManager *network)
+    : m_apiKey(apiKey)
+    , m_baseUrl(baseUrl)
+    , m_extraHeaders(std::move(extraHeaders))
+    , m_network(network)
+{
+    Logging::registerSecret(apiKey);
+}
+
+QString OpenAIClient::chatCompletionsUrl() const
+{
+    return CommonUtil::joinUrl(m_baseUrl, QStringLiteral("/chat/completions"));
+}
+
+ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
+{
+    auto *stream = new ReplyStream;
+    QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(chatCompletionsUrl()));
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    for (const auto &[name, value] : m_extraHeaders)
+        request.setRawHeader(name, value);
+    request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
+    QNetworkReply *reply = m_network->post(request, body);
+
+    auto state = std::make_shared<OpenAIReader>();
+    HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
+    handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
+    handlers.onEnd = [state, stream] { state->handleEnd(stream); };
+    new HttpStreamReader(reply, stream, std::move(handlers));
+    return stream;
+}

@@ -1,0 +1,64 @@
+#include "core/providers/net/ReplyStream.h"
+
+#include <QTimer>
+
+ReplyStream::ReplyStream(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ReplyStream::~ReplyStream()
+{
+    if (m_state == State::Open) {
+        m_state = State::Cancelled;
+        emit cancelRequested();
+    }
+}
+
+void ReplyStream::cancel()
+{
+    if (m_state != State::Open)
+        return;
+    m_state = State::Cancelled;
+    emit cancelRequested();
+}
+
+void ReplyStream::addPiece(const QString &piece)
+{
+    if (m_state == State::Open)
+        emit pieceReceived(piece);
+}
+
+void ReplyStream::fail(const QString &message)
+{
+    if (m_state != State::Open)
+        return;
+    m_state = State::Done;
+    emit errorOccurred(message);
+    emit finished();
+}
+
+void ReplyStream::finish()
+{
+    if (m_state != State::Open)
+        return;
+    m_state = State::Done;
+    emit finished();
+}
+
+void ReplyStream::forwardFrom(ReplyStream *inner, std::function<QString(const QString &)> mapError)
+{
+    inner->setParent(this);
+    connect(inner, &ReplyStream::pieceReceived, this, &ReplyStream::addPiece);
+    connect(inner, &ReplyStream::errorOccurred, this,
+            [this, mapError](const QString &message) { fail(mapError ? mapError(message) : message); });
+    connect(inner, &ReplyStream::finished, this, &ReplyStream::finish);
+    connect(this, &ReplyStream::cancelRequested, inner, &ReplyStream::cancel);
+}
+
+ReplyStream *ReplyStream::failed(const QString &message, QObject *parent)
+{
+    auto *stream = new ReplyStream(parent);
+    QTimer::singleShot(0, stream, [stream, message] { stream->fail(message); });
+    return stream;
+}

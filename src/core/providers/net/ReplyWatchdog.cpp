@@ -1,0 +1,80 @@
+#include "core/providers/net/ReplyWatchdog.h"
+
+#include "core/providers/net/HttpPolicy.h"
+
+namespace {
+
+const char *const kReasonProperty = "velmoraAbortReason";
+
+} // namespace
+
+ReplyWatchdog *ReplyWatchdog::watch(QNetworkReply *reply)
+{
+    return new ReplyWatchdog(reply);
+}
+
+ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
+    : QObject(reply)
+    , m_reply(reply)
+{
+    const HttpPolicy::Timeouts timeouts = HttpPolicy::timeouts();
+    m_connectTimer.setSingleShot(true);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(timeouts.idleMs);
+    const QUrl url = reply->url();
+    connect(&m_connectTimer, &QTimer::timeout, this,
+            [this, url, ms = timeouts.connectMs] { giveUp(HttpPolicy::connectTimeoutError(url, ms)); });
+    connect(&m_idleTimer, &QTimer::timeout, this,
+            [this, ms = timeouts.idleMs] { giveUp(HttpPolicy::idleTimeoutError(ms)); });
+    // Any sign that the request reached the server ends the connect phase.
+    connect(reply, &QNetworkReply::requestSent, this, &ReplyWatchdog::onActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyWatchdog::onActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatchdog::onActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ReplyWatchdog::onActivity);
+    connect(reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::onActivity);
+    connect(reply, &QNetworkReply::finished, this, [this] {
+        m_connectTimer.stop();
+        m_idleTimer.stop();
+    });
+    if (!reply->isFinished())
+        m_connectTimer.start(timeouts.connectMs);
+}
+
+void ReplyWatchdog::setMaxBufferedBytes(qint64 bytes)
+{
+    m_maxBuffered = bytes;
+}
+
+void ReplyWatchdog::onActivity()
+{
+    m_connectTimer.stop();
+    if (m_reply->isFinished())
+        return;
+    m_idleTimer.start();
+    if (m_maxBuffered >= 0 && m_reply->bytesAvailable() > m_maxBuffered)
+        giveUp(QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(m_maxBuffered / 1024));
+}
+
+void ReplyWatchdog::giveUp(const QString &reason)
+{
+    m_connectTimer.stop();
+    m_idleTimer.stop();
+    if (m_reply->isFinished())
+        return;
+    m_reply->setProperty(kReasonProperty, reason);
+    emit timedOut(reason);
+    // A handler of timedOut may have aborted (and even scheduled the deletion of) the reply.
+    if (!m_reply->isFinished())
+        m_reply->abort();
+}
+
+QString ReplyWatchdog::abortReason(const QNetworkReply *reply)
+{
+    return reply ? reply->property(kReasonProperty).toString() : QString();
+}
+
+QString ReplyWatchdog::errorText(const QNetworkReply *reply)
+{
+    const QString reason = abortReason(reply);
+    return reason.isEmpty() ? reply->errorString() : reason;
+}

@@ -1,0 +1,207 @@
+#include "gui/app/HomePage.h"
+
+#include "BuildSettings.h"
+#include "core/catalogue/BackgroundService.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/Assets.h"
+#include "core/settings/AppSetting.h"
+#include "gui/app/Icons.h"
+#include "gui/settings/SettingsDialog.h"
+#include "gui/theme/ThemeController.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application icon drawn at 32 × 32 with rounded corners.
+QIcon roundedAppIcon()
+{
+    const QPixmap source(Assets::path(QStringLiteral("icons/Icon-mac-128.png")));
+    const qreal dpr = 2.0;
+    QPixmap rounded(QSize(32, 32) * dpr);
+    rounded.setDevicePixelRatio(dpr);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
+    painter.setClipPath(clip);
+    if (!source.isNull())
+        painter.drawPixmap(QRectF(0, 0, 32, 32), source, source.rect());
+    return QIcon(rounded);
+}
+
+QToolButton *makeMenuButton(const QString &objectName, const QIcon &icon, int iconSize)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(icon);
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setAutoRaise(true);
+    button->setFixedSize(44, 44);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+HomePage::HomePage(BackgroundService *refresher, RefresherControl control, QWidget *parent)
+    : QWidget(parent)
+    , m_refresher(refresher)
+    , m_controlsRefresher(refresher && control == RefresherControl::StartAndStop)
+{
+    _build();
+    _initializeApp();
+    if (m_controlsRefresher)
+        m_refresher->start();
+}
+
+HomePage::~HomePage()
+{
+    if (m_controlsRefresher && m_refresher)
+        m_refresher->stop();
+}
+
+void HomePage::_build()
+{
+    setObjectName(QStringLiteral("homePage"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_buildMenuPanel());
+
+    auto *divider = new QFrame;
+    divider->setObjectName(QStringLiteral("menuDivider"));
+    divider->setFixedWidth(kDividerWidth);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setAutoFillBackground(true);
+    divider->setBackgroundRole(QPalette::Mid);
+    row->addWidget(divider);
+
+    row->addWidget(_buildMainForm(), 1);
+    row->addSpacing(kRightStrip);
+
+    retranslate();
+    if (auto *translations = TranslationController::instance())
+        connect(translations, &TranslationController::currentLocaleChanged, this, &HomePage::retranslate);
+}
+
+QWidget *HomePage::_buildMenuPanel()
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("menuPanel"));
+    panel->setFixedWidth(kMenuWidth);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_homeButton = makeMenuButton(QStringLiteral("homeButton"), roundedAppIcon(), 32);
+    m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"), QIcon(), 24);
+    m_settingsButton = makeMenuButton(QStringLiteral("settingsButton"), QIcon(), 24);
+    refreshIcons();
+    if (const ThemeController *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, &HomePage::refreshIcons);
+    connect(m_homeButton, &QToolButton::clicked, this, &HomePage::_clickHomepage);
+    connect(m_profileButton, &QToolButton::clicked, this, [this] { _clickSettings(0); });
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] { _clickSettings(3); });
+
+    column->addSpacing(12);
+    column->addWidget(m_homeButton, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(m_profileButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(m_settingsButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    return panel;
+}
+
+QWidget *HomePage::_buildMainForm()
+{
+    m_workspaceArea = new QWidget;
+    m_workspaceArea->setObjectName(QStringLiteral("workspaceArea"));
+    auto *layout = new QVBoxLayout(m_workspaceArea);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return m_workspaceArea;
+}
+
+void HomePage::setWorkspace(QWidget *workspace)
+{
+    m_workspaceArea->layout()->addWidget(workspace);
+}
+
+void HomePage::refreshIcons()
+{
+    const ThemeController *theme = ThemeController::instance();
+    const QColor color = theme ? theme->colors().onSurfaceVariant : palette().color(QPalette::WindowText);
+    m_profileButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/person.svg")), color, 24));
+    m_settingsButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/settings.svg")), color, 24));
+}
+
+void HomePage::retranslate()
+{
+    m_homeButton->setToolTip(trText(QStringLiteral("aichatpage.home")));
+    m_profileButton->setToolTip(trText(QStringLiteral("aichatpage.user_profile")));
+    m_settingsButton->setToolTip(trText(QStringLiteral("aichatpage.settings")));
+}
+
+QCoro::Task<> HomePage::_initializeApp()
+{
+    QPointer<HomePage> self(this);
+    while (self && !self->isVisible())
+        co_await QCoro::sleepFor(100ms);
+    if (!self)
+        co_return;
+    if (!self->m_refresher || self->m_refresher->isInitialized()) {
+        if (self->isVisible())
+            self->_checkStartMaxWindow();
+        co_return;
+    }
+    // A connection, not an awaited signal: it goes away with the page or the refresher.
+    HomePage *page = self.data();
+    connect(page->m_refresher.data(), &BackgroundService::initializedChanged, page, [page](bool initialized) {
+        if (initialized && !page->m_placementDone && page->isVisible())
+            page->_checkStartMaxWindow();
+    });
+}
+
+void HomePage::_checkStartMaxWindow()
+{
+    if (AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false)) {
+        showMaximized();
+    } else if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    m_placementDone = true;
+    emit placementFinished();
+}
+
+void HomePage::_clickSettings(int pageIndex)
+{
+    SettingsDialog::showPage(this, pageIndex);
+    emit settingsRequested(pageIndex);
+}
+
+void HomePage::_clickHomepage()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(BuildSettings::kHomepageUrl)));
+}

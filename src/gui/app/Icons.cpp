@@ -1,0 +1,166 @@
+#include "gui/app/Icons.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+
+namespace {
+
+const QString kFamily = QStringLiteral("Material Icons");
+
+// The glyphs our screens use, so they draw even where the font's ligatures are not shaped.
+const QHash<QString, char32_t> &knownGlyphs()
+{
+    static const QHash<QString, char32_t> glyphs = {
+        {QStringLiteral("add"), 0xe145},
+        {QStringLiteral("arrow_drop_down"), 0xe5c5},
+        {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("chat"), 0xe0b7},
+        {QStringLiteral("chat_bubble_outline"), 0xe0cb},
+        {QStringLiteral("check"), 0xe5ca},
+        {QStringLiteral("chevron_right"), 0xe5cc},
+        {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("content_copy"), 0xe14d},
+        {QStringLiteral("create_new_folder"), 0xe2cc},
+        {QStringLiteral("crop_free"), 0xe3c2},
+        {QStringLiteral("dark_mode"), 0xe51c},
+        {QStringLiteral("delete"), 0xe872},
+        {QStringLiteral("delete_outline"), 0xe92e},
+        {QStringLiteral("delete_sweep"), 0xe16c},
+        {QStringLiteral("drive_file_move"), 0xe675},
+        {QStringLiteral("edit"), 0xe3c9},
+        {QStringLiteral("expand_more"), 0xe5cf},
+        {QStringLiteral("file_copy"), 0xe173},
+        {QStringLiteral("folder"), 0xe2c7},
+        {QStringLiteral("folder_open"), 0xe2c8},
+        {QStringLiteral("info"), 0xe88e},
+        {QStringLiteral("info_outline"), 0xe88f},
+        {QStringLiteral("language"), 0xe894},
+        {QStringLiteral("light_mode"), 0xe518},
+        {QStringLiteral("lightbulb"), 0xe0f0},
+        {QStringLiteral("more_vert"), 0xe5d4},
+        {QStringLiteral("open_in_full"), 0xf1ce},
+        {QStringLiteral("palette"), 0xe40a},
+        {QStringLiteral("person"), 0xe7fd},
+        {QStringLiteral("person_outline"), 0xe7ff},
+        {QStringLiteral("search"), 0xe8b6},
+        {QStringLiteral("send"), 0xe163},
+        {QStringLiteral("settings"), 0xe8b8},
+        {QStringLiteral("smart_toy"), 0xf06c},
+        {QStringLiteral("stop"), 0xe047},
+        {QStringLiteral("stop_circle"), 0xef71},
+        {QStringLiteral("system_update"), 0xe62a},
+        {QStringLiteral("update"), 0xe923},
+    };
+    return glyphs;
+}
+
+QString loadFamily()
+{
+    if (QFontDatabase::hasFamily(kFamily))
+        return kFamily;
+    // Not registered with the system's font configuration: load the packaged file directly.
+    for (const char *path : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+                             "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf"}) {
+        const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
+        if (id >= 0) {
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.isEmpty())
+                return families.first();
+        }
+    }
+    return QString();
+}
+
+const QString &family()
+{
+    static const QString loaded = loadFamily();
+    return loaded;
+}
+
+} // namespace
+
+char32_t Icons::codePoint(const QString &name)
+{
+    if (const auto it = knownGlyphs().constFind(name); it != knownGlyphs().constEnd())
+        return it.value();
+    QString hex = name;
+    if (hex.startsWith(QLatin1String("U+"), Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    bool ok = false;
+    const uint value = hex.toUInt(&ok, 16);
+    // Material glyphs live in the private use area.
+    if (ok && hex.size() >= 4 && value >= 0xe000 && value <= 0xf8ff)
+        return char32_t(value);
+    return 0;
+}
+
+bool Icons::available()
+{
+    return !family().isEmpty();
+}
+
+QFont Icons::font(int pixelSize)
+{
+    QFont font(family());
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QPixmap Icons::pixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    if (!available())
+        return pixmap;
+    const char32_t code = codePoint(name);
+    // Names we do not list are drawn as text: the font's ligatures turn them into the glyph.
+    const QString text = code ? QString::fromUcs4(&code, 1) : name;
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color);
+    painter.setFont(font(size));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
+    return pixmap;
+}
+
+QIcon Icons::icon(const QString &name, const QColor &color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(pixmap(name, color, size, 1.0));
+    icon.addPixmap(pixmap(name, color, size, 2.0));
+    return icon;
+}
+
+QIcon Icons::svg(const QString &path, const QColor &color, int size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QIcon();
+    QString source = QString::fromUtf8(file.readAll());
+    // Every painted colour of a one-colour icon becomes the wanted one; "none" stays.
+    static const QRegularExpression paint(
+        QStringLiteral(R"re((stroke|fill)="(#[0-9a-fA-F]{3,8}|currentColor|black)")re"));
+    source.replace(paint, QStringLiteral(R"re(\1="%1")re").arg(color.name()));
+    QSvgRenderer renderer(source.toUtf8());
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(size, size) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}

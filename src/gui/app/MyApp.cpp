@@ -1,0 +1,43 @@
+#include "gui/app/MyApp.h"
+
+#include "core/catalogue/BackgroundService.h"
+#include "core/platform/Assets.h"
+#include "gui/app/HomePage.h"
+#include "gui/workspace/AIChatPage.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QNetworkAccessManager>
+#include <QStyle>
+#include <QStyleFactory>
+
+void MyApp::applyStyle()
+{
+    // Setting the style again would drop the palette the theme applied.
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+MyApp::MyApp()
+    : m_network(std::make_unique<QNetworkAccessManager>())
+{
+    applyStyle();
+    QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
+
+    m_homePage = std::make_unique<HomePage>(BackgroundService::instance());
+    m_homePage->setWindowTitle(QStringLiteral("Velmora"));
+    m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+    m_chatPage = new AIChatPage(m_network.get(), BackgroundService::instance());
+    m_homePage->setWorkspace(m_chatPage);
+}
+
+// The window (and its sessions) goes before the network access they use.
+MyApp::~MyApp()
+{
+    m_homePage.reset();
+}
+
+void MyApp::show()
+{
+    m_homePage->show();
+}

@@ -1,0 +1,248 @@
+#include "gui/settings/AIModelsPage.h"
+
+#include "core/i18n/TranslationController.h"
+#include "gui/settings/ModelDialog.h"
+#include "gui/settings/PageIcons.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr_(const char *key)
+{
+    return trText(QString::fromUtf8(key));
+}
+
+// A scrolling column of cards; answers the layout the cards go into.
+QVBoxLayout *scrollingColumn(QWidget *tab, QVBoxLayout *tabLayout)
+{
+    auto *scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 4, 0);
+    list->setSpacing(8);
+    list->addStretch(1);
+    scroll->setWidget(content);
+    tabLayout->addWidget(scroll, 1);
+    return list;
+}
+
+QToolButton *iconButton(PageIcons::Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(PageIcons::icon(kind, parent));
+    button->setToolTip(tr_(tooltipKey));
+    button->setAccessibleName(button->toolTip());
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+AIModelsPage::AIModelsPage(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("aiModelsPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(0);
+
+    auto *title = new QLabel(tr_("settings.ai_models.title"), this);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    QFont headline = title->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.6);
+    title->setFont(headline);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("modelTabs"));
+    m_tabs->setDocumentMode(true);
+
+    auto *defaultTab = new QWidget(m_tabs);
+    auto *defaultLayout = new QVBoxLayout(defaultTab);
+    defaultLayout->setContentsMargins(0, 8, 0, 0);
+    m_defaultList = scrollingColumn(defaultTab, defaultLayout);
+    m_tabs->addTab(defaultTab, tr_("settings.ai_models.default_models"));
+
+    auto *customTab = new QWidget(m_tabs);
+    auto *customLayout = new QVBoxLayout(customTab);
+    customLayout->setContentsMargins(0, 8, 0, 0);
+    auto *add =
+        new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), tr_("settings.ai_models.add_model"), customTab);
+    add->setObjectName(QStringLiteral("addModelButton"));
+    add->setAccessibleName(add->text());
+    connect(add, &QPushButton::clicked, this, [this] { _showModelDialog(std::nullopt, false); });
+    auto *addRow = new QHBoxLayout();
+    addRow->setContentsMargins(0, 8, 0, 8);
+    addRow->addWidget(add);
+    addRow->addStretch(1);
+    customLayout->addLayout(addRow);
+    m_customList = scrollingColumn(customTab, customLayout);
+    m_tabs->addTab(customTab, tr_("settings.ai_models.custom_models"));
+    m_tabs->tabBar()->setAccessibleName(tr_("settings.ai_models.title"));
+
+    layout->addWidget(m_tabs, 1);
+    loadAllModels();
+}
+
+void AIModelsPage::loadAllModels()
+{
+    m_catalog.loadAllModels();
+    redraw();
+}
+
+void AIModelsPage::fillList(QVBoxLayout *list, const QList<AIModel> &models, bool custom)
+{
+    while (list->count() > 1) {
+        QLayoutItem *item = list->takeAt(0);
+        if (QWidget *widget = item->widget()) {
+            // Later, as a click on the card may still be on the stack; detached now so the
+            // page holds only the current cards.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    QWidget *parent = list->parentWidget();
+    for (const AIModel &model : models)
+        list->insertWidget(list->count() - 1, buildCard(model, custom, parent));
+}
+
+void AIModelsPage::redraw()
+{
+    fillList(m_defaultList, m_catalog.defaultModels(), false);
+    fillList(m_customList, m_catalog.customModels(), true);
+}
+
+QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *parent)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("modelCard"));
+    card->setProperty("modelId", model.id());
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    card->setBackgroundRole(QPalette::Base);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+
+    auto *icon = new QLabel(card);
+    icon->setPixmap(PageIcons::icon(custom ? PageIcons::Kind::customModel : PageIcons::Kind::builtInModel, card,
+                                    QPalette::Highlight)
+                        .pixmap(24, 24));
+    row->addWidget(icon);
+
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto *name = new QLabel(model.productName(), card);
+    name->setObjectName(QStringLiteral("modelName"));
+    texts->addWidget(name);
+    if (custom) {
+        auto *subtitle = new QLabel(model.modelId(), card);
+        subtitle->setObjectName(QStringLiteral("modelSubtitle"));
+        QFont small = subtitle->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        subtitle->setFont(small);
+        subtitle->setForegroundRole(QPalette::PlaceholderText);
+        texts->addWidget(subtitle);
+    }
+    row->addLayout(texts, 1);
+
+    if (custom) {
+        auto *edit = iconButton(PageIcons::Kind::edit, "settings.ai_models.edit_model", "editButton", card);
+        auto *duplicate =
+            iconButton(PageIcons::Kind::duplicate, "settings.ai_models.duplicate_model", "duplicateButton", card);
+        auto *remove = iconButton(PageIcons::Kind::remove, "settings.ai_models.delete_model", "deleteButton", card);
+        connect(edit, &QToolButton::clicked, this, [this, model] { _showModelDialog(model, false); });
+        connect(duplicate, &QToolButton::clicked, this, [this, model] { _duplicateCustomModel(model); });
+        connect(remove, &QToolButton::clicked, this, [this, model] { _deleteCustomModel(model); });
+        row->addWidget(edit);
+        row->addWidget(duplicate);
+        row->addWidget(remove);
+    } else {
+        auto *publisher = new QLabel(model.publisher(), card);
+        publisher->setObjectName(QStringLiteral("modelPublisher"));
+        publisher->setForegroundRole(QPalette::PlaceholderText);
+        row->addWidget(publisher);
+    }
+
+    auto *toggle = new QCheckBox(card);
+    toggle->setObjectName(QStringLiteral("modelSwitch"));
+    toggle->setAccessibleName(model.productName());
+    toggle->setChecked(m_catalog.isOn(model.id()));
+    connect(toggle, &QCheckBox::toggled, this, [this, id = model.id()](bool on) { _toggleModel(id, on); });
+    row->addWidget(toggle);
+    return card;
+}
+
+void AIModelsPage::_toggleModel(const QString &id, bool on)
+{
+    if (!m_catalog._toggleModel(id, on)) {
+        // Refused: the last model that is on stays on, without a message.
+        for (QCheckBox *toggle : findChildren<QCheckBox *>(QStringLiteral("modelSwitch"))) {
+            if (toggle->parentWidget()->property("modelId").toString() == id) {
+                const QSignalBlocker block(toggle);
+                toggle->setChecked(true);
+            }
+        }
+    }
+}
+
+void AIModelsPage::_deleteCustomModel(const AIModel &model)
+{
+    if (!m_catalog.canDeleteCustomModel())
+        return;
+    auto *box = new QMessageBox(QMessageBox::NoIcon, tr_("settings.ai_models.delete_model"),
+                                tr_("settings.ai_models.actions.confirm_delete"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteModelConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *cancel = box->addButton(tr_("settings.ai_models.actions.cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setFlat(true);
+    auto *confirm = box->addButton(tr_("settings.ai_models.actions.delete"), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
+    confirm->setProperty("role", QStringLiteral("error"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, model, confirm](QAbstractButton *button) {
+        if (button == confirm && m_catalog._deleteCustomModel(model))
+            redraw();
+    });
+    m_deleteConfirmation = box;
+    box->open();
+}
+
+void AIModelsPage::_duplicateCustomModel(const AIModel &model)
+{
+    _showModelDialog(model, true);
+}
+
+void AIModelsPage::_showModelDialog(const std::optional<AIModel> &model, bool duplicate)
+{
+    using Mode = ModelCatalog::DialogMode;
+    const Mode mode = !model ? Mode::add : (duplicate ? Mode::duplicate : Mode::edit);
+    auto *dialog = new ModelDialog(ModelCatalog::formFor(model, mode), mode, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString editedId = model ? model->id() : QString();
+    connect(dialog, &QDialog::accepted, this, [this, dialog, mode, editedId] {
+        m_catalog.saveModel(dialog->form(), mode, editedId);
+        redraw();
+    });
+    m_modelDialog = dialog;
+    dialog->open();
+}

@@ -1,0 +1,70 @@
+#include "gui/settings/PageIcons.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QPolygonF>
+#include <QWidget>
+
+namespace {
+
+QString glyph(PageIcons::Kind kind)
+{
+    switch (kind) {
+    case PageIcons::Kind::add:
+        return QStringLiteral("+");
+    case PageIcons::Kind::edit:
+        return QStringLiteral("\u270E");
+    case PageIcons::Kind::duplicate:
+    case PageIcons::Kind::copy:
+        return QString(); // drawn as two sheets: few fonts carry a copy symbol
+    case PageIcons::Kind::remove:
+        return QStringLiteral("\u2715");
+    case PageIcons::Kind::builtInModel:
+        return QStringLiteral("\u25C6");
+    case PageIcons::Kind::customModel:
+        return QStringLiteral("\u2726");
+    case PageIcons::Kind::info:
+        return QStringLiteral("\u24D8");
+    case PageIcons::Kind::send:
+        return QStringLiteral("\u27A4");
+    case PageIcons::Kind::playlistAdd:
+        return QStringLiteral("\u2630");
+    }
+    return QString();
+}
+
+QPixmap draw(const QString &text, const QColor &color, const QFont &base)
+{
+    const int size = 64;
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font = base;
+    font.setPixelSize(text == QLatin1String("+") ? 60 : 44);
+    painter.setFont(font);
+    if (text.isEmpty()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 5));
+        painter.drawRoundedRect(QRectF(10, 20, 30, 34), 4, 4);
+        painter.drawPolyline(
+            QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44), QPointF(40, 44)}));
+        return pixmap;
+    }
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon PageIcons::icon(Kind kind, const QWidget *widget, QPalette::ColorRole role)
+{
+    const QPalette palette = widget ? widget->palette() : QPalette();
+    const QFont font = widget ? widget->font() : QFont();
+    QIcon icon;
+    icon.addPixmap(draw(glyph(kind), palette.color(QPalette::Active, role), font), QIcon::Normal);
+    icon.addPixmap(draw(glyph(kind), palette.color(QPalette::Disabled, role), font), QIcon::Disabled);
+    return icon;
+}

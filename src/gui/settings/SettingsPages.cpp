@@ -1,0 +1,24 @@
+#include "gui/settings/SettingsPages.h"
+
+#include "gui/account/UserProfilePage.h"
+#include "gui/settings/AIModelsPage.h"
+#include "gui/settings/AboutPage.h"
+#include "gui/settings/AppSettingsPage.h"
+#include "gui/settings/PromptsPage.h"
+#include "gui/settings/SettingsDialog.h"
+
+QWidget *createSettingsPage(int index, QWidget *parent)
+{
+    switch (index) {
+    case 0:
+        return new UserProfilePage(parent);
+    case 1:
+        return new AIModelsPage(parent);
+    case 2:
+        return new PromptsPage(parent);
+    case 4:
+        return new AboutPage(parent);
+    default:
+        return new AppSettingsPage(parent);
+    }
+}

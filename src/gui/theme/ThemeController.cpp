@@ -1,0 +1,271 @@
+#include "gui/theme/ThemeController.h"
+
+#include "core/settings/AppSetting.h"
+#include "gui/app/Icons.h"
+#include "gui/theme/ThemeSchemes.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QWidget>
+
+namespace {
+
+QPointer<ThemeController> s_instance;
+
+const QString kDarkModeKey = QStringLiteral("dark_mode");
+const QString kSchemeKey = QStringLiteral("theme_scheme");
+
+QString rgba(const QColor &color)
+{
+    return color.alpha() == 255 ? color.name(QColor::HexRgb)
+                                : QStringLiteral("rgba(%1, %2, %3, %4)")
+                                      .arg(color.red())
+                                      .arg(color.green())
+                                      .arg(color.blue())
+                                      .arg(color.alpha());
+}
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+// `over` laid on `base` at `alpha`: Material's state layers as opaque colours.
+QColor blend(const QColor &base, const QColor &over, qreal alpha)
+{
+    return QColor::fromRgbF(float(base.redF() * (1 - alpha) + over.redF() * alpha),
+                            float(base.greenF() * (1 - alpha) + over.greenF() * alpha),
+                            float(base.blueF() * (1 - alpha) + over.blueF() * alpha));
+}
+
+} // namespace
+
+const QStringList ThemeController::kCjkFallbackFamilies = {
+    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Noto Sans CJK JP"),
+    QStringLiteral("Noto Sans CJK KR"), QStringLiteral("Noto Serif CJK SC")};
+
+ThemeController::ThemeController(QObject *parent)
+    : QObject(parent)
+    , m_colors(ThemeSchemes::colors(*ThemeSchemes::find(m_scheme), false))
+{
+}
+
+ThemeController::~ThemeController() = default;
+
+ThemeController *ThemeController::instance()
+{
+    return s_instance.data();
+}
+
+void ThemeController::registerInstance(ThemeController *controller)
+{
+    s_instance = controller;
+    if (controller)
+        controller->_loadThemeSettings();
+}
+
+void ThemeController::_loadThemeSettings()
+{
+    m_dark = AppSetting::getUserBoolConfig(kDarkModeKey, false);
+    const QString stored = AppSetting::getUserStringConfig(kSchemeKey, ThemeSchemes::kDefault);
+    m_scheme = ThemeSchemes::find(stored) ? stored : ThemeSchemes::kDefault;
+    _patchFonts();
+    _updateTheme();
+}
+
+void ThemeController::setScheme(const QString &name)
+{
+    if (!ThemeSchemes::find(name) || name == m_scheme)
+        return;
+    m_scheme = name;
+    // A write that fails keeps the choice for this run (the store reports it).
+    AppSetting::setUserStringConfig(kSchemeKey, name);
+    _updateTheme();
+}
+
+void ThemeController::setDark(bool dark)
+{
+    if (dark != m_dark)
+        toggleTheme();
+}
+
+void ThemeController::toggleTheme()
+{
+    m_dark = !m_dark;
+    AppSetting::setUserBoolConfig(kDarkModeKey, m_dark);
+    _updateTheme();
+}
+
+ThemeColors ThemeController::lightTheme() const
+{
+    return ThemeSchemes::colors(*ThemeSchemes::find(m_scheme), false);
+}
+
+ThemeColors ThemeController::darkTheme() const
+{
+    return ThemeSchemes::colors(*ThemeSchemes::find(m_scheme), true);
+}
+
+void ThemeController::_updateTheme()
+{
+    m_colors = m_dark ? darkTheme() : lightTheme();
+    m_styleSheet = styleSheet(m_colors);
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QApplication::setPalette(palette(m_colors));
+        QToolTip::setPalette(palette(m_colors));
+    }
+    // Subtrees that carry the sheet take the new one now.
+    emit themeChanged();
+}
+
+QString ThemeController::_sheetWithImages() const
+{
+    // A sheet draws arrows only from image files: one per colour, made from the icon font
+    // when a subtree first asks (loading the font is not a start-up cost).
+    static QTemporaryDir images;
+    const QColor color = m_colors.onSurfaceVariant;
+    const QString arrow = images.path() + QStringLiteral("/arrow-%1.png").arg(color.name().mid(1));
+    if (images.isValid() &&
+        (QFile::exists(arrow) || Icons::pixmap(QStringLiteral("arrow_drop_down"), color, 20).save(arrow)))
+        return m_styleSheet +
+               QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 20px; height: 20px; }\n").arg(arrow);
+    return m_styleSheet;
+}
+
+void ThemeController::applyStyleSheet(QWidget *root)
+{
+    root->setStyleSheet(_sheetWithImages());
+    connect(this, &ThemeController::themeChanged, root, [this, root] { root->setStyleSheet(_sheetWithImages()); });
+}
+
+void ThemeController::_patchFonts()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    QApplication::setFont(_applyFallback(QApplication::font()));
+    QToolTip::setFont(_applyFallback(QToolTip::font()));
+}
+
+QFont ThemeController::_applyFallback(const QFont &font)
+{
+    QFont patched = font;
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    for (const QString &family : kCjkFallbackFamilies)
+        if (!families.contains(family))
+            families << family;
+    patched.setFamilies(families);
+    return patched;
+}
+
+QPalette ThemeController::palette(const ThemeColors &c)
+{
+    QPalette p;
+    auto both = [&p](QPalette::ColorRole role, const QColor &color) {
+        p.setColor(QPalette::Active, role, color);
+        p.setColor(QPalette::Inactive, role, color);
+    };
+    both(QPalette::Window, c.surface);
+    both(QPalette::WindowText, c.onSurface);
+    both(QPalette::Base, c.surfaceContainerLowest);
+    both(QPalette::AlternateBase, c.surfaceContainer);
+    both(QPalette::Text, c.onSurface);
+    both(QPalette::Button, c.surfaceContainerHigh);
+    both(QPalette::ButtonText, c.onSurface);
+    both(QPalette::BrightText, c.error);
+    both(QPalette::Highlight, c.primary);
+    both(QPalette::HighlightedText, c.onPrimary);
+    both(QPalette::PlaceholderText, c.onSurfaceVariant);
+    both(QPalette::Link, c.primary);
+    both(QPalette::LinkVisited, c.tertiary);
+    both(QPalette::ToolTipBase, c.surfaceContainerHighest);
+    both(QPalette::ToolTipText, c.onSurface);
+    both(QPalette::Light, c.surfaceContainerHighest);
+    both(QPalette::Midlight, c.outlineVariant);
+    both(QPalette::Mid, c.outlineVariant);
+    both(QPalette::Dark, c.outline);
+    both(QPalette::Shadow, c.scrim);
+
+    // Disabled: Material's 38 % of on-surface for content, 12 % for containers.
+    const QColor disabledText = blend(c.surface, c.onSurface, 0.38);
+    const QColor disabledFill = blend(c.surface, c.onSurface, 0.12);
+    for (QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Light, QPalette::Midlight, QPalette::Mid,
+          QPalette::Dark, QPalette::Shadow, QPalette::ToolTipBase, QPalette::Link, QPalette::LinkVisited})
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText,
+          QPalette::HighlightedText, QPalette::ToolTipText, QPalette::BrightText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Button, disabledFill);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, disabledFill);
+    return p;
+}
+
+QString ThemeController::styleSheet(const ThemeColors &c)
+{
+    // Only what the palette cannot say: shapes, and the roles of our own surfaces. Kept
+    // short, since every widget of the application is matched against it.
+    QString sheet = QStringLiteral(R"(
+QToolTip { color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outlineVariant; padding: 4px 6px; border-radius: 4px; }
+QToolButton[autoRaise="true"] { border: none; border-radius: 8px; padding: 4px; }
+QToolButton[autoRaise="true"]:hover { background-color: @hover; }
+QToolButton[autoRaise="true"]:pressed { background-color: @pressed; }
+QComboBox { color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outline; border-radius: 6px; padding: 4px 10px; min-height: 24px; }
+QComboBox:hover { border-color: @onSurface; }
+QComboBox:focus { border: 2px solid @primary; padding: 3px 9px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none; }
+QComboBox QAbstractItemView { color: @onSurface; background-color: @surfaceContainer; selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; border: 1px solid @outlineVariant; outline: none; }
+QPushButton { color: @onSecondaryContainer; background-color: @secondaryContainer; border: none; border-radius: 18px; padding: 8px 20px; }
+QPushButton:hover { background-color: @secondaryHover; }
+QPushButton:default { color: @onPrimary; background-color: @primary; }
+QPushButton:default:hover { background-color: @primaryHover; }
+QPushButton:disabled { color: @disabledText; background-color: @disabledFill; }
+QPushButton:focus { border: 2px solid @onSurface; padding: 6px 18px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar::handle:vertical { background: @outlineVariant; border-radius: 4px; min-height: 32px; margin: 1px; }
+QScrollBar::handle:vertical:hover { background: @outline; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+#settingsPanel { background-color: @surfaceContainerLow; border-radius: 16px; }
+#settingsNavigation { background-color: @surfaceContainer; border-top-left-radius: 16px; border-bottom-left-radius: 16px; }
+#settingsNavigation QToolButton { border: none; border-radius: 16px; }
+#settingsNavigation QToolButton:hover { background-color: @hover; }
+#settingsNavigation QToolButton:checked { background-color: @secondaryContainer; }
+#settingsPageTitle { color: @onSurface; }
+#settingsSectionHeader { color: @primary; }
+#settingsRowSubtitle, #aboutCopyright { color: @onSurfaceVariant; }
+#aboutProductName { color: @primary; }
+)");
+    const QList<std::pair<QString, QColor>> roles = {
+        {QStringLiteral("onSurfaceVariant"), c.onSurfaceVariant},
+        {QStringLiteral("onSurface"), c.onSurface},
+        {QStringLiteral("surfaceContainerHighest"), c.surfaceContainerHighest},
+        {QStringLiteral("surfaceContainerLow"), c.surfaceContainerLow},
+        {QStringLiteral("surfaceContainer"), c.surfaceContainer},
+        {QStringLiteral("outlineVariant"), c.outlineVariant},
+        {QStringLiteral("outline"), c.outline},
+        {QStringLiteral("onSecondaryContainer"), c.onSecondaryContainer},
+        {QStringLiteral("secondaryHover"), blend(c.secondaryContainer, c.onSecondaryContainer, 0.08)},
+        {QStringLiteral("secondaryContainer"), c.secondaryContainer},
+        {QStringLiteral("onPrimary"), c.onPrimary},
+        {QStringLiteral("primaryHover"), blend(c.primary, c.onPrimary, 0.08)},
+        {QStringLiteral("primary"), c.primary},
+        {QStringLiteral("hover"), withAlpha(c.onSurface, 0.08)},
+        {QStringLiteral("pressed"), withAlpha(c.onSurface, 0.12)},
+        {QStringLiteral("disabledText"), blend(c.surface, c.onSurface, 0.38)},
+        {QStringLiteral("disabledFill"), blend(c.surface, c.onSurface, 0.12)},
+        // Material's inverse roles: the light scheme's surface text on the dark one's, and back.
+        {QStringLiteral("inverseOnSurface"), c.surfaceContainerLow},
+        {QStringLiteral("inverseSurface"), c.onSurface},
+    };
+    // Longer names first, so "@onSurfaceVariant" is not taken for "@onSurface" + "Variant".
+    for (const auto &[name, color] : roles)
+        sheet.replace(QLatin1Char('@') + name, rgba(color));
+    return sheet;
+}

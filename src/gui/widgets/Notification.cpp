@@ -1,0 +1,115 @@
+#include "gui/widgets/Notification.h"
+
+#include "gui/account/AccountUi.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *hostFor(QWidget *anchor)
+{
+    if (anchor)
+        return anchor->window();
+    QWidget *fallback = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || qobject_cast<QDialog *>(w) || w->inherits("Notification"))
+            continue;
+        if (!fallback || w == QApplication::activeWindow())
+            fallback = w;
+    }
+    return fallback;
+}
+
+} // namespace
+
+Notification *Notification::show(QWidget *anchor, const QString &title, const QString &message,
+                                 const QColor &background, const QColor &text)
+{
+    QWidget *window = hostFor(anchor);
+    if (!window)
+        return nullptr;
+    // One notification at a time per window: a newer one replaces the shown one.
+    for (Notification *previous : window->findChildren<Notification *>(Qt::FindDirectChildrenOnly))
+        previous->close();
+    auto *n = new Notification(window, title, message, background, text);
+    n->QFrame::show();
+    n->raise();
+    return n;
+}
+
+Notification *Notification::showSuccess(QWidget *anchor, const QString &title, const QString &message)
+{
+    const QPalette palette = anchor ? anchor->palette() : QApplication::palette();
+    return show(anchor, title, message, AccountUi::primaryContainer(palette), AccountUi::onPrimaryContainer(palette));
+}
+
+Notification *Notification::showFailure(QWidget *anchor, const QString &title, const QString &message)
+{
+    const QPalette palette = anchor ? anchor->palette() : QApplication::palette();
+    return show(anchor, title, message, AccountUi::error(palette), AccountUi::onError(palette));
+}
+
+Notification::Notification(QWidget *window, const QString &title, const QString &message, const QColor &background,
+                           const QColor &text)
+    : QFrame(window)
+    , m_title(title)
+    , m_message(message)
+{
+    setObjectName(QStringLiteral("notification"));
+    setAccessibleName(title);
+    setAccessibleDescription(message);
+    setAttribute(Qt::WA_DeleteOnClose);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, text);
+    setPalette(p);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 10, 16, 10);
+    auto *titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("notificationTitle"));
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    auto *messageLabel = new QLabel(message);
+    messageLabel->setObjectName(QStringLiteral("notificationMessage"));
+    messageLabel->setWordWrap(true);
+    messageLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(titleLabel);
+    layout->addWidget(messageLabel);
+    window->installEventFilter(this);
+    place();
+    QTimer::singleShot(kDurationMs, this, &QWidget::close);
+}
+
+bool Notification::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QFrame::eventFilter(watched, event);
+}
+
+void Notification::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(card, palette().color(QPalette::Window));
+}
+
+void Notification::place()
+{
+    QWidget *window = parentWidget();
+    const int width = qMin(480, window->width() - 32);
+    setFixedWidth(qMax(200, width));
+    adjustSize();
+    move((window->width() - this->width()) / 2, window->height() - height() - 24);
+}

@@ -1,0 +1,901 @@
+#include "gui/workspace/AIChatPage.h"
+
+#include "gui/app/Icons.h"
+#include "gui/folders/MoveCopyDialog.h"
+#include "gui/folders/NewFolderDialog.h"
+#include "gui/settings/SettingsDialog.h"
+#include "gui/settings/UsePromptPage.h"
+#include "gui/workspace/ChatTreeView.h"
+#include "gui/workspace/ComposerEdit.h"
+#include "gui/workspace/MessageListView.h"
+#include "gui/workspace/WorkspaceColors.h"
+#include "gui/workspace/WorkspaceWidgets.h"
+
+#include "core/catalogue/BackgroundService.h"
+#include "core/chat/ChatProcess.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/Assets.h"
+#include "core/workspace/AIChatPageState.h"
+#include "core/workspace/ChatTreeModel.h"
+#include "gui/theme/ThemeController.h"
+#include "gui/widgets/MessageBar.h"
+#include "gui/widgets/Notification.h"
+#include "gui/widgets/SpinnerRing.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QStyleOptionMenuItem>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton *iconButton(const QString &objectName, int size = 36)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setFixedSize(size, size);
+    button->setIconSize(QSize(22, 22));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+QFrame *thinLine(const QString &objectName)
+{
+    auto *line = new QFrame;
+    line->setObjectName(objectName);
+    line->setFixedHeight(1);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, WorkspaceColors::current().outlineVariant);
+    line->setPalette(palette);
+    return line;
+}
+
+QString textOf(const ChatProcess::Message &message, const char *key)
+{
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// Menu entries whose label is drawn in the error colour (the delete entry).
+class DangerMenuStyle : public QProxyStyle
+{
+public:
+    DangerMenuStyle(QString dangerText, QColor colour)
+        : m_text(std::move(dangerText))
+        , m_colour(std::move(colour))
+    {
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_MenuItem) {
+            if (const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+                item && item->text == m_text) {
+                QStyleOptionMenuItem copy(*item);
+                copy.palette.setColor(QPalette::ButtonText, m_colour);
+                copy.palette.setColor(QPalette::WindowText, m_colour);
+                copy.palette.setColor(QPalette::Text, m_colour);
+                copy.palette.setColor(QPalette::HighlightedText, m_colour);
+                QProxyStyle::drawControl(element, &copy, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_MenuItem)
+            result.setHeight(std::max(result.height(), 48));
+        return result;
+    }
+
+private:
+    QString m_text;
+    QColor m_colour;
+};
+
+} // namespace
+
+AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refresher, DatabaseService *database,
+                       QWidget *parent)
+    : QWidget(parent)
+    , m_state(new AIChatPageState(network, database, refresher, this))
+{
+    setObjectName(QStringLiteral("aiChatPage"));
+    m_treeModel = new ChatTreeModel(m_state, this);
+
+    m_stack = new QStackedLayout(this);
+    m_stack->addWidget(_buildLoadingIndicator());
+    m_stack->addWidget(_buildWorkspace());
+    m_stack->setCurrentIndex(0);
+    m_messageBar = new MessageBar(this);
+
+    connect(m_state, &AIChatPageState::loadingChanged, this, &AIChatPage::onLoadingChanged);
+    connect(m_state, &AIChatPageState::treeChanged, this, &AIChatPage::onTreeChanged);
+    connect(m_state, &AIChatPageState::selectionChanged, this, &AIChatPage::onSelectionChanged);
+    connect(m_state, &AIChatPageState::conversationChanged, this, &AIChatPage::onConversationChanged);
+    connect(m_state, &AIChatPageState::modelsChanged, this, &AIChatPage::onModelsChanged);
+    connect(m_state, &AIChatPageState::messageFieldCleared, m_field, &QPlainTextEdit::clear);
+    connect(m_state, &AIChatPageState::scrollToEndRequested, this, [this] {
+        // After the next frame, once the new content is laid out.
+        QTimer::singleShot(0, m_messageList, [list = m_messageList] {
+            if (list->isVisible())
+                list->scrollToEnd(true);
+        });
+    });
+    connect(m_state, &AIChatPageState::notificationRequested, this,
+            [this](const QString &title, const QString &message, bool error) { notify(title, message, error); });
+    if (refresher) {
+        connect(refresher, &BackgroundService::statusMessageChanged, m_statusLabel, &QLabel::setText);
+        m_statusLabel->setText(refresher->statusMessage());
+    }
+    if (auto *translations = TranslationController::instance())
+        connect(translations, &TranslationController::currentLocaleChanged, this, &AIChatPage::retranslate);
+    // Icons and the few coloured labels are drawn in the theme's roles: redo them on a switch.
+    if (auto *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, [this] {
+            retranslate();
+            m_tree->viewport()->update();
+        });
+
+    installShortcuts();
+    retranslate();
+    refreshComposer();
+    m_state->open();
+}
+
+AIChatPage::~AIChatPage()
+{
+    m_state->close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+QWidget *AIChatPage::_buildLoadingIndicator()
+{
+    auto *screen = new QWidget;
+    screen->setObjectName(QStringLiteral("loadingScreen"));
+    auto *column = new QVBoxLayout(screen);
+    column->addStretch(1);
+
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("loadingIcon"));
+    icon->setPixmap(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))).pixmap(100, 100));
+    icon->setFixedSize(100, 100);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+
+    auto *title = new QLabel(QStringLiteral("Velmora"));
+    title->setObjectName(QStringLiteral("loadingTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 3.2);
+    titleFont.setWeight(QFont::Normal);
+    title->setFont(titleFont);
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, WorkspaceColors::current().primary);
+    title->setPalette(palette);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+
+    auto *tagline = new QLabel(QStringLiteral("Your AI Chat Assistant"));
+    tagline->setObjectName(QStringLiteral("loadingTagline"));
+    column->addWidget(tagline, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    column->addWidget(new SpinnerRing(36, QPalette::Highlight), 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("loadingStatus"));
+    m_statusLabel->setAlignment(Qt::AlignCenter);
+    m_statusLabel->setWordWrap(true);
+    column->addWidget(m_statusLabel, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return screen;
+}
+
+QWidget *AIChatPage::_buildWorkspace()
+{
+    auto *workspace = new QWidget;
+    workspace->setObjectName(QStringLiteral("workspace"));
+    auto *row = new QHBoxLayout(workspace);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_chatListPane = _buildChatList();
+    row->addWidget(m_chatListPane);
+    m_divider = new PaneDivider;
+    connect(m_divider, &PaneDivider::dragged, this, [this](double dx) {
+        m_state->dragDivider(dx, window()->width());
+        applySidebarWidth();
+    });
+    row->addWidget(m_divider);
+    auto *conversation = _buildConversation();
+    conversation->setMinimumWidth(int(AIChatPageState::kMinConversationWidth));
+    row->addWidget(conversation, 1);
+    return workspace;
+}
+
+QWidget *AIChatPage::_buildChatList()
+{
+    auto *pane = new QWidget;
+    pane->setObjectName(QStringLiteral("chatListPane"));
+    auto *column = new QVBoxLayout(pane);
+    column->setContentsMargins(12, 12, 8, 8);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    m_chatsLabel = new QLabel;
+    m_chatsLabel->setObjectName(QStringLiteral("chatsTitle"));
+    QFont titleFont = m_chatsLabel->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    titleFont.setWeight(QFont::DemiBold);
+    m_chatsLabel->setFont(titleFont);
+    header->addWidget(m_chatsLabel);
+    header->addStretch(1);
+    m_newFolderButton = iconButton(QStringLiteral("newFolderButton"));
+    m_newChatButton = iconButton(QStringLiteral("newChatButton"));
+    connect(m_newFolderButton, &QToolButton::clicked, this, &AIChatPage::showNewFolderDialog);
+    connect(m_newChatButton, &QToolButton::clicked, this, [this] {
+        m_state->_createNewNote();
+        focusComposer(true);
+    });
+    header->addWidget(m_newFolderButton);
+    header->addSpacing(12);
+    header->addWidget(m_newChatButton);
+    column->addLayout(header);
+
+    m_searchField = new QLineEdit;
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setMinimumHeight(36);
+    m_searchAction = m_searchField->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_searchAction->setObjectName(QStringLiteral("searchAction"));
+    connect(m_searchAction, &QAction::triggered, this, &AIChatPage::onSearchButton);
+    connect(m_searchField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_state->setSearchText(text); });
+    connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->_performSearch(); });
+    column->addWidget(m_searchField);
+    column->addWidget(thinLine(QStringLiteral("chatListLine")));
+
+    m_tree = new ChatTreeView;
+    m_tree->setModel(m_treeModel);
+    connect(m_tree, &ChatTreeView::selectRequested, this, [this](const QModelIndex &index) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            m_state->_selectNote(Note(*note));
+    });
+    connect(m_tree, &ChatTreeView::toggleRequested, this, [this](const QModelIndex &index) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            m_state->_toggleFolderExpansion_new(Note(*note));
+    });
+    connect(m_tree, &ChatTreeView::menuRequested, this, [this](const QModelIndex &index, const QPoint &pos) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            showNoteContextMenu(Note(*note), pos);
+    });
+    connect(m_tree, &ChatTreeView::renameRequested, this, [this](const QModelIndex &index) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            renameNote(Note(*note));
+    });
+    connect(m_tree, &ChatTreeView::deleteRequested, this, [this](const QModelIndex &index) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            confirmDelete(Note(*note));
+    });
+    column->addWidget(m_tree, 1);
+    return pane;
+}
+
+QWidget *AIChatPage::_buildConversation()
+{
+    auto *pane = new QWidget;
+    pane->setObjectName(QStringLiteral("conversationPane"));
+    auto *column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *titleBar = new QWidget;
+    titleBar->setObjectName(QStringLiteral("titleBar"));
+    titleBar->setFixedHeight(52);
+    auto *titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(16, 0, 16, 0);
+    titleRow->addStretch(1);
+    m_titleLabel = new QLabel;
+    m_titleLabel->setObjectName(QStringLiteral("chatTitle"));
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont titleFont = m_titleLabel->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont.setWeight(QFont::DemiBold);
+    m_titleLabel->setFont(titleFont);
+    titleRow->addWidget(m_titleLabel, 2);
+    m_dateLabel = new QLabel;
+    m_dateLabel->setObjectName(QStringLiteral("chatDate"));
+    m_dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_dateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont small = m_dateLabel->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_dateLabel->setFont(small);
+    QPalette variant = m_dateLabel->palette();
+    variant.setColor(QPalette::WindowText, WorkspaceColors::current().onSurfaceVariant);
+    m_dateLabel->setPalette(variant);
+    titleRow->addWidget(m_dateLabel, 1);
+    column->addWidget(titleBar);
+    column->addWidget(thinLine(QStringLiteral("titleLine")));
+
+    m_messageArea = new QStackedWidget;
+    m_messageArea->setObjectName(QStringLiteral("messageArea"));
+    m_placeholder = new QLabel(QStringLiteral("Select or create a chat to start"));
+    m_placeholder->setObjectName(QStringLiteral("conversationPlaceholder"));
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setPalette(variant);
+    m_emptyLabel = new QLabel(QStringLiteral("No messages in this chat yet"));
+    m_emptyLabel->setObjectName(QStringLiteral("conversationEmpty"));
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setPalette(variant);
+    m_messageList = new MessageListView;
+    m_messageList->setObjectName(QStringLiteral("messageList"));
+    connect(m_messageList, &MessageListView::copyRequested, this, [this](int, const QString &content) {
+        QApplication::clipboard()->setText(content);
+        m_messageBar->showMessage(QStringLiteral("Message copied to clipboard"));
+    });
+    connect(m_messageList, &MessageListView::deleteRequested, this,
+            [this](int index) { m_state->_deleteMessagePair(index); });
+    m_messageArea->addWidget(m_placeholder);
+    m_messageArea->addWidget(m_emptyLabel);
+    m_messageArea->addWidget(m_messageList);
+    column->addWidget(m_messageArea, 1);
+    column->addWidget(_buildInputArea());
+    return pane;
+}
+
+QWidget *AIChatPage::_buildInputArea()
+{
+    auto *area = new QWidget;
+    area->setObjectName(QStringLiteral("composer"));
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(16, 8, 16, 12);
+    column->setSpacing(8);
+
+    auto *first = new QHBoxLayout;
+    first->setSpacing(8);
+    m_field = new ComposerEdit;
+    connect(m_field, &ComposerEdit::sendRequested, this, [this] {
+        if (!m_state->isBusy())
+            m_state->_sendMessage(m_field->toPlainText());
+    });
+    connect(m_field, &QPlainTextEdit::textChanged, this, &AIChatPage::refreshComposer);
+    first->addWidget(m_field, 1);
+    m_sendButton = iconButton(QStringLiteral("sendButton"), 44);
+    connect(m_sendButton, &QToolButton::clicked, this,
+            [this] { m_state->_clickOnSend(m_state->isBusy(), m_field->toPlainText()); });
+    first->addWidget(m_sendButton, 0, Qt::AlignBottom);
+    column->addLayout(first);
+
+    auto *second = new QHBoxLayout;
+    second->setSpacing(8);
+    m_modelBox = new QStackedWidget;
+    m_modelBox->setObjectName(QStringLiteral("modelBox"));
+    m_modelBox->setFixedSize(240, 40);
+    auto *loadingModels = new QLabel(QStringLiteral("Loading models..."));
+    loadingModels->setObjectName(QStringLiteral("loadingModels"));
+    loadingModels->setAlignment(Qt::AlignCenter);
+    loadingModels->setFrameShape(QFrame::StyledPanel);
+    m_modelPicker = new QComboBox;
+    m_modelPicker->setObjectName(QStringLiteral("modelPicker"));
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_modelPicker->setMinimumContentsLength(10);
+    connect(m_modelPicker, &QComboBox::activated, this, &AIChatPage::onModelPicked);
+    m_modelBox->addWidget(loadingModels);
+    m_modelBox->addWidget(m_modelPicker);
+    second->addWidget(m_modelBox);
+    m_promptButton = iconButton(QStringLiteral("promptButton"));
+    connect(m_promptButton, &QToolButton::clicked, this, &AIChatPage::_clickOnUsePrompt);
+    second->addWidget(m_promptButton);
+    second->addStretch(1);
+    m_clearButton = iconButton(QStringLiteral("clearButton"));
+    connect(m_clearButton, &QToolButton::clicked, this, &AIChatPage::clickClearAllMessages);
+    second->addWidget(m_clearButton);
+    column->addLayout(second);
+    return area;
+}
+
+void AIChatPage::installShortcuts()
+{
+    auto *newChat = new QShortcut(QKeySequence::New, this);
+    connect(newChat, &QShortcut::activated, this, [this] {
+        m_state->_createNewNote();
+        focusComposer(true);
+    });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+        m_searchField->selectAll();
+    });
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (m_state->isBusy())
+            m_state->_clickOnSend(true, QString());
+    });
+}
+
+void AIChatPage::retranslate()
+{
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    m_chatsLabel->setText(trText(QStringLiteral("aichatpage.chats")));
+    QPalette primary = m_chatsLabel->palette();
+    primary.setColor(QPalette::WindowText, colors.primary);
+    m_chatsLabel->setPalette(primary);
+    m_newFolderButton->setToolTip(trText(QStringLiteral("aichatpage.new_folder")));
+    m_newFolderButton->setAccessibleName(m_newFolderButton->toolTip());
+    m_newFolderButton->setIcon(Icons::icon(QStringLiteral("create_new_folder"), colors.onSurfaceVariant, 22));
+    m_newChatButton->setToolTip(trText(QStringLiteral("aichatpage.new_chat")));
+    m_newChatButton->setAccessibleName(m_newChatButton->toolTip());
+    m_newChatButton->setIcon(Icons::icon(QStringLiteral("add"), colors.primary, 24));
+    m_searchField->setPlaceholderText(trText(QStringLiteral("aichatpage.searchplaceholder")));
+    m_searchField->setAccessibleName(m_searchField->placeholderText());
+    m_tree->setAccessibleName(trText(QStringLiteral("aichatpage.chats")));
+    m_field->setPlaceholderText(trText(QStringLiteral("aichatpage.type_message")));
+    m_field->setAccessibleName(m_field->placeholderText());
+    m_promptButton->setToolTip(QStringLiteral("Prompts"));
+    m_promptButton->setAccessibleName(QStringLiteral("Prompts"));
+    m_promptButton->setIcon(Icons::icon(QStringLiteral("lightbulb"), colors.onSurfaceVariant, 22));
+    m_clearButton->setToolTip(trText(QStringLiteral("aichatpage.clear_all_messages")));
+    m_clearButton->setAccessibleName(m_clearButton->toolTip());
+    m_clearButton->setIcon(Icons::icon(QStringLiteral("delete_sweep"), colors.onSurfaceVariant, 22));
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
+    onModelsChanged();
+    onTreeChanged();
+    refreshComposer();
+}
+
+// ---------------------------------------------------------------------------------------
+// Showing the state
+
+void AIChatPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_firstFrameDone) {
+        m_firstFrameDone = true;
+        QTimer::singleShot(0, this, [this] {
+            m_state->listenToModelChanges();
+            focusComposer(true);
+        });
+    }
+    applySidebarWidth();
+}
+
+void AIChatPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applySidebarWidth();
+}
+
+void AIChatPage::applySidebarWidth()
+{
+    if (!window())
+        return;
+    m_state->fitSidebar(window()->width());
+    m_chatListPane->setFixedWidth(std::max(0, int(m_state->sidebarWidth())));
+}
+
+void AIChatPage::onLoadingChanged(bool loading)
+{
+    m_stack->setCurrentIndex(loading ? 0 : 1);
+    if (!loading)
+        focusComposer();
+}
+
+void AIChatPage::onTreeChanged()
+{
+    const int scroll = m_tree->verticalScrollBar()->value();
+    m_treeModel->rebuild();
+    m_tree->expandAll();
+    m_tree->verticalScrollBar()->setValue(scroll);
+    if (const auto &selected = m_state->selectedNote(); selected && selected->id) {
+        const QModelIndex index = m_treeModel->indexOfNote(*selected->id);
+        if (index.isValid()) {
+            const QSignalBlocker blocker(m_tree->selectionModel());
+            m_tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+    }
+    if (m_searchField->text() != m_state->searchText())
+        m_searchField->setText(m_state->searchText());
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    m_searchAction->setIcon(Icons::icon(m_state->isSearching() ? QStringLiteral("close") : QStringLiteral("search"),
+                                        colors.onSurfaceVariant, 20));
+    m_searchAction->setToolTip(m_state->isSearching() ? QStringLiteral("Close search") : QStringLiteral("Search"));
+}
+
+void AIChatPage::onSearchButton()
+{
+    if (m_state->isSearching())
+        m_state->_performEndSearch();
+    else
+        m_state->_performSearch();
+}
+
+void AIChatPage::onSelectionChanged()
+{
+    if (const auto &selected = m_state->selectedNote(); selected && selected->id) {
+        const QModelIndex index = m_treeModel->indexOfNote(*selected->id);
+        if (index.isValid()) {
+            const QSignalBlocker blocker(m_tree->selectionModel());
+            m_tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            m_tree->scrollTo(index);
+        }
+    }
+    m_tree->viewport()->update();
+    refreshTitleBar();
+    syncMessages(true);
+    refreshComposer();
+    focusComposer();
+}
+
+void AIChatPage::onConversationChanged(bool)
+{
+    refreshTitleBar();
+    syncMessages(false);
+    refreshComposer();
+}
+
+void AIChatPage::refreshTitleBar()
+{
+    const auto &selected = m_state->selectedNote();
+    m_titleLabel->setText(selected ? selected->title : QString());
+    m_titleLabel->setToolTip(selected ? selected->title : QString());
+    m_dateLabel->setText(m_state->updatedAtText());
+}
+
+QList<MessageEntry> AIChatPage::entriesOf(int from) const
+{
+    QList<MessageEntry> entries;
+    const ChatProcess *session = m_state->selectedSession();
+    if (!session)
+        return entries;
+    const auto &messages = session->messages();
+    entries.reserve(messages.size() - from);
+    for (qsizetype i = from; i < messages.size(); ++i) {
+        const ChatProcess::Message &message = messages.at(i);
+        MessageEntry entry;
+        entry.role = textOf(message, "role");
+        entry.content = textOf(message, "content");
+        entry.name = m_state->messageName(entry.role, textOf(message, "modelName"));
+        const auto error = message.find("error");
+        entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+void AIChatPage::syncMessages(bool fullReset)
+{
+    const auto chat = m_state->selectedChat();
+    const ChatProcess *session = m_state->selectedSession();
+    if (!chat) {
+        m_messageArea->setCurrentWidget(m_placeholder);
+        m_shownChatId.clear();
+        return;
+    }
+    if (!session || session->messages().isEmpty()) {
+        m_messageArea->setCurrentWidget(m_emptyLabel);
+        if (m_messageList->count() > 0)
+            m_messageList->setMessages({});
+        m_shownChatId = chat->id.value_or(QString());
+        m_shownLastContent.clear();
+        return;
+    }
+    m_messageArea->setCurrentWidget(m_messageList);
+    const bool busy = session->isProcessing();
+    const int count = int(session->messages().size());
+    const int shown = m_messageList->count();
+    const QString chatId = chat->id.value_or(QString());
+    const QString lastContent = textOf(session->messages().last(), "content");
+
+    if (fullReset || chatId != m_shownChatId || count < shown || count > shown + 2) {
+        m_messageList->setMessages(entriesOf(0));
+    } else if (count > shown) {
+        // A send: the question and the (empty) reply; the previous last may have changed too.
+        if (shown > 0)
+            m_messageList->updateMessage(shown - 1, entriesOf(shown - 1).first(), false);
+        m_messageList->appendMessages(entriesOf(shown));
+    } else if (lastContent != m_shownLastContent || !busy) {
+        // A streamed piece (or the end of a reply): only the last message changed.
+        m_messageList->updateMessage(count - 1, entriesOf(count - 1).first(), busy);
+    }
+    m_messageList->setBusy(busy);
+    m_shownChatId = chatId;
+    m_shownLastContent = lastContent;
+}
+
+void AIChatPage::refreshComposer()
+{
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const bool chat = m_state->selectedIsChat();
+    const bool busy = m_state->isBusy();
+    m_field->setEnabled(chat);
+    m_sendButton->setEnabled(chat);
+    m_clearButton->setEnabled(chat && !busy);
+    const QString tip = busy ? QStringLiteral("Stop") : QStringLiteral("Send");
+    if (m_sendButton->toolTip() != tip || m_sendButton->icon().isNull()) {
+        m_sendButton->setToolTip(tip);
+        m_sendButton->setAccessibleName(tip);
+        m_sendButton->setIcon(busy ? Icons::icon(QStringLiteral("stop_circle"), colors.error, 28)
+                                   : Icons::icon(QStringLiteral("send"), colors.primary, 26));
+    }
+}
+
+void AIChatPage::focusComposer(bool force)
+{
+    // Keyboard work in the list or the search field keeps its focus unless asked otherwise.
+    if (!force && (m_searchField->hasFocus() || m_tree->hasFocus()))
+        return;
+    if (m_state->selectedIsChat() && m_field->isEnabled() && isVisible())
+        m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void AIChatPage::onModelsChanged()
+{
+    const auto &models = m_state->models();
+    if (!models || models->isEmpty()) {
+        m_modelBox->setCurrentIndex(0);
+        return;
+    }
+    m_updatingPicker = true;
+    m_modelPicker->clear();
+    for (const AIModel &model : *models)
+        m_modelPicker->addItem(model.productName(), model.id());
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    m_modelPicker->addItem(Icons::icon(QStringLiteral("auto_awesome"), colors.primary, 18),
+                           trText(QStringLiteral("aichatpage.modelcustom")), QStringLiteral("custom_model"));
+    int shown = 0;
+    if (const auto &selected = m_state->selectedModel()) {
+        for (int i = 0; i < models->size(); ++i) {
+            if (models->at(i).id() == selected->id()) {
+                shown = i;
+                break;
+            }
+        }
+    }
+    m_modelPicker->setCurrentIndex(shown);
+    m_modelPicker->setToolTip(m_modelPicker->currentText());
+    m_updatingPicker = false;
+    m_modelBox->setCurrentIndex(1);
+}
+
+void AIChatPage::onModelPicked(int index)
+{
+    if (m_updatingPicker)
+        return;
+    const QString id = m_modelPicker->itemData(index).toString();
+    if (id == QLatin1String("custom_model")) {
+        onModelsChanged(); // the selection stays as it was
+        showAichatSettingDialog();
+        return;
+    }
+    const auto &models = m_state->models();
+    if (!models || models->isEmpty())
+        return;
+    const AIModel *chosen = &models->first();
+    for (const AIModel &model : *models) {
+        if (model.id() == id) {
+            chosen = &model;
+            break;
+        }
+    }
+    m_state->updateModel(*chosen);
+}
+
+// ---------------------------------------------------------------------------------------
+// Outside screens, menus and dialogs
+
+void AIChatPage::sendPrompt(const QString &text)
+{
+    m_state->_sendMessage(text);
+}
+
+void AIChatPage::showAichatSettingDialog()
+{
+    emit settingsDialogRequested(1);
+    SettingsDialog::showPage(window(), 1);
+}
+
+void AIChatPage::_clickOnUsePrompt()
+{
+    UsePromptPage *picker = UsePromptPage::showFor(window());
+    if (!picker)
+        return;
+    connect(picker, &UsePromptPage::promptUsed, this, &AIChatPage::sendPrompt);
+    connect(picker, &UsePromptPage::addPromptRequested, this, [this] {
+        emit settingsDialogRequested(2);
+        SettingsDialog::showPage(window(), 2);
+    });
+}
+
+void AIChatPage::showNewFolderDialog()
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    NewFolderDialog *dialog =
+        NewFolderDialog::showNewFolderDialog(this, m_state->database(), *notebook, m_state->selectedNote());
+    if (!dialog)
+        return;
+    connect(dialog, &NewFolderDialog::folderCreated, this,
+            [this](const Note &folder) { m_state->_reloadNote(folder, false); });
+    connect(dialog, &NewFolderDialog::failed, this,
+            [this](const QString &message) { notify(trText(QStringLiteral("common.status.error")), message, true); });
+}
+
+void AIChatPage::notify(const QString &title, const QString &message, bool error)
+{
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    Notification::show(this, title, message, error ? colors.errorContainer : colors.successContainer,
+                       error ? colors.onErrorContainer : colors.onSuccessContainer);
+}
+
+void AIChatPage::showMoveToFolder(const Note &note)
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    if (MoveCopyDialog *dialog =
+            MoveCopyDialog::showMoveToFolder(this, m_state->database(), *notebook, m_state->notesOrderBy(), note))
+        connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
+}
+
+void AIChatPage::showCopyToFolder(const Note &note)
+{
+    const auto &notebook = m_state->currentNotebook();
+    if (!notebook)
+        return;
+    if (MoveCopyDialog *dialog =
+            MoveCopyDialog::showCopyToFolder(this, m_state->database(), *notebook, m_state->notesOrderBy(), note))
+        connect(dialog, &MoveCopyDialog::folderChanged, this, &AIChatPage::applyFolderChange);
+}
+
+void AIChatPage::applyFolderChange(const FolderChange &change)
+{
+    for (const Note &note : change.reloads)
+        m_state->_reloadNote(note, false);
+}
+
+QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos)
+{
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("noteMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString deleteText = trText(QStringLiteral("aichatpage.menu.delete"));
+    auto *style = new DangerMenuStyle(deleteText, colors.error);
+    style->setParent(menu);
+    menu->setStyle(style);
+    QPointer<AIChatPage> self(this);
+    auto later = [self](std::function<void(AIChatPage *)> step) {
+        // The pause lets the menu close before the next step opens.
+        QTimer::singleShot(kMenuPauseMs, [self, step = std::move(step)] {
+            if (self)
+                step(self);
+        });
+    };
+    QAction *rename = menu->addAction(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20),
+                                      trText(QStringLiteral("aichatpage.menu.rename")));
+    connect(rename, &QAction::triggered, this, [this, note] { renameNote(note); });
+    QAction *duplicate = menu->addAction(Icons::icon(QStringLiteral("content_copy"), colors.onSurfaceVariant, 20),
+                                         trText(QStringLiteral("aichatpage.menu.duplicate")));
+    connect(duplicate, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->m_state->duplicateItem(note); }); });
+    QAction *copy = menu->addAction(Icons::icon(QStringLiteral("file_copy"), colors.onSurfaceVariant, 20),
+                                    trText(QStringLiteral("aichatpage.menu.copy_to_folder")));
+    connect(copy, &QAction::triggered, this, [this, note] { showCopyToFolder(note); });
+    QAction *move = menu->addAction(Icons::icon(QStringLiteral("drive_file_move"), colors.onSurfaceVariant, 20),
+                                    trText(QStringLiteral("aichatpage.menu.move_to_folder")));
+    connect(move, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->showMoveToFolder(note); }); });
+    QAction *remove = menu->addAction(Icons::icon(QStringLiteral("delete"), colors.error, 20), deleteText);
+    connect(remove, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->confirmDelete(note); }); });
+    menu->popup(globalPos);
+    return menu;
+}
+
+void AIChatPage::renameNote(const Note &note)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("renameDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Rename Folder"));
+    dialog->setMinimumWidth(380);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(QStringLiteral("Rename Folder"));
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
+    heading->setFont(headingFont);
+    column->addWidget(heading);
+    auto *field = new QLineEdit(note.title);
+    field->setObjectName(QStringLiteral("renameField"));
+    field->setPlaceholderText(QStringLiteral("Folder Name"));
+    field->setAccessibleName(QStringLiteral("Folder Name"));
+    field->selectAll();
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("renameCancel"));
+    ok->setObjectName(QStringLiteral("renameConfirm"));
+    ok->setDefault(true);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, field, note] {
+        m_state->renameNoteTitle(note, field->text().trimmed());
+        dialog->accept();
+    });
+    dialog->open();
+    field->setFocus();
+}
+
+void AIChatPage::confirmDelete(const Note &note)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, trText(QStringLiteral("aichatpage.menu.delete_title")),
+                                trText(QStringLiteral("aichatpage.menu.delete_confirm")), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(trText(QStringLiteral("common.actions.cancel")), QMessageBox::RejectRole);
+    QPushButton *yes = box->addButton(trText(QStringLiteral("common.actions.delete")), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("deleteCancel"));
+    yes->setObjectName(QStringLiteral("deleteYes"));
+    QPalette danger = yes->palette();
+    danger.setColor(QPalette::ButtonText, WorkspaceColors::current(this).error);
+    yes->setPalette(danger);
+    box->setDefaultButton(cancel);
+    QPointer<AIChatPage> self(this);
+    connect(yes, &QPushButton::clicked, this, [self, note] {
+        if (self)
+            self->m_state->deleteItem(note);
+    });
+    box->open();
+}
+
+void AIChatPage::clickClearAllMessages()
+{
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, trText(QStringLiteral("aichatpage.clear_all_messages")),
+                        trText(QStringLiteral("aichatpage.confirm_clear_all_messages")), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clearConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(trText(QStringLiteral("common.actions.cancel")), QMessageBox::RejectRole);
+    QPushButton *clean = box->addButton(trText(QStringLiteral("common.actions.clean")), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("clearCancel"));
+    clean->setObjectName(QStringLiteral("clearYes"));
+    QPalette danger = clean->palette();
+    danger.setColor(QPalette::ButtonText, WorkspaceColors::current(this).error);
+    clean->setPalette(danger);
+    box->setDefaultButton(cancel);
+    connect(clean, &QPushButton::clicked, this, [this] { m_state->clearAllMessages(); });
+    box->open();
+}

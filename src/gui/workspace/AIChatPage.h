@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/chat/MessageEntry.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AIChatPageState;
+class BackgroundService;
+class ChatTreeModel;
+class ChatTreeView;
+class ComposerEdit;
+class DatabaseService;
+class MessageListView;
+class PaneDivider;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QNetworkAccessManager;
+class QStackedLayout;
+class QStackedWidget;
+class QToolButton;
+class QAction;
+struct FolderChange;
+class Note;
+
+// The chat workspace: the chat list on the left, the selected chat's conversation and the
+// composer on the right, the start-up screen until a model list is available. The steps
+// and rules live in AIChatPageState; this widget shows them and forwards input.
+class MessageBar;
+
+class AIChatPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMenuPauseMs = 100;
+
+    explicit AIChatPage(QNetworkAccessManager *network, BackgroundService *refresher,
+                        DatabaseService *database = nullptr, QWidget *parent = nullptr);
+    ~AIChatPage() override;
+
+    AIChatPageState *state() const { return m_state; }
+    ChatTreeModel *treeModel() const { return m_treeModel; }
+
+    // `_sendPrompt`: the prompt picker's callback.
+    void sendPrompt(const QString &text);
+    // The one place each outside screen is opened from.
+    void showAichatSettingDialog();
+    void _clickOnUsePrompt();
+
+    // Opens the item menu of `note` at `globalPos` (the tree's right click).
+    QMenu *showNoteContextMenu(const Note &note, const QPoint &globalPos);
+    void renameNote(const Note &note);
+    void confirmDelete(const Note &note);
+    void clickClearAllMessages();
+    // The folder dialogs; each refreshes the lists it changed when it is done.
+    void showNewFolderDialog();
+    void showMoveToFolder(const Note &note);
+    void showCopyToFolder(const Note &note);
+
+signals:
+    // Handed to whoever hosts the settings dialog and the prompt picker.
+    void settingsDialogRequested(int pageIndex);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *_buildLoadingIndicator();
+    QWidget *_buildWorkspace();
+    QWidget *_buildChatList();
+    QWidget *_buildConversation();
+    QWidget *_buildInputArea();
+    void installShortcuts();
+    void retranslate();
+
+    void onLoadingChanged(bool loading);
+    void onTreeChanged();
+    void onSelectionChanged();
+    void onConversationChanged(bool finished);
+    void onModelsChanged();
+    void refreshComposer();
+    void refreshTitleBar();
+    void syncMessages(bool fullReset);
+    QList<MessageEntry> entriesOf(int from) const;
+    void applySidebarWidth();
+    void focusComposer(bool force = false);
+    void onModelPicked(int index);
+    void onSearchButton();
+    void applyFolderChange(const FolderChange &change);
+    // The floating notification of a success or a failure, in the theme's container colours.
+    void notify(const QString &title, const QString &message, bool error);
+
+    AIChatPageState *m_state;
+    ChatTreeModel *m_treeModel = nullptr;
+    QStackedLayout *m_stack = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    MessageBar *m_messageBar = nullptr;
+
+    QWidget *m_chatListPane = nullptr;
+    PaneDivider *m_divider = nullptr;
+    QLabel *m_chatsLabel = nullptr;
+    QToolButton *m_newFolderButton = nullptr;
+    QToolButton *m_newChatButton = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QAction *m_searchAction = nullptr;
+    ChatTreeView *m_tree = nullptr;
+
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_dateLabel = nullptr;
+    QStackedWidget *m_messageArea = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QLabel *m_emptyLabel = nullptr;
+    MessageListView *m_messageList = nullptr;
+
+    ComposerEdit *m_field = nullptr;
+    QToolButton *m_sendButton = nullptr;
+    QStackedWidget *m_modelBox = nullptr;
+    QComboBox *m_modelPicker = nullptr;
+    QToolButton *m_promptButton = nullptr;
+    QToolButton *m_clearButton = nullptr;
+
+    // What the message list shows: which chat, and its last message as shown.
+    QString m_shownChatId;
+    QString m_shownLastContent;
+    bool m_firstFrameDone = false;
+    bool m_updatingPicker = false;
+};

@@ -1,0 +1,198 @@
+#include "gui/workspace/ChatTreeView.h"
+
+#include "core/workspace/ChatTreeModel.h"
+#include "gui/app/Icons.h"
+#include "gui/workspace/WorkspaceColors.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+ChatTreeView::ChatTreeView(QWidget *parent)
+    : QTreeView(parent)
+{
+    setObjectName(QStringLiteral("chatTree"));
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setExpandsOnDoubleClick(false);
+    setItemsExpandable(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setItemDelegate(new ChatTreeDelegate(this));
+    viewport()->setAutoFillBackground(false);
+}
+
+QRect ChatTreeView::chevronRect(const QRect &row, int depth)
+{
+    const int indent = 12 * depth + 8;
+    return QRect(row.left() + indent, row.top() + (row.height() - kChevronSize) / 2, kChevronSize, kChevronSize);
+}
+
+void ChatTreeView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || event->button() != Qt::LeftButton) {
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    // Clicks act on release, like buttons; the press only takes focus.
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+void ChatTreeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || event->button() != Qt::LeftButton) {
+        QTreeView::mouseReleaseEvent(event);
+        return;
+    }
+    const bool folder = index.data(ChatTreeModel::IsFolderRole).toBool();
+    const int depth = index.data(ChatTreeModel::DepthRole).toInt();
+    if (folder && chevronRect(visualRect(index), depth).contains(event->position().toPoint()))
+        emit toggleRequested(index);
+    else
+        emit selectRequested(index);
+    event->accept();
+}
+
+void ChatTreeView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    // The first click of the pair already selected the item; a folder also toggles.
+    if (index.isValid() && event->button() == Qt::LeftButton && index.data(ChatTreeModel::IsFolderRole).toBool())
+        emit toggleRequested(index);
+    event->accept();
+}
+
+void ChatTreeView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool overChevron = index.isValid() && index.data(ChatTreeModel::IsFolderRole).toBool() &&
+                             chevronRect(visualRect(index), index.data(ChatTreeModel::DepthRole).toInt())
+                                 .contains(event->position().toPoint());
+    viewport()->setCursor(overChevron ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTreeView::mouseMoveEvent(event);
+}
+
+void ChatTreeView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    const bool folder = current.isValid() && current.data(ChatTreeModel::IsFolderRole).toBool();
+    const bool expanded = current.isValid() && current.data(ChatTreeModel::ExpandedRole).toBool();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current.isValid() && folder)
+            emit toggleRequested(current);
+        else if (current.isValid())
+            emit selectRequested(current);
+        return;
+    case Qt::Key_Right:
+        if (folder && !expanded)
+            emit toggleRequested(current);
+        else if (folder && model()->rowCount(current) > 0)
+            setCurrentIndex(model()->index(0, 0, current));
+        return;
+    case Qt::Key_Left:
+        if (folder && expanded)
+            emit toggleRequested(current);
+        else if (current.parent().isValid())
+            setCurrentIndex(current.parent());
+        return;
+    case Qt::Key_F2:
+        if (current.isValid())
+            emit renameRequested(current);
+        return;
+    case Qt::Key_Delete:
+        if (current.isValid())
+            emit deleteRequested(current);
+        return;
+    case Qt::Key_Menu:
+        if (current.isValid())
+            emit menuRequested(current, viewport()->mapToGlobal(visualRect(current).center()));
+        return;
+    default:
+        QTreeView::keyPressEvent(event);
+    }
+}
+
+void ChatTreeView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTreeView::currentChanged(current, previous);
+    // Moving with the arrow keys shows the chat under the cursor, as a click would.
+    if (current.isValid() && hasFocus() && !current.data(ChatTreeModel::SelectedRole).toBool() &&
+        !current.data(ChatTreeModel::IsFolderRole).toBool())
+        emit selectRequested(current);
+    viewport()->update();
+}
+
+void ChatTreeView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid())
+        emit menuRequested(index, event->globalPos());
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------------------
+
+QSize ChatTreeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), ChatTreeView::kRowHeight + 2);
+}
+
+void ChatTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const WorkspaceColors colors = WorkspaceColors::current(option.widget);
+    const bool selected = index.data(ChatTreeModel::SelectedRole).toBool();
+    const bool folder = index.data(ChatTreeModel::IsFolderRole).toBool();
+    const bool expanded = index.data(ChatTreeModel::ExpandedRole).toBool();
+    const int depth = index.data(ChatTreeModel::DepthRole).toInt();
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    const bool focused = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect row = option.rect.adjusted(4, 1, -4, -1);
+    const int indent = 12 * depth + 8;
+    QRect titleBox = row.adjusted(indent + (folder ? ChatTreeView::kChevronSize : 0), 0, 0, 0);
+    if (selected || hovered || focused) {
+        QColor fill = colors.primaryContainer;
+        fill.setAlphaF(selected ? 0.5 : 0.22);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row).adjusted(indent - 4, 0, 0, 0), 8, 8);
+        painter->fillPath(path, fill);
+        if (focused && !selected) {
+            painter->setPen(QPen(colors.primary, 1));
+            painter->drawPath(path);
+        }
+    }
+    if (folder) {
+        const QRect chevron = ChatTreeView::chevronRect(option.rect, depth).translated(4, 0);
+        const QColor tint = selected ? colors.primary : colors.onSurfaceVariant;
+        Icons::icon(expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), tint, 20)
+            .paint(painter, chevron);
+    }
+    const QString icon = folder ? (expanded ? QStringLiteral("folder_open") : QStringLiteral("folder"))
+                                : QStringLiteral("chat_bubble_outline");
+    const QRect iconBox(titleBox.left() + 2, titleBox.top() + (titleBox.height() - 18) / 2, 18, 18);
+    Icons::icon(icon, selected ? colors.primary : colors.onSurfaceVariant, 18).paint(painter, iconBox);
+    titleBox.setLeft(iconBox.right() + 8);
+    titleBox.setRight(titleBox.right() - 8);
+    painter->setPen(selected ? colors.primary : colors.onSurface);
+    QFont font = option.font;
+    font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+    painter->setFont(font);
+    const QString title =
+        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleBox.width());
+    painter->drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+    painter->restore();
+}

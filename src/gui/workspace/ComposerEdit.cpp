@@ -1,0 +1,69 @@
+#include "gui/workspace/ComposerEdit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+ComposerEdit::ComposerEdit(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("messageField"));
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, &ComposerEdit::fitHeight);
+    fitHeight();
+}
+
+int ComposerEdit::wantedHeight() const
+{
+    // The plain-text layout measures its document in visual (wrapped) lines.
+    const int lines = std::max(1, int(document()->documentLayout()->documentSize().height()));
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int chrome = 2 * frameWidth() + int(2 * document()->documentMargin()) + contentsMargins().top() +
+                       contentsMargins().bottom() + 8;
+    return std::clamp(lines * lineHeight + chrome, kMinHeight, kMaxHeight);
+}
+
+QSize ComposerEdit::sizeHint() const
+{
+    return QSize(QPlainTextEdit::sizeHint().width(), wantedHeight());
+}
+
+QSize ComposerEdit::minimumSizeHint() const
+{
+    return QSize(100, kMinHeight);
+}
+
+void ComposerEdit::fitHeight()
+{
+    const int height = wantedHeight();
+    if (height != this->height()) {
+        setFixedHeight(height);
+        updateGeometry();
+    }
+    setVerticalScrollBarPolicy(height >= kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void ComposerEdit::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // Wrapping changes with the width.
+    fitHeight();
+}
+
+void ComposerEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (event->modifiers() & Qt::ShiftModifier) {
+            textCursor().insertText(QStringLiteral("\n"));
+            ensureCursorVisible();
+        } else {
+            emit sendRequested();
+        }
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}

@@ -1,0 +1,443 @@
+#include "gui/workspace/MessageItemWidget.h"
+
+#include "gui/workspace/WorkspaceColors.h"
+
+#include "gui/workspace/MessageListLayout.h"
+
+#include "core/i18n/TranslationController.h"
+#include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownWidget.h"
+
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+constexpr int kNameGap = 8;
+constexpr int kPillHeight = 20;
+constexpr int kSpinnerSize = 12;
+constexpr int kStripGap = 6;
+constexpr int kStripHeight = 2;
+constexpr int kStripWidth = 100;
+constexpr int kButtonSize = 24;
+constexpr int kBarInset = 2;
+constexpr int kSpinnerSteps = 12;
+
+QString typingText()
+{
+    return QStringLiteral("Typing...");
+}
+
+void drawPerson(QPainter &p, const QRectF &box, const QColor &color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal s = box.width();
+    p.drawEllipse(QPointF(box.center().x(), box.top() + s * 0.36), s * 0.16, s * 0.16);
+    QPainterPath body;
+    body.moveTo(box.left() + s * 0.22, box.top() + s * 0.8);
+    body.cubicTo(box.left() + s * 0.22, box.top() + s * 0.56, box.left() + s * 0.78, box.top() + s * 0.56,
+                 box.left() + s * 0.78, box.top() + s * 0.8);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+void drawRobot(QPainter &p, const QRectF &box, const QColor &color, const QColor &fill)
+{
+    const qreal s = box.width();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QRectF head(box.left() + s * 0.22, box.top() + s * 0.34, s * 0.56, s * 0.44);
+    p.drawRoundedRect(head, s * 0.1, s * 0.1);
+    p.drawRect(QRectF(box.center().x() - s * 0.03, box.top() + s * 0.2, s * 0.06, s * 0.14));
+    p.drawEllipse(QPointF(box.center().x(), box.top() + s * 0.2), s * 0.06, s * 0.06);
+    p.setBrush(fill);
+    p.drawEllipse(QPointF(head.left() + head.width() * 0.3, head.center().y()), s * 0.06, s * 0.06);
+    p.drawEllipse(QPointF(head.left() + head.width() * 0.7, head.center().y()), s * 0.06, s * 0.06);
+}
+
+QIcon paintedIcon(const std::function<void(QPainter &, qreal)> &draw)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(int(16 * ratio), int(16 * ratio));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p, 16);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon copyIcon(const QColor &color)
+{
+    return paintedIcon([color](QPainter &p, qreal s) {
+        p.setPen(QPen(color, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(s * 0.34, s * 0.3, s * 0.46, s * 0.56), 1.5, 1.5);
+        QPainterPath back;
+        back.moveTo(s * 0.22, s * 0.72);
+        back.lineTo(s * 0.22, s * 0.18);
+        back.quadTo(s * 0.22, s * 0.14, s * 0.26, s * 0.14);
+        back.lineTo(s * 0.64, s * 0.14);
+        p.drawPath(back);
+    });
+}
+
+QIcon deleteIcon(const QColor &color)
+{
+    return paintedIcon([color](QPainter &p, qreal s) {
+        p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(s * 0.18, s * 0.26), QPointF(s * 0.82, s * 0.26));
+        p.drawLine(QPointF(s * 0.4, s * 0.14), QPointF(s * 0.6, s * 0.14));
+        QPainterPath can;
+        can.moveTo(s * 0.26, s * 0.26);
+        can.lineTo(s * 0.3, s * 0.86);
+        can.lineTo(s * 0.7, s * 0.86);
+        can.lineTo(s * 0.74, s * 0.26);
+        p.drawPath(can);
+        p.drawLine(QPointF(s * 0.43, s * 0.4), QPointF(s * 0.44, s * 0.72));
+        p.drawLine(QPointF(s * 0.57, s * 0.4), QPointF(s * 0.56, s * 0.72));
+    });
+}
+
+} // namespace
+
+MessageItemWidget::Colors MessageItemWidget::colors(const QPalette &palette)
+{
+    // The workspace's roles (the theme's when it runs); the card takes the palette's surface.
+    const WorkspaceColors roles = WorkspaceColors::current();
+    Colors c;
+    c.primary = roles.primary;
+    c.primaryContainer = roles.primaryContainer;
+    c.onPrimaryContainer = roles.onPrimaryContainer;
+    c.tertiaryContainer = roles.tertiaryContainer;
+    c.onTertiaryContainer = roles.onTertiaryContainer;
+    c.surfaceVariant = roles.surfaceContainer;
+    c.onSurfaceVariant = roles.onSurfaceVariant;
+    c.error = roles.error;
+    c.card = palette.color(QPalette::Base);
+    c.cardBorder = roles.outlineVariant;
+    c.shadow = palette.color(QPalette::Shadow);
+    c.shadow.setAlpha(40);
+    return c;
+}
+
+MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
+    : QWidget(parent)
+    , m_index(index)
+{
+    setObjectName(QStringLiteral("messageItem"));
+    // Opaque, and valid where it stays: when the list scrolls or the reply grows, Qt moves
+    // the pixels it has and paints only what is new.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_StaticContents);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("messageName"));
+    m_name->setTextFormat(Qt::PlainText);
+    QFont nameFont = m_name->font();
+    nameFont.setBold(true);
+    m_name->setFont(nameFont);
+
+    m_body = new MarkdownWidget(QString(), CodeWrapper::messageConfig(), MarkdownGenerator(), this);
+    m_body->setObjectName(QStringLiteral("messageBody"));
+    m_body->installEventFilter(this);
+
+    m_actionBar = new QWidget(this);
+    m_actionBar->setObjectName(QStringLiteral("messageActions"));
+    auto *bar = new QHBoxLayout(m_actionBar);
+    bar->setContentsMargins(kBarInset, kBarInset, kBarInset, kBarInset);
+    bar->setSpacing(4);
+    m_copy = new QToolButton(m_actionBar);
+    m_copy->setObjectName(QStringLiteral("copyMessageButton"));
+    m_delete = new QToolButton(m_actionBar);
+    m_delete->setObjectName(QStringLiteral("deleteMessageButton"));
+    for (QToolButton *button : {m_copy, m_delete}) {
+        button->setAutoRaise(true);
+        button->setFixedSize(kButtonSize, kButtonSize);
+        button->setIconSize(QSize(16, 16));
+        button->setCursor(Qt::PointingHandCursor);
+        bar->addWidget(button);
+    }
+    m_actionBar->hide();
+    connect(m_copy, &QToolButton::clicked, this, [this] { emit copyRequested(m_index); });
+    connect(m_delete, &QToolButton::clicked, this, [this] { emit deleteRequested(m_index); });
+
+    m_spinnerTimer.setInterval(80);
+    connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerStep = (m_spinnerStep + 1) % kSpinnerSteps;
+        update(m_pillRect);
+    });
+
+    if (auto *translations = TranslationController::instance())
+        connect(translations, &TranslationController::currentLocaleChanged, this, &MessageItemWidget::retranslate);
+    retranslate();
+    applyLook();
+}
+
+MessageItemWidget::~MessageItemWidget() = default;
+
+void MessageItemWidget::retranslate()
+{
+    const QString copy = trText(QStringLiteral("aichatpage.chatbox.copymessage"));
+    const QString remove = trText(QStringLiteral("aichatpage.chatbox.delete"));
+    m_copy->setToolTip(copy);
+    m_copy->setAccessibleName(copy);
+    m_delete->setToolTip(remove);
+    m_delete->setAccessibleName(remove);
+}
+
+void MessageItemWidget::applyLook()
+{
+    const Colors c = colors(palette());
+    m_copy->setIcon(copyIcon(c.onSurfaceVariant));
+    m_delete->setIcon(deleteIcon(c.error));
+    QPalette namePalette = m_name->palette();
+    namePalette.setColor(QPalette::WindowText, m_entry.error ? c.error : palette().color(QPalette::WindowText));
+    m_name->setPalette(namePalette);
+    QPalette bodyPalette = palette();
+    if (m_entry.error)
+        bodyPalette.setColor(QPalette::Text, c.error);
+    if (bodyPalette != m_body->palette())
+        m_body->setPalette(bodyPalette);
+}
+
+void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
+{
+    const bool lookChanged = entry.error != m_entry.error;
+    const bool contentChanged = entry.content != m_entry.content;
+    const bool roleChanged = entry.role != m_entry.role;
+    const bool nameChanged = entry.name != m_entry.name;
+    m_entry = entry;
+    if (nameChanged) {
+        m_name->setText(entry.name);
+        setAccessibleName(entry.name);
+    }
+    if (lookChanged)
+        applyLook();
+    if (contentChanged) {
+        if (streaming)
+            m_body->streamContent(entry.content);
+        else
+            m_body->setContent(entry.content);
+    }
+    if (nameChanged || roleChanged)
+        relayout();
+}
+
+void MessageItemWidget::setState(bool isLast, bool busy)
+{
+    if (isLast == m_isLast && busy == m_busy)
+        return;
+    m_isLast = isLast;
+    m_busy = busy;
+    relayout();
+}
+
+void MessageItemWidget::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
+    relayout();
+}
+
+void MessageItemWidget::relayout()
+{
+    if (m_width <= 0 || m_layingOut)
+        return;
+    const int before = height();
+    const int after = layoutForWidth(m_width);
+    if (after != before)
+        emit heightChanged(m_index, after);
+}
+
+int MessageItemWidget::layoutForWidth(int width)
+{
+    using L = MessageListLayout;
+    m_layingOut = true;
+    m_width = width;
+    const QRegion paintedBefore = paintedRegion();
+    const int left = L::kItemPaddingX;
+    const int indent = left + L::kBodyIndent;
+    int y = L::kItemPaddingY;
+    m_avatarRect = QRect(left, y, L::kAvatarSize, L::kAvatarSize);
+
+    const int nameX = left + L::kAvatarSize + kNameGap;
+    const int nameWidth = qMin(m_name->sizeHint().width(), qMax(0, width - nameX - L::kItemPaddingX));
+    m_name->setGeometry(nameX, y, nameWidth, L::kAvatarSize);
+    if (showsTyping()) {
+        QFont small = font();
+        small.setPixelSize(12);
+        const int textWidth = QFontMetrics(small).horizontalAdvance(typingText());
+        m_pillRect = QRect(nameX + nameWidth + kNameGap, y + (L::kAvatarSize - kPillHeight) / 2,
+                           8 + kSpinnerSize + 6 + textWidth + 10, kPillHeight);
+    } else {
+        m_pillRect = QRect();
+    }
+    y += L::kAvatarSize + L::kBodyGap;
+
+    const int bodyWidth = qMax(1, width - indent - L::kItemPaddingX);
+    m_body->setGeometry(indent, y, bodyWidth, qMax(1, m_body->height()));
+    // The body is laid out at this width by its resize; measuring reuses that layout.
+    const int bodyHeight = m_body->heightForWidth(bodyWidth);
+    if (m_body->height() != bodyHeight)
+        m_body->setGeometry(indent, y, bodyWidth, bodyHeight);
+    y += bodyHeight;
+
+    if (showsTyping()) {
+        m_stripRect = QRect(indent, y + kStripGap, kStripWidth, kStripHeight);
+        y += kStripGap + kStripHeight + kStripGap;
+    } else {
+        m_stripRect = QRect();
+    }
+
+    if (!m_hovered) {
+        m_actionBar->hide();
+        y += L::kFooterHeight;
+    } else if (!m_busy) {
+        const QSize bar = m_actionBar->sizeHint();
+        m_actionBar->setGeometry(indent, y + (L::kFooterHeight - bar.height()) / 2, bar.width(), bar.height());
+        m_actionBar->show();
+        y += L::kFooterHeight;
+    } else {
+        m_actionBar->hide();
+    }
+    y += L::kItemPaddingY;
+    resize(width, y);
+    updateSpinner();
+    update(paintedBefore + paintedRegion());
+    m_layingOut = false;
+    return y;
+}
+
+QRegion MessageItemWidget::paintedRegion() const
+{
+    // What this widget paints itself (the children repaint their own changes): the avatar,
+    // the typing pill and strip, and the card with its shadow behind the action bar.
+    QRegion region = QRegion(m_avatarRect) + m_pillRect + m_stripRect;
+    if (m_actionBar->isVisible())
+        region += m_actionBar->geometry().adjusted(-2, -2, 2, 4);
+    return region;
+}
+
+void MessageItemWidget::updateSpinner()
+{
+    if (showsTyping() && isVisible())
+        m_spinnerTimer.start();
+    else
+        m_spinnerTimer.stop();
+}
+
+bool MessageItemWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // The body sets its own height when its text or a rendering in it changes.
+    if (watched == m_body && event->type() == QEvent::Resize && !m_layingOut)
+        relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageItemWidget::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    if (const QWidget *list = parentWidget())
+        p.fillRect(event->rect(), list->palette().brush(list->backgroundRole()));
+    p.setRenderHint(QPainter::Antialiasing);
+    const Colors c = colors(palette());
+    const bool user = m_entry.isUser();
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(user ? c.primaryContainer : c.tertiaryContainer);
+    p.drawRoundedRect(m_avatarRect, 6, 6);
+    const QRectF glyph = QRectF(m_avatarRect).adjusted(2, 2, -2, -2);
+    if (user)
+        drawPerson(p, glyph, c.onPrimaryContainer);
+    else
+        drawRobot(p, glyph, c.onTertiaryContainer, c.tertiaryContainer);
+
+    if (!m_pillRect.isEmpty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.surfaceVariant);
+        p.drawRoundedRect(m_pillRect, m_pillRect.height() / 2.0, m_pillRect.height() / 2.0);
+        const QRectF spinner(m_pillRect.left() + 8, m_pillRect.center().y() - kSpinnerSize / 2.0 + 0.5, kSpinnerSize,
+                             kSpinnerSize);
+        QPen arc(c.primary, 1.6, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(arc);
+        p.setBrush(Qt::NoBrush);
+        const int start = -m_spinnerStep * 360 / kSpinnerSteps * 16;
+        p.drawArc(spinner.adjusted(1, 1, -1, -1), start, 270 * 16);
+        QFont small = font();
+        small.setPixelSize(12);
+        p.setFont(small);
+        p.setPen(c.onSurfaceVariant);
+        p.drawText(QRectF(spinner.right() + 6, m_pillRect.top(), m_pillRect.right() - spinner.right() - 6,
+                          m_pillRect.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, typingText());
+    }
+
+    if (!m_stripRect.isEmpty()) {
+        QLinearGradient gradient(m_stripRect.topLeft(), m_stripRect.topRight());
+        QColor faint = c.primary;
+        faint.setAlphaF(0.2f);
+        gradient.setColorAt(0, c.primary);
+        gradient.setColorAt(1, faint);
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawRoundedRect(m_stripRect, 1, 1);
+    }
+
+    if (m_actionBar->isVisible()) {
+        const QRectF card = QRectF(m_actionBar->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.shadow);
+        p.drawRoundedRect(card.translated(0, 1.5), 7, 7);
+        p.setPen(QPen(c.cardBorder, 1));
+        p.setBrush(c.card);
+        p.drawRoundedRect(card, 7, 7);
+    }
+}
+
+void MessageItemWidget::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    emit hoverChanged(m_index, true);
+}
+
+void MessageItemWidget::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    emit hoverChanged(m_index, false);
+}
+
+void MessageItemWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyLook();
+}
+
+void MessageItemWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateSpinner();
+}
+
+void MessageItemWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateSpinner();
+}

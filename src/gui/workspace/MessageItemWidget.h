@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/chat/MessageEntry.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+
+class MarkdownWidget;
+class QLabel;
+class QToolButton;
+
+// One message of the conversation: avatar and name, the "Typing..." mark and progress
+// strip while the last reply streams, the Markdown body, and below it the action bar
+// (copy, delete) while hovered and idle, 28 units of space while not hovered, nothing while
+// hovered and busy. The item lays itself out at the width it is given (layoutForWidth) and
+// reports when its height changes afterwards (a streamed piece, a formula that arrived).
+class MessageItemWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Every colour the item uses, in one place (taken from the palette's roles).
+    struct Colors
+    {
+        QColor primary;
+        QColor primaryContainer;
+        QColor onPrimaryContainer;
+        QColor tertiaryContainer;
+        QColor onTertiaryContainer;
+        QColor surfaceVariant;
+        QColor onSurfaceVariant;
+        QColor error;
+        QColor card;
+        QColor cardBorder;
+        QColor shadow;
+    };
+    static Colors colors(const QPalette &palette);
+
+    explicit MessageItemWidget(int index, QWidget *parent = nullptr);
+    ~MessageItemWidget() override;
+
+    int index() const { return m_index; }
+    const MessageEntry &entry() const { return m_entry; }
+    // New text goes to the body at once, or coalesced to one update per frame when streaming.
+    void setEntry(const MessageEntry &entry, bool streaming = false);
+    // isLast: the last message of the list; busy: the chat is preparing or streaming a reply.
+    void setState(bool isLast, bool busy);
+    void setHovered(bool hovered);
+
+    bool isHovered() const { return m_hovered; }
+    bool showsTyping() const { return m_isLast && m_busy && !m_entry.isUser(); }
+    bool showsActions() const { return m_hovered && !m_busy; }
+
+    // Places the parts for `width`, takes the resulting height and returns it.
+    int layoutForWidth(int width);
+    int laidOutWidth() const { return m_width; }
+
+    MarkdownWidget *body() const { return m_body; }
+    QLabel *nameLabel() const { return m_name; }
+    QToolButton *copyButton() const { return m_copy; }
+    QToolButton *deleteButton() const { return m_delete; }
+
+signals:
+    // The item's height changed after a layout (text or renderings that arrived).
+    void heightChanged(int index, int height);
+    void hoverChanged(int index, bool hovered);
+    void copyRequested(int index);
+    void deleteRequested(int index);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void applyLook();
+    void retranslate();
+    void relayout();
+    void updateSpinner();
+    QRegion paintedRegion() const;
+
+    int m_index;
+    MessageEntry m_entry;
+    bool m_isLast = false;
+    bool m_busy = false;
+    bool m_hovered = false;
+    bool m_layingOut = false;
+    int m_width = 0;
+    QRect m_avatarRect;
+    QRect m_pillRect;
+    QRect m_stripRect;
+    QLabel *m_name = nullptr;
+    MarkdownWidget *m_body = nullptr;
+    QWidget *m_actionBar = nullptr;
+    QToolButton *m_copy = nullptr;
+    QToolButton *m_delete = nullptr;
+    QTimer m_spinnerTimer;
+    int m_spinnerStep = 0;
+};

@@ -1,0 +1,425 @@
+#include "gui/workspace/MessageListView.h"
+
+#include "gui/workspace/MessageItemWidget.h"
+
+#include "gui/markdown/MarkdownWidget.h"
+
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kPadding = MessageListLayout::kListPadding;
+constexpr int kSingleStep = 24;
+// Corrections can reveal more messages; a few rounds settle any list.
+constexpr int kMaxLayoutRounds = 8;
+
+// The ease curve (cubic Bézier 0.25, 0.1, 0.25, 1).
+QEasingCurve easeCurve()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+bool isListKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return event->modifiers() == Qt::NoModifier;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+MessageListView::MessageListView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(QStringLiteral("Messages"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(kSingleStep);
+    m_layout.clear();
+
+    m_animation.setDuration(kScrollAnimationMs);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    m_animation.setEasingCurve(easeCurve());
+    // The target is read on every tick, so a list that grows while it runs is still
+    // followed to its end.
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (m_animation.state() != QAbstractAnimation::Running)
+            return;
+        const int end = verticalScrollBar()->maximum();
+        setScrollValue(m_animationStart + int(std::lround((end - m_animationStart) * value.toDouble())));
+    });
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
+        setScrollValue(verticalScrollBar()->maximum());
+        relayout();
+    });
+}
+
+MessageListView::~MessageListView() = default;
+
+int MessageListView::itemWidth() const
+{
+    return qMax(1, viewport()->width() - 2 * kPadding);
+}
+
+int MessageListView::estimate(int index) const
+{
+    return MessageListLayout::estimateHeight(m_entries[index].content, viewport()->width());
+}
+
+MessageItemWidget *MessageListView::itemAt(int index) const
+{
+    const auto it = m_items.find(index);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+void MessageListView::setMessages(const QList<MessageEntry> &messages)
+{
+    const int common = int(qMin(m_entries.size(), messages.size()));
+    int reused = 0;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        const int index = it->first;
+        if (index < common && messages[index] == m_entries[index]) {
+            ++reused;
+            ++it;
+            continue;
+        }
+        MessageItemWidget *item = it->second;
+        it = m_items.erase(it);
+        item->hide();
+        item->disconnect(this);
+        item->deleteLater();
+    }
+    const bool sameChat = reused > 0;
+    m_layout.truncate(int(messages.size()));
+    const QList<MessageEntry> old = std::exchange(m_entries, messages);
+    for (int i = 0; i < common; ++i) {
+        if (!(old[i] == messages[i]))
+            m_layout.setEstimate(i, estimate(i));
+    }
+    for (int i = common; i < count(); ++i)
+        m_layout.append(estimate(i));
+    for (const auto &[index, item] : m_items)
+        refreshState(index);
+    if (m_hovered >= count())
+        setHovered(-1);
+
+    updateScrollRange();
+    m_following = true;
+    if (sameChat) {
+        scrollToEnd(true);
+    } else {
+        // Another chat: open it at its end.
+        m_animation.stop();
+        setScrollValue(verticalScrollBar()->maximum());
+    }
+    relayout();
+}
+
+void MessageListView::appendMessages(const QList<MessageEntry> &more)
+{
+    if (more.isEmpty())
+        return;
+    const int before = count();
+    m_entries.append(more);
+    for (int i = before; i < count(); ++i)
+        m_layout.append(estimate(i));
+    if (before > 0)
+        refreshState(before - 1);
+    updateScrollRange();
+    followAfterChange();
+    relayout();
+}
+
+void MessageListView::updateMessage(int index, const MessageEntry &entry, bool streaming)
+{
+    if (index < 0 || index >= count())
+        return;
+    m_entries[index] = entry;
+    if (MessageItemWidget *item = itemAt(index)) {
+        // A changed height comes back through heightChanged.
+        item->setEntry(entry, streaming);
+    } else {
+        m_layout.setEstimate(index, estimate(index));
+        updateScrollRange();
+    }
+    followAfterChange();
+    relayout();
+}
+
+void MessageListView::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    for (const auto &[index, item] : m_items)
+        refreshState(index);
+    relayout();
+}
+
+void MessageListView::refreshState(int index)
+{
+    if (MessageItemWidget *item = itemAt(index))
+        item->setState(index == count() - 1, m_busy);
+}
+
+void MessageListView::followAfterChange()
+{
+    if (m_following)
+        scrollToEnd(true);
+}
+
+void MessageListView::scrollToEnd(bool animated)
+{
+    m_following = true;
+    if (!animated) {
+        m_animation.stop();
+        setScrollValue(verticalScrollBar()->maximum());
+        relayout();
+        return;
+    }
+    if (m_animation.state() == QAbstractAnimation::Running)
+        return;
+    m_animationStart = verticalScrollBar()->value();
+    m_animation.start();
+}
+
+bool MessageListView::isAtEnd() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() - 2;
+}
+
+void MessageListView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int height = viewport()->height();
+    const int content = m_layout.totalHeight() + (count() > 0 ? 2 * kPadding : 0);
+    ++m_programmatic;
+    bar->setPageStep(height);
+    bar->setRange(0, qMax(0, content - height));
+    --m_programmatic;
+}
+
+void MessageListView::setScrollValue(int value)
+{
+    ++m_programmatic;
+    verticalScrollBar()->setValue(value);
+    --m_programmatic;
+}
+
+void MessageListView::relayout()
+{
+    if (m_inRelayout)
+        return;
+    m_inRelayout = true;
+    const int width = itemWidth();
+    const int height = viewport()->height();
+    const int overscan = height / 4;
+    QScrollBar *bar = verticalScrollBar();
+    const bool animating = m_animation.state() == QAbstractAnimation::Running;
+    MessageListLayout::Range range;
+    for (int round = 0; round < kMaxLayoutRounds; ++round) {
+        const MessageListLayout::Anchor anchor = m_layout.stableAnchorAt(bar->value() - kPadding, height);
+        range = m_layout.visibleRange(bar->value() - kPadding, height, overscan);
+        bool corrected = false;
+        for (int i = range.first; i <= range.last; ++i) {
+            MessageItemWidget *item = ensureItem(i);
+            if (item->laidOutWidth() != width)
+                item->layoutForWidth(width);
+            if (!m_layout.isMeasured(i) || m_layout.height(i) != item->height()) {
+                m_layout.setMeasured(i, item->height());
+                corrected = true;
+            }
+        }
+        updateScrollRange();
+        if (m_following && !animating)
+            setScrollValue(bar->maximum());
+        else if (corrected && !animating)
+            setScrollValue(kPadding + m_layout.offsetOf(anchor));
+        if (!corrected)
+            break;
+    }
+    const int scroll = bar->value();
+    for (const auto &[index, item] : m_items) {
+        if (range.contains(index)) {
+            item->move(kPadding, kPadding + m_layout.top(index) - scroll);
+            item->show();
+        } else {
+            item->hide();
+        }
+    }
+    trimCache(range);
+    m_inRelayout = false;
+}
+
+MessageItemWidget *MessageListView::ensureItem(int index)
+{
+    if (MessageItemWidget *item = itemAt(index))
+        return item;
+    auto *item = new MessageItemWidget(index, viewport());
+    connect(item, &MessageItemWidget::heightChanged, this, &MessageListView::onItemHeightChanged);
+    connect(item, &MessageItemWidget::hoverChanged, this, [this](int at, bool hovered) {
+        if (hovered)
+            setHovered(at);
+        else if (m_hovered == at)
+            setHovered(-1);
+    });
+    connect(item, &MessageItemWidget::copyRequested, this,
+            [this](int at) { emit copyRequested(at, m_entries.value(at).content); });
+    connect(item, &MessageItemWidget::deleteRequested, this, &MessageListView::deleteRequested);
+    item->body()->installEventFilter(this);
+    m_items.emplace(index, item);
+    item->setState(index == count() - 1, m_busy);
+    item->setHovered(index == m_hovered);
+    item->move(kPadding, kPadding + m_layout.top(index) - verticalScrollBar()->value());
+    // Shown and sized first, so the body lays its text out once, at its final width.
+    item->show();
+    item->layoutForWidth(itemWidth());
+    item->setEntry(m_entries[index]);
+    return item;
+}
+
+void MessageListView::dropItem(int index)
+{
+    const auto it = m_items.find(index);
+    if (it == m_items.end())
+        return;
+    MessageItemWidget *item = it->second;
+    m_items.erase(it);
+    item->hide();
+    item->disconnect(this);
+    // Later: the drop may come from inside one of the item's own signals.
+    item->deleteLater();
+}
+
+void MessageListView::trimCache(const MessageListLayout::Range &visible)
+{
+    if (int(m_items.size()) <= kMaxCachedItems)
+        return;
+    std::vector<std::pair<int, int>> far; // distance, index
+    for (const auto &[index, item] : m_items) {
+        if (!visible.contains(index) && index != m_hovered)
+            far.emplace_back(index < visible.first ? visible.first - index : index - visible.last, index);
+    }
+    std::sort(far.begin(), far.end(), std::greater<>());
+    const size_t excess = m_items.size() - size_t(kMaxCachedItems);
+    for (size_t i = 0; i < excess && i < far.size(); ++i)
+        dropItem(far[i].second);
+}
+
+void MessageListView::setHovered(int index)
+{
+    if (index == m_hovered)
+        return;
+    const int old = m_hovered;
+    m_hovered = index;
+    if (MessageItemWidget *item = itemAt(old))
+        item->setHovered(false);
+    if (MessageItemWidget *item = itemAt(index))
+        item->setHovered(true);
+    emit hoveredIndexChanged(index);
+}
+
+void MessageListView::onItemHeightChanged(int index, int height)
+{
+    if (index < 0 || index >= count() || itemAt(index) == nullptr)
+        return;
+    // During a relayout the loop measures the item itself and keeps the anchor.
+    if (m_inRelayout)
+        return;
+    // Keep the first visible message where it is while one above it changes.
+    const int scroll = verticalScrollBar()->value();
+    const MessageListLayout::Anchor anchor = m_layout.stableAnchorAt(scroll - kPadding, viewport()->height());
+    m_layout.setMeasured(index, height);
+    updateScrollRange();
+    if (!m_following && anchor.index > index)
+        setScrollValue(kPadding + m_layout.offsetOf(anchor));
+    relayout();
+}
+
+void MessageListView::onUserScroll()
+{
+    m_animation.stop();
+    m_following = isAtEnd();
+}
+
+void MessageListView::scrollContentsBy(int, int)
+{
+    if (m_programmatic == 0)
+        onUserScroll();
+    relayout();
+}
+
+void MessageListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const int width = itemWidth();
+    if (width != m_width) {
+        m_width = width;
+        // Every message goes back to an estimate for the new width; relayout lays out
+        // again only the ones on screen.
+        const MessageListLayout::Anchor anchor = m_layout.anchorAt(verticalScrollBar()->value() - kPadding);
+        for (int i = 0; i < count(); ++i)
+            m_layout.setEstimate(i, estimate(i));
+        updateScrollRange();
+        if (!m_following)
+            setScrollValue(kPadding + m_layout.offsetOf(anchor));
+    } else {
+        updateScrollRange();
+    }
+    if (m_following && m_animation.state() != QAbstractAnimation::Running)
+        setScrollValue(verticalScrollBar()->maximum());
+    relayout();
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+bool MessageListView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A message body with the focus (after a selection) leaves page keys to the list.
+    if (event->type() == QEvent::KeyPress && isListKey(static_cast<QKeyEvent *>(event))) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}

@@ -1,0 +1,52 @@
+#include "gui/workspace/WorkspaceWidgets.h"
+
+#include "gui/workspace/WorkspaceColors.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+PaneDivider::PaneDivider(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("paneDivider"));
+    setAccessibleName(QStringLiteral("Chat list width"));
+    setFixedWidth(2);
+    setCursor(Qt::SizeHorCursor);
+}
+
+void PaneDivider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const WorkspaceColors colors = WorkspaceColors::current(this);
+    QColor colour = colors.onSurfaceVariant;
+    colour.setAlphaF(0.1);
+    painter.fillRect(rect(), m_dragging ? colors.primary : colour);
+}
+
+void PaneDivider::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    m_lastX = event->globalPosition().x();
+    emit dragStarted();
+    update();
+}
+
+void PaneDivider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging)
+        return;
+    const double x = event->globalPosition().x();
+    emit dragged(x - m_lastX);
+    m_lastX = x;
+}
+
+void PaneDivider::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_dragging || event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    emit dragFinished();
+    update();
+}

@@ -1,0 +1,111 @@
+#include "gui/app/HomePage.h"
+#include "TestProfile.h"
+#include "core/catalogue/BackgroundService.h"
+#include "core/i18n/TranslationController.h"
+#include "core/settings/AppSetting.h"
+#include "gui/app/MyApp.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+class HomePageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSetting::setUserStringConfig("app_language", "en_US");
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
+    }
+    void TearDown() override { TranslationController::registerInstance(nullptr); }
+
+    TestProfile m_profile;
+    TranslationController m_translations;
+};
+
+TEST_F(HomePageTest, WindowHasTitleAndCannotShrinkBelowTheMinimum)
+{
+    MyApp root;
+    HomePage *page = root.homePage();
+    EXPECT_EQ(page->windowTitle(), "Velmora");
+    root.show();
+    page->resize(600, 400);
+    QTRY_VERIFY(page->isVisible());
+    EXPECT_GE(page->width(), 1140);
+    EXPECT_GE(page->height(), 800);
+}
+
+TEST_F(HomePageTest, WorkspaceAreaIs113PixelsNarrowerThanTheWindow)
+{
+    HomePage page;
+    page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+    for (int width : {1140, 1500, 2000}) {
+        page.resize(width, 900);
+        page.show();
+        QTRY_COMPARE(page.width(), width);
+        QTRY_COMPARE(page.workspaceArea()->width(), width - 113);
+        EXPECT_EQ(page.findChild<QWidget *>("menuPanel")->width(), 56);
+        EXPECT_EQ(page.findChild<QWidget *>("menuDivider")->width(), 1);
+    }
+}
+
+TEST_F(HomePageTest, MenuButtonsCarryTooltipsAndOpenTheRightSettingsPage)
+{
+    HomePage page;
+    QSignalSpy spy(&page, &HomePage::settingsRequested);
+    auto *profile = page.findChild<QToolButton *>("userProfileButton");
+    auto *settings = page.findChild<QToolButton *>("settingsButton");
+    auto *home = page.findChild<QToolButton *>("homeButton");
+    ASSERT_TRUE(profile && settings && home);
+    EXPECT_EQ(home->toolTip(), trText("aichatpage.home"));
+    EXPECT_NE(home->toolTip(), "aichatpage.home");
+    EXPECT_NE(profile->toolTip(), "aichatpage.user_profile");
+    EXPECT_NE(settings->toolTip(), "aichatpage.settings");
+
+    QTest::mouseClick(profile, Qt::LeftButton);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), 3);
+}
+
+TEST_F(HomePageTest, TooltipsFollowALanguageSwitch)
+{
+    HomePage page;
+    auto *settings = page.findChild<QToolButton *>("settingsButton");
+    const QString english = settings->toolTip();
+    m_translations.changeLocale("de_DE");
+    EXPECT_NE(settings->toolTip(), english);
+    EXPECT_EQ(settings->toolTip(), trText("aichatpage.settings"));
+}
+
+TEST_F(HomePageTest, PlacementWaitsForTheRefresherThenMaximisesOrCentres)
+{
+    for (bool maximise : {true, false}) {
+        SCOPED_TRACE(maximise);
+        AppSetting::setUserBoolConfig("start_max_window", maximise);
+        // A refresher that is never started: the test reports its model list by hand.
+        BackgroundService refresher;
+        HomePage page(&refresher, HomePage::RefresherControl::WatchOnly);
+        page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+        page.resize(1200, 820);
+        page.show();
+        QSignalSpy placed(&page, &HomePage::placementFinished);
+        // While the model list is not there, nothing is placed.
+        EXPECT_FALSE(placed.wait(1500));
+        EXPECT_FALSE(page.isMaximized());
+        refresher._finishInitialize();
+        QTRY_COMPARE_WITH_TIMEOUT(placed.count(), 1, 3000);
+        EXPECT_EQ(page.isMaximized(), maximise);
+        if (!maximise) {
+            const QPoint screenCentre = page.screen()->availableGeometry().center();
+            EXPECT_LE((page.frameGeometry().center() - screenCentre).manhattanLength(), 8);
+        }
+    }
+}
+
+} // namespace
