@@ -2,7 +2,7 @@
 // the compiled table, and a stored 22-model list (Base64, AES-256-CTR, JSON, fromJson).
 #include "core/catalogue/AIModel.h"
 #include "core/platform/EncryptionUtil.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -28,8 +28,7 @@ BENCHMARK(BM_BuiltInTable);
 
 void BM_AllEnabledModelsFromStoredList(benchmark::State &state)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
-                                    EncryptionUtil::encryptAES(storedBuiltInList()));
+    Prefs::defaultModels.set(EncryptionUtil::encryptAES(storedBuiltInList()));
     for (auto _ : state)
         benchmark::DoNotOptimize(AIModel::getAllEnabledModels());
 }

@@ -1,6 +1,7 @@
 #include "AskCommand.h"
 
 #include "CliCommand.h"
+#include "core/settings/Prefs.h"
 
 #include "core/catalogue/AIModel.h"
 #include "core/chat/ChatProcess.h"
@@ -8,7 +9,6 @@
 #include "core/platform/Logging.h"
 #include "core/providers/AllAIService.h"
 #include "core/providers/net/ReplyStream.h"
-#include "core/settings/AppSetting.h"
 #include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
@@ -30,8 +30,7 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
         context->err << line << "\n";
         context->err.flush();
     };
-    const QString systemPrompt = AppSetting::getUserStringConfig(QStringLiteral("ai_system_prompts"),
-                                                                 QStringLiteral("You are a helpful assistant."));
+    const QString systemPrompt = Prefs::systemPrompt.value();
     try {
         co_await ai->setAIModel(model, systemPrompt, CommonUtil::getPlatform(), CommonUtil::getAppVersion());
     } catch (const std::exception &e) {

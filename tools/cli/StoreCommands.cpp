@@ -1,6 +1,6 @@
 #include "StoreCommands.h"
 
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/store/NotebookName.h"
 
@@ -136,7 +136,7 @@ int chats(CliContext &context)
     if (!takeOption(context.args, QStringLiteral("--order"), order, context.err) || context.args.size() != 1)
         return usage(context, "chats NOTEBOOK [--order N]");
     // Without --order, the chat list's own preference decides, as in the app.
-    qint64 index = AppSetting::getUserIntConfig(QStringLiteral("notes_order_by"), 0);
+    qint64 index = Prefs::notesOrderBy.value();
     if (order) {
         bool ok = false;
         index = order->toLongLong(&ok);

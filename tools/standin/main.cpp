@@ -10,6 +10,7 @@
 #include "ConfigHost.h"
 #include "StandinServer.h"
 #include "StandinService.h"
+#include "core/settings/Prefs.h"
 
 #include "core/settings/AppSetting.h"
 
@@ -33,13 +34,12 @@ void pointProfileAt(const std::string &baseUrl, bool withConfigHost)
 {
     const QString base = QString::fromStdString(baseUrl);
     AppSetting::Batch batch;
-    AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base + QStringLiteral("/relay"));
-    AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
-    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrl"), base);
+    Prefs::proxyUrls.set(base + QStringLiteral("/relay"));
+    Prefs::proxyUrlIndex.set(0);
+    Prefs::authApiBaseUrl.set(base);
     if (withConfigHost) {
-        AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), base + QStringLiteral("/brisvane/cfgmac.json"));
-        AppSetting::setUserStringConfig(QStringLiteral("downModelsUrl"),
-                                        base + QStringLiteral("/brisvane/models.json"));
+        Prefs::configUrl.set(base + QStringLiteral("/brisvane/cfgmac.json"));
+        Prefs::modelsUrl.set(base + QStringLiteral("/brisvane/models.json"));
     }
 }
 } // namespace

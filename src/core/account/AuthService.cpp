@@ -7,7 +7,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -86,8 +86,7 @@ QCoro::Task<void> AuthService::initialize(QNetworkAccessManager *network)
 {
     if (m_initialized)
         co_return;
-    const QString baseUrl = AppSetting::getUserStringConfig(QStringLiteral("authApiBaseUrl"),
-                                                            QString::fromUtf8(BuildSettings::kAuthBaseUrl));
+    const QString baseUrl = Prefs::authApiBaseUrl.value();
     if (!QUrl(baseUrl).isValid() || QUrl(baseUrl).scheme().isEmpty())
         throw std::runtime_error("The account service URL is not valid");
     if (!network) {
@@ -117,8 +116,7 @@ std::optional<AuthUser> AuthService::currentUser() const
 
 QString AuthService::verifyUrl() const
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("emailVerifyUrl"),
-                                           QString::fromUtf8(BuildSettings::kEmailVerifyUrl));
+    return Prefs::emailVerifyUrl.value();
 }
 
 QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString password)
@@ -133,7 +131,7 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
         if (!m_supabase)
             throw std::runtime_error("The account service is not connected");
         AuthResponse response = co_await m_supabase->signInWithPassword(email, password);
-        AppSetting::setUserStringConfig(QStringLiteral("last_login_email"), email);
+        Prefs::lastLoginEmail.set(email);
         setUserLoginState(true);
         co_return response;
     } catch (const std::exception &e) {
@@ -297,7 +295,7 @@ QCoro::Task<void> AuthService::signOut()
 
 QCoro::Task<void> AuthService::setUserLoginState(bool loggedIn)
 {
-    AppSetting::setUserBoolConfig(QStringLiteral("kUserLogin"), loggedIn);
+    Prefs::userLoggedIn.set(loggedIn);
     co_return;
 }
 

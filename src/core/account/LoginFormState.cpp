@@ -3,7 +3,7 @@
 #include "core/account/AuthException.h"
 #include "core/account/AuthService.h"
 #include "core/i18n/TranslationController.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,7 +15,7 @@ LoginFormState::LoginFormState(QObject *parent)
 
 void LoginFormState::loadDefaultValues()
 {
-    email = AppSetting::getUserStringConfig(QStringLiteral("last_login_email"), QString());
+    email = Prefs::lastLoginEmail.value();
     emit changed();
 }
 

@@ -5,6 +5,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QPointer>
 #include <QSet>
@@ -93,9 +94,9 @@ ModelType typeField(const Json &object)
 }
 
 // Reads, deciphers and parses a stored model list; throws on any failure.
-QList<AIModel> loadStoredList(const QString &key)
+QList<AIModel> loadStoredList(const Pref<QString> &pref)
 {
-    const QString stored = AppSetting::getUserStringConfig(key, QString());
+    const QString stored = pref.value();
     const QString plain = EncryptionUtil::decryptAES(stored);
     Json json;
     try {
@@ -247,10 +248,9 @@ QList<AIModel> AIModel::builtInModels()
 
 QList<AIModel> AIModel::getDefaultModels()
 {
-    const QString key = QStringLiteral("keyDefaultModels");
-    if (AppSetting::isConfigExist(key)) {
+    if (Prefs::defaultModels.exists()) {
         try {
-            QList<AIModel> models = loadStoredList(key);
+            QList<AIModel> models = loadStoredList(Prefs::defaultModels);
             for (AIModel &model : models)
                 model.m_f.apiKey = QStringLiteral("key");
             return models;
@@ -264,11 +264,10 @@ QList<AIModel> AIModel::getDefaultModels()
 
 QList<AIModel> AIModel::getCustomModels()
 {
-    const QString key = QStringLiteral("keyCustomModels");
-    if (!AppSetting::isConfigExist(key))
+    if (!Prefs::customModels.exists())
         return {};
     try {
-        QList<AIModel> models = loadStoredList(key);
+        QList<AIModel> models = loadStoredList(Prefs::customModels);
         for (AIModel &model : models) {
             if (model.m_f.apiKey.isEmpty())
                 model.m_f.apiKey = storedApiKey(model.id());
@@ -296,8 +295,7 @@ bool writeCustomList(const QList<AIModel> &models)
             json["apiKey"] = "";
         list.push_back(std::move(json));
     }
-    return AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"),
-                                           EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
+    return Prefs::customModels.set(EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
 }
 
 } // namespace
@@ -328,12 +326,11 @@ QCoro::Task<void> AIModel::moveStoredApiKeysToSecretStore()
 {
     SecretStore &store = SecretStore::instance();
     co_await store.load();
-    const QString key = QStringLiteral("keyCustomModels");
-    if (!AppSetting::isConfigExist(key))
+    if (!Prefs::customModels.exists())
         co_return;
     QList<AIModel> models;
     try {
-        models = loadStoredList(key);
+        models = loadStoredList(Prefs::customModels);
     } catch (const std::exception &) {
         co_return; // getCustomModels reports an unreadable list
     }
@@ -366,7 +363,7 @@ QList<AIModel> AIModel::getAllEnabledModels()
 {
     QList<AIModel> enabled;
     for (const AIModel &model : getAllModels()) {
-        if (AppSetting::getUserBoolConfig(model.id(), true))
+        if (Prefs::modelEnabled(model.id()).value())
             enabled.append(model);
     }
     return enabled;

@@ -1,12 +1,12 @@
 #include "core/catalogue/BackgroundService.h"
 
 #include "core/catalogue/AIModel.h"
-#include "core/catalogue/ConfigUrls.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/ReplyWatchdog.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,8 +54,7 @@ bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
 // writes them (a remote value would replace the user's custom models and their keys).
 bool isProtectedKey(const QString &key)
 {
-    return key == QLatin1String("keyCustomModels") || key == QLatin1String("keyDefaultModels") ||
-           key == QLatin1String("_sys_cfg_meta2");
+    return key == Prefs::customModels.key() || key == Prefs::defaultModels.key() || key == Prefs::deviceId.key();
 }
 
 struct DeleteLater
@@ -99,12 +98,6 @@ QNetworkAccessManager *BackgroundService::network()
     return m_network;
 }
 
-QString BackgroundService::defaultInitDisableModels()
-{
-    return QStringLiteral("UNA Cybertron 7B;phi-2;MISTRAL 7B AWQ;SQLCoder 7B;OpenChat 3.5;GEMMA 7B IT;"
-                          "QWen 1.5 7B;QWen Plus;Claude 3.5 Sonnet;LLAMA 3.3 70B;Gemini-2.0-flash-thinking");
-}
-
 void BackgroundService::setStatusMessage(const QString &message)
 {
     m_statusMessage = message;
@@ -122,7 +115,7 @@ void BackgroundService::setInitialized(bool initialized)
 
 bool BackgroundService::isModelsExist()
 {
-    return AppSetting::isConfigExist(QStringLiteral("keyDefaultModels"));
+    return Prefs::defaultModels.exists();
 }
 
 void BackgroundService::start()
@@ -181,10 +174,9 @@ QCoro::Task<> BackgroundService::_checkConfiguration()
 QCoro::Task<> BackgroundService::doDownloadConfig(bool modelsExist)
 {
     QPointer<BackgroundService> self(this);
-    const QString defaultUrl = ConfigUrls::defaultConfigUrl();
-    const QString keys[] = {QStringLiteral("downCfgUrl"), QStringLiteral("downCfgUrlbackup")};
+    const Pref<QString> *urls[] = {&Prefs::configUrl, &Prefs::configBackupUrl};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString url = AppSetting::getUserStringConfig(keys[attempt], defaultUrl);
+        const QString url = urls[attempt]->value();
         if (attempt == 1)
             setStatusMessage(QStringLiteral("Downloading config from backup..."));
         std::exception_ptr error;
@@ -241,16 +233,15 @@ QCoro::Task<bool> BackgroundService::processConfig(const Json &map, bool modelsE
 QCoro::Task<> BackgroundService::_doDownloadModels(bool modelsExist)
 {
     QPointer<BackgroundService> self(this);
-    const qint64 current = AppSetting::getUserIntConfig(QStringLiteral("keyCurrentModelsVersion"), 0);
-    const qint64 published = AppSetting::getUserIntConfig(QStringLiteral("modelsVersion"), 0);
+    const qint64 current = Prefs::currentModelsVersion.value();
+    const qint64 published = Prefs::modelsVersion.value();
     if (current == published && modelsExist) {
         _finishInitialize();
         co_return;
     }
-    const QString defaultUrl = ConfigUrls::defaultModelsUrl();
-    const QString keys[] = {QStringLiteral("downModelsUrl"), QStringLiteral("backupModelsUrl")};
+    const Pref<QString> *urls[] = {&Prefs::modelsUrl, &Prefs::modelsBackupUrl};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString url = AppSetting::getUserStringConfig(keys[attempt], defaultUrl);
+        const QString url = urls[attempt]->value();
         if (attempt == 1)
             setStatusMessage(QStringLiteral("Downloading models from backup..."));
         std::exception_ptr error;
@@ -282,14 +273,12 @@ bool BackgroundService::processModels(const Json &map, qint64 version)
     const QString enciphered = EncryptionUtil::encryptAES(QString::fromStdString(map.at("models").dump()));
     {
         AppSetting::Batch batch;
-        AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"), enciphered);
-        AppSetting::setUserIntConfig(QStringLiteral("keyCurrentModelsVersion"), version);
-        const QStringList ids =
-            AppSetting::getUserStringConfig(QStringLiteral("defaultInitDisableModels"), defaultInitDisableModels())
-                .split(QLatin1Char(';'));
+        Prefs::defaultModels.set(enciphered);
+        Prefs::currentModelsVersion.set(version);
+        const QStringList ids = Prefs::initDisabledModels.value().split(QLatin1Char(';'));
         for (const QString &id : ids) {
-            if (!id.isEmpty() && !AppSetting::isConfigExist(id))
-                AppSetting::setUserBoolConfig(id, false);
+            if (!id.isEmpty() && !Prefs::modelEnabled(id).exists())
+                Prefs::modelEnabled(id).set(false);
         }
     }
     AIModel::notifyModelsChanged();

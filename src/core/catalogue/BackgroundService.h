@@ -67,8 +67,6 @@ public:
     };
     QCoro::Task<Response> _get(const QString &url);
 
-    static QString defaultInitDisableModels();
-
 signals:
     void statusMessageChanged(const QString &message);
     void initializedChanged(bool initialized);

@@ -1,6 +1,6 @@
 #include "core/catalogue/ModelCatalog.h"
 
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QDateTime>
 
@@ -11,7 +11,7 @@ void ModelCatalog::loadAllModels()
     m_flags.clear();
     for (const QList<AIModel> *list : {&m_defaultModels, &m_customModels}) {
         for (const AIModel &model : *list)
-            m_flags.insert(model.id(), AppSetting::getUserBoolConfig(model.id(), true));
+            m_flags.insert(model.id(), Prefs::modelEnabled(model.id()).value());
     }
 }
 
@@ -39,7 +39,7 @@ bool ModelCatalog::_toggleModel(const QString &id, bool on)
     if (!on && isOn(id) && onCount() <= 1)
         return false;
     m_flags.insert(id, on);
-    AppSetting::setUserBoolConfig(id, on);
+    Prefs::modelEnabled(id).set(on);
     _reloadModelsListInChatToolbar();
     return true;
 }
@@ -90,7 +90,7 @@ ModelCatalog::SaveResult ModelCatalog::saveModel(const ModelForm &form, DialogMo
     }
     _saveCustomModels();
     if (mode == DialogMode::add)
-        AppSetting::setUserBoolConfig(result.model->id(), true);
+        Prefs::modelEnabled(result.model->id()).set(true);
     return result;
 }
 

@@ -7,7 +7,7 @@
 #include "core/platform/Logging.h"
 #include "core/providers/AllAIService.h"
 #include "core/providers/net/ReplyStream.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 
 #include <QTimer>
@@ -114,9 +114,7 @@ QCoro::Task<> ChatProcess::_loadMessages()
         Logging::line(lcChat, QStringLiteral("ChatProcess: 加载消息时出错: ") + error);
     };
     try {
-        m_modelId = AppSetting::getUserStringConfig(
-            QStringLiteral("modelId"),
-            AppSetting::getUserStringConfig(QStringLiteral("defaultModelId"), QStringLiteral("Gemini-2.0-exp")));
+        m_modelId = Prefs::currentModelId();
         const std::optional<RowMap> row = m_databaseService->getConversation(m_notebookId, m_chatId);
         m_storedKnown = true;
         m_storedMessages =
@@ -206,8 +204,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
         m_replyIndex = int(m_messages.size());
         m_messages.append(std::move(reply));
 
-        const QString systemPrompt = AppSetting::getUserStringConfig(QStringLiteral("ai_system_prompts"),
-                                                                     QStringLiteral("You are a helpful assistant."));
+        const QString systemPrompt = Prefs::systemPrompt.value();
         co_await ai->setAIModel(model, systemPrompt, m_platform, m_appVersion);
         if (!self)
             co_return;

@@ -3,6 +3,7 @@
 #include "core/platform/Assets.h"
 #include "core/platform/Logging.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QFile>
 
@@ -96,7 +97,7 @@ void TranslationController::applyToolkitLocale(const QString &code)
 void TranslationController::initTranslations(const QLocale &system)
 {
     try {
-        QString code = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString());
+        QString code = Prefs::appLanguage.value();
         if (code.isEmpty()) {
             // QLocale already reports current codes for deprecated ones ("iw" → "he").
             const QString name = system.name();
@@ -107,7 +108,7 @@ void TranslationController::initTranslations(const QLocale &system)
             code = language + QLatin1Char('_') + country;
             if (!QFile::exists(localeFilePath(code)))
                 code = QStringLiteral("en_US");
-            AppSetting::setUserStringConfig(QStringLiteral("app_language"), code);
+            Prefs::appLanguage.set(code);
         } else if (!code.contains(QLatin1Char('_'))) {
             // Only a remote configuration can store a code without a country.
             code = QStringLiteral("en_US");
@@ -128,7 +129,7 @@ void TranslationController::changeLocale(const QString &code)
     if (!m_translations.contains(code))
         return;
     const QString previous = m_currentLocale;
-    AppSetting::setUserStringConfig(QStringLiteral("app_language"), code);
+    Prefs::appLanguage.set(code);
     m_currentLocale = code;
     m_lookupTables = {{code, m_translations.value(code)}};
     applyToolkitLocale(code);

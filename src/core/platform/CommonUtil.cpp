@@ -3,7 +3,7 @@
 #include "BuildSettings.h"
 #include "core/platform/Logging.h"
 #include "core/platform/PrivateFiles.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,8 +20,6 @@
 #include <QUuid>
 
 namespace {
-
-const QString kDeviceIdKey = QStringLiteral("_sys_cfg_meta2");
 
 CommonUtil::MachineIdSource &machineIdSource()
 {
@@ -134,33 +132,31 @@ QString CommonUtil::_decrypt(const QString &text)
 QString CommonUtil::getDeviceId()
 {
     const QString candidate = _generateDeviceId();
-    if (AppSetting::isConfigExist(kDeviceIdKey)) {
-        const QString stored = _decrypt(AppSetting::getUserStringConfig(kDeviceIdKey, QString()));
+    if (Prefs::deviceId.exists()) {
+        const QString stored = _decrypt(Prefs::deviceId.value());
         // An identifier stored by an earlier version is the raw machine id: replaced below.
         const bool rawMachineId = !stored.isEmpty() && stored == _cleanMachineId(platformMachineId());
         if (!stored.isEmpty() && !rawMachineId)
             return stored;
     }
-    AppSetting::setUserStringConfig(kDeviceIdKey, _encrypt(candidate));
+    Prefs::deviceId.set(_encrypt(candidate));
     return candidate;
 }
 
 QString CommonUtil::defaultProxyUrls()
 {
-    const QString url = QString::fromUtf8(BuildSettings::kRelayBaseUrl);
-    return QStringList{url, url, url, url}.join(QLatin1Char(';'));
+    return Prefs::proxyUrls.defaultValue();
 }
 
 QString CommonUtil::getProxyUrl()
 {
-    const QStringList urls =
-        AppSetting::getUserStringConfig(QStringLiteral("proxy_urls"), defaultProxyUrls()).split(QLatin1Char(';'));
+    const QStringList urls = Prefs::proxyUrls.value().split(QLatin1Char(';'));
     if (urls.isEmpty())
         return QString();
-    qint64 index = AppSetting::getUserIntConfig(QStringLiteral("proxyurl_index"), -1);
+    qint64 index = Prefs::proxyUrlIndex.value();
     if (index < 0 || index >= urls.size()) {
         index = QRandomGenerator::global()->bounded(static_cast<int>(urls.size()));
-        AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), index);
+        Prefs::proxyUrlIndex.set(index);
     }
     return urls.at(index).trimmed();
 }

@@ -11,7 +11,7 @@
 #include "core/providers/QwenService.h"
 #include "core/providers/TextChatModel.h"
 #include "core/providers/net/ReplyStream.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include <QUrl>
 
@@ -116,8 +116,7 @@ QCoro::Task<> AllAIService::_initAIModel(AIModel model, QString platform, QStrin
     case ModelType::cloudflare: {
         // A failed binding must not leave the previous model's client in place.
         _cloudflarechat.reset();
-        const QString accountId = AppSetting::getUserStringConfig(
-            QStringLiteral("cloudflarePathID"), QString::fromUtf8(BuildSettings::kCloudflareAccountId));
+        const QString accountId = Prefs::cloudflareAccountId.value();
         _cloudflarechat = std::make_unique<TextChatModel>(accountId, key, base, model.maxTokens(), model.modelId(),
                                                           model.temperature(), m_network);
         break;

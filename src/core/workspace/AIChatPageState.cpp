@@ -6,7 +6,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/ErrorText.h"
 #include "core/platform/Logging.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 
 #include <QLocale>
@@ -27,7 +27,6 @@ QString textOf(const ChatProcess::Message &message, const char *key)
 }
 
 const QString kErrorTitle = QStringLiteral("common.status.error");
-const QString kDefaultModelId = QStringLiteral("Gemini-2.0-exp");
 
 } // namespace
 
@@ -108,7 +107,7 @@ QCoro::Task<> AIChatPageState::_initializeApp()
 {
     QPointer<AIChatPageState> self(this);
     try {
-        m_notesOrderBy = int(AppSetting::getUserIntConfig(QStringLiteral("notes_order_by"), 0));
+        m_notesOrderBy = int(Prefs::notesOrderBy.value());
         m_databaseService->initialize();
         _loadNotebooks();
         _loadModels();
@@ -141,8 +140,7 @@ void AIChatPageState::_loadNotebooks()
         m_notebookList = list;
         emit treeChanged();
         if (!m_notebookList.isEmpty() && !m_currentNotebook) {
-            const QString last =
-                AppSetting::getUserStringConfig(QStringLiteral("last_notebook_id"), QStringLiteral("Default"));
+            const QString last = Prefs::lastNotebookId.value();
             Notebook chosen = m_notebookList.first();
             if (!last.isEmpty()) {
                 for (const Notebook &notebook : std::as_const(m_notebookList)) {
@@ -166,7 +164,7 @@ Notebook AIChatPageState::_createDefaultNotebook()
     const Notebook notebook{QStringLiteral("Default"), QStringLiteral("Default"), QStringLiteral("local")};
     try {
         m_databaseService->createNotebook(notebook);
-        AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
+        Prefs::lastNotebookId.set(notebook.id);
         return notebook;
     } catch (const std::exception &e) {
         Logging::line(lcApp, QStringLiteral("Error creating notebook: ") + ErrorText::of(e));
@@ -185,7 +183,7 @@ void AIChatPageState::_selectNotebook(const Notebook &notebook)
         m_selectedNote.reset();
         emit selectionChanged();
         _loadNotes();
-        AppSetting::setUserStringConfig(QStringLiteral("last_notebook_id"), notebook.id);
+        Prefs::lastNotebookId.set(notebook.id);
         // A write-protected or damaged file opens for reading only: say so once, up front.
         const auto readOnly = m_databaseService->readOnlyReason(notebook.id);
         if (readOnly != DatabaseService::ReadOnlyReason::None && m_open)
@@ -218,10 +216,9 @@ void AIChatPageState::_loadNotes()
         emit treeChanged();
         if (m_notes.isEmpty())
             return;
-        const QString last = AppSetting::getUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id,
-                                                             QStringLiteral("-1"));
+        const QString last = Prefs::lastNoteId(m_currentNotebook->id).value();
         Note chosen = m_notes.first();
-        if (last != QLatin1String("-1")) {
+        if (!last.isEmpty()) {
             for (const Note &note : std::as_const(m_notes)) {
                 if (note.id == last) {
                     chosen = note;
@@ -274,7 +271,7 @@ void AIChatPageState::_selectNote(const Note &note)
         return;
     try {
         if (m_currentNotebook)
-            AppSetting::setUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id, *note.id);
+            Prefs::lastNoteId(m_currentNotebook->id).set(*note.id);
         if (note.isFolder == 1) {
             m_selectedNote = note;
             dropIdleHiddenSessions();
@@ -326,7 +323,7 @@ void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
     Note copy = note.copyWith({.title = title, .updatedAt = LocalTime::fromDateTime(now())});
     // Remembered too, so the list reload below keeps the renamed item selected.
     if (m_currentNotebook)
-        AppSetting::setUserStringConfig(QStringLiteral("last_note_id_") + m_currentNotebook->id, *copy.id);
+        Prefs::lastNoteId(m_currentNotebook->id).set(*copy.id);
     m_selectedNote = copy;
     dropIdleHiddenSessions();
     emit selectionChanged();
@@ -698,8 +695,7 @@ void AIChatPageState::_loadModel()
 
 void AIChatPageState::_loadDefaultModel()
 {
-    const QString id = AppSetting::getUserStringConfig(
-        QStringLiteral("modelId"), AppSetting::getUserStringConfig(QStringLiteral("defaultModelId"), kDefaultModelId));
+    const QString id = Prefs::currentModelId();
     updateModelWithId(id);
 }
 
@@ -718,7 +714,7 @@ void AIChatPageState::updateModelWithId(const QString &id)
     }
     if (!found) {
         for (const AIModel &model : std::as_const(*m_models)) {
-            if (model.id() == kDefaultModelId) {
+            if (model.id() == Prefs::builtInDefaultModelId()) {
                 found = &model;
                 break;
             }
@@ -736,7 +732,7 @@ void AIChatPageState::updateModel(const AIModel &model)
     if (!m_selectedModel || m_selectedModel->id() != model.id()) {
         m_selectedModel = model;
         emit modelsChanged();
-        AppSetting::setUserStringConfig(QStringLiteral("selected_model_id"), model.id());
+        Prefs::selectedModelId.set(model.id());
     }
 }
 

@@ -4,7 +4,7 @@
 #include "core/catalogue/BackgroundService.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/theme/ThemeController.h"
@@ -184,7 +184,7 @@ QCoro::Task<> HomePage::_initializeApp()
 
 void HomePage::_checkStartMaxWindow()
 {
-    if (AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false)) {
+    if (Prefs::startMaxWindow.value()) {
         showMaximized();
     } else if (QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();

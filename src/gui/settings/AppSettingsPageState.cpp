@@ -1,15 +1,9 @@
 #include "gui/settings/AppSettingsPageState.h"
 
 #include "core/i18n/TranslationController.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/theme/ThemeSchemes.h"
-
-namespace {
-
-const QString kStartMaxKey = QStringLiteral("start_max_window");
-
-} // namespace
 
 AppSettingsPageState::AppSettingsPageState(QObject *parent)
     : QObject(parent)
@@ -32,13 +26,13 @@ AppSettingsPageState::AppSettingsPageState(QObject *parent)
 
 void AppSettingsPageState::_initSettings()
 {
-    m_startMaxWindow = AppSetting::getUserBoolConfig(kStartMaxKey, false);
+    m_startMaxWindow = Prefs::startMaxWindow.value();
     emit changed();
 }
 
 void AppSettingsPageState::setStartMaxWindow(bool on)
 {
-    AppSetting::setUserBoolConfig(kStartMaxKey, on);
+    Prefs::startMaxWindow.set(on);
     _initSettings();
 }
 
@@ -62,7 +56,7 @@ QStringList AppSettingsPageState::schemes()
 QString AppSettingsPageState::currentScheme() const
 {
     const ThemeController *theme = ThemeController::instance();
-    return theme ? theme->currentScheme() : ThemeSchemes::kDefault;
+    return theme ? theme->currentScheme() : Prefs::themeScheme.defaultValue();
 }
 
 void AppSettingsPageState::chooseScheme(const QString &scheme)

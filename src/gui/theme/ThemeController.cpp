@@ -1,6 +1,6 @@
 #include "gui/theme/ThemeController.h"
 
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
 #include "gui/theme/ThemeSchemes.h"
 
@@ -14,9 +14,6 @@
 namespace {
 
 QPointer<ThemeController> s_instance;
-
-const QString kDarkModeKey = QStringLiteral("dark_mode");
-const QString kSchemeKey = QStringLiteral("theme_scheme");
 
 QString rgba(const QColor &color)
 {
@@ -70,9 +67,9 @@ void ThemeController::registerInstance(ThemeController *controller)
 
 void ThemeController::_loadThemeSettings()
 {
-    m_dark = AppSetting::getUserBoolConfig(kDarkModeKey, false);
-    const QString stored = AppSetting::getUserStringConfig(kSchemeKey, ThemeSchemes::kDefault);
-    m_scheme = ThemeSchemes::find(stored) ? stored : ThemeSchemes::kDefault;
+    m_dark = Prefs::darkMode.value();
+    const QString stored = Prefs::themeScheme.value();
+    m_scheme = ThemeSchemes::find(stored) ? stored : Prefs::themeScheme.defaultValue();
     _patchFonts();
     _updateTheme();
 }
@@ -83,7 +80,7 @@ void ThemeController::setScheme(const QString &name)
         return;
     m_scheme = name;
     // A write that fails keeps the choice for this run (the store reports it).
-    AppSetting::setUserStringConfig(kSchemeKey, name);
+    Prefs::themeScheme.set(name);
     _updateTheme();
 }
 
@@ -96,7 +93,7 @@ void ThemeController::setDark(bool dark)
 void ThemeController::toggleTheme()
 {
     m_dark = !m_dark;
-    AppSetting::setUserBoolConfig(kDarkModeKey, m_dark);
+    Prefs::darkMode.set(m_dark);
     _updateTheme();
 }
 

@@ -28,7 +28,6 @@ public:
     // The scheme of exactly this name (letter case counts); nullptr when there is none.
     static const ThemeScheme *find(const QString &name);
 
-    static inline const QString kDefault = QStringLiteral("gold");
     static inline const QString kCustom = QStringLiteral("custom");
 
     // Every role of `scheme` in one mode, from tonal palettes of its seed.
