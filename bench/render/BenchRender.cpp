@@ -53,7 +53,7 @@ double rssMb()
 }
 
 // Typical formulas of model replies; a unique suffix defeats the cache.
-QStringList formulas(int count)
+QStringList formulaList(int count)
 {
     const QStringList base = {
         QStringLiteral("\\frac{a}{b}"),
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         benchHostileReplies(180000, max > 0 ? max : 1 << 30);
         return 0;
     }
-    const QStringList warm = formulas(300);
+    const QStringList warm = formulaList(300);
     const auto lines = codeLines(200);
 
     RenderEngine engine;

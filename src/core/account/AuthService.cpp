@@ -38,7 +38,7 @@ QString jsonText(const QJsonValue &value)
     return QStringLiteral("null");
 }
 
-QJsonObject failure(const QString &error, int code)
+QJsonObject failedResult(const QString &error, int code)
 {
     return {{QStringLiteral("error"), error},
             {QStringLiteral("status"), QStringLiteral("error")},
@@ -239,7 +239,7 @@ QCoro::Task<QJsonObject> AuthService::deleteAccount(QString email, QString passw
 {
     Logging::registerSecret(password);
     if (!isAuthenticated())
-        co_return failure(QStringLiteral("User not authenticated"), 401);
+        co_return failedResult(QStringLiteral("User not authenticated"), 401);
     bool authenticated = false;
     QString authError;
     try {
@@ -250,7 +250,7 @@ QCoro::Task<QJsonObject> AuthService::deleteAccount(QString email, QString passw
     }
     if (!authenticated) {
         Logging::line(lcAuth, QStringLiteral("Error authenticating user for deletion: ") + authError);
-        co_return failure(QStringLiteral("Invalid email or password"), 401);
+        co_return failedResult(QStringLiteral("Invalid email or password"), 401);
     }
     QString otherError;
     try {
@@ -270,7 +270,7 @@ QCoro::Task<QJsonObject> AuthService::deleteAccount(QString email, QString passw
         const QJsonValue reply = co_await m_supabase->rpc(QStringLiteral("remove_user_end"), params);
         Logging::line(lcAuth, QStringLiteral("Response from remove_user_end: ") + jsonText(reply));
         if (!reply.isObject())
-            co_return failure(QStringLiteral("Failed to process account deletion"), 500);
+            co_return failedResult(QStringLiteral("Failed to process account deletion"), 500);
         const QJsonObject result = reply.toObject();
         if (!result.contains(QStringLiteral("error"))) {
             co_await signOut();
@@ -283,7 +283,7 @@ QCoro::Task<QJsonObject> AuthService::deleteAccount(QString email, QString passw
         otherError = errorText(e);
     }
     Logging::line(lcAuth, QStringLiteral("Error in deleteAccount: ") + otherError);
-    co_return failure(otherError, 500);
+    co_return failedResult(otherError, 500);
 }
 
 QCoro::Task<void> AuthService::signOut()

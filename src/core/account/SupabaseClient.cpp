@@ -2,6 +2,7 @@
 
 #include "core/account/AuthException.h"
 #include "core/platform/CommonUtil.h"
+#include "core/platform/DeleteLater.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 
@@ -23,12 +24,7 @@ constexpr qint64 kMaxBody = 1024 * 1024;    // no answer of this backend is larg
 constexpr qint64 kMaxErrorBody = 64 * 1024; // what is kept of an error body
 constexpr int kTimeoutMs = 30 * 1000;
 
-struct DeleteLater
-{
-    void operator()(QObject *o) const { o->deleteLater(); }
-};
-
-QString textOf(const QJsonValue &v)
+QString stringField(const QJsonValue &v)
 {
     return v.isString() ? v.toString() : QString();
 }
@@ -42,7 +38,7 @@ QUrlQuery queryOf(const char *name, const QString &value)
 
 QString codeOf(const QByteArray &body)
 {
-    return textOf(QJsonDocument::fromJson(body).object().value(QStringLiteral("code")));
+    return stringField(QJsonDocument::fromJson(body).object().value(QStringLiteral("code")));
 }
 
 } // namespace
@@ -142,18 +138,18 @@ void SupabaseClient::throwFailure(const Reply &reply)
     }
     const QJsonObject object = json.toObject();
     // GoTrue's legacy, 2024-01-01 and OAuth shapes, the gateway's and PostgREST's.
-    QString message = textOf(object.value(QStringLiteral("msg")));
+    QString message = stringField(object.value(QStringLiteral("msg")));
     if (message.isEmpty())
-        message = textOf(object.value(QStringLiteral("message")));
+        message = stringField(object.value(QStringLiteral("message")));
     if (message.isEmpty())
-        message = textOf(object.value(QStringLiteral("error_description")));
+        message = stringField(object.value(QStringLiteral("error_description")));
     if (message.isEmpty())
-        message = textOf(object.value(QStringLiteral("error")));
-    QString code = textOf(object.value(QStringLiteral("error_code")));
+        message = stringField(object.value(QStringLiteral("error")));
+    QString code = stringField(object.value(QStringLiteral("error_code")));
     if (code.isEmpty())
-        code = textOf(object.value(QStringLiteral("code")));
+        code = stringField(object.value(QStringLiteral("code")));
     if (code.isEmpty() && object.contains(QStringLiteral("error_description")))
-        code = textOf(object.value(QStringLiteral("error")));
+        code = stringField(object.value(QStringLiteral("error")));
     if (reply.status >= 500 || message.isEmpty()) {
         // A server failure or a page that is not the backend's answer: not a refusal.
         throw std::runtime_error(

@@ -14,7 +14,7 @@ UserProfileState::Outcome success(const char *messageKey, bool redraw = false)
             redraw};
 }
 
-UserProfileState::Outcome failure(const QString &message)
+UserProfileState::Outcome failedOutcome(const QString &message)
 {
     return {true, false, trText(QStringLiteral("common.status.failed")), message, false};
 }
@@ -88,7 +88,7 @@ QCoro::Task<UserProfileState::Outcome> UserProfileState::changePassword(QString 
     } catch (const std::exception &e) {
         error = AuthService::errorText(e);
     }
-    co_return failure(error);
+    co_return failedOutcome(error);
 }
 
 QCoro::Task<UserProfileState::Outcome> UserProfileState::changeEmail(QString newEmail, QString currentPassword)
@@ -98,11 +98,11 @@ QCoro::Task<UserProfileState::Outcome> UserProfileState::changeEmail(QString new
         const bool ok = co_await AuthService::instance().updateEmail(newEmail, currentPassword);
         if (ok)
             co_return success("settings.userpage.email_updated", true);
-        co_return failure(trText(QStringLiteral("settings.userpage.email_update_failed")));
+        co_return failedOutcome(trText(QStringLiteral("settings.userpage.email_update_failed")));
     } catch (const std::exception &e) {
         error = AuthService::errorText(e);
     }
-    co_return failure(error);
+    co_return failedOutcome(error);
 }
 
 QCoro::Task<UserProfileState::Outcome> UserProfileState::deleteAccount(QString email, QString password)
@@ -113,10 +113,10 @@ QCoro::Task<UserProfileState::Outcome> UserProfileState::deleteAccount(QString e
         if (result.value(QStringLiteral("status")).toString() == QLatin1String("success"))
             co_return success("settings.userpage.account_deleted", true);
         const QString message = result.value(QStringLiteral("error")).toString();
-        co_return failure(message.isEmpty() ? trText(QStringLiteral("settings.userpage.account_delete_failed"))
-                                            : message);
+        co_return failedOutcome(message.isEmpty() ? trText(QStringLiteral("settings.userpage.account_delete_failed"))
+                                                  : message);
     } catch (const std::exception &e) {
         error = AuthService::errorText(e);
     }
-    co_return failure(error);
+    co_return failedOutcome(error);
 }

@@ -1,6 +1,7 @@
 #include "core/catalogue/BackgroundService.h"
 
 #include "core/catalogue/AIModel.h"
+#include "core/platform/DeleteLater.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
 #include "core/platform/Logging.h"
@@ -56,11 +57,6 @@ bool isProtectedKey(const QString &key)
 {
     return key == Prefs::customModels.key() || key == Prefs::defaultModels.key() || key == Prefs::deviceId.key();
 }
-
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 std::unique_ptr<QObject> makeQTimer(std::chrono::seconds interval, std::function<void()> tick)
 {

@@ -93,6 +93,27 @@ void ChatProcess::report(bool finished, const QString &modelId)
         m_onUpdate(m_chatId, finished, modelId);
 }
 
+MessageEntry ChatProcess::entryAt(int index) const
+{
+    const Message &message = m_messages.at(index);
+    MessageEntry entry;
+    entry.role = textOf(message, "role");
+    entry.content = textOf(message, "content");
+    entry.modelName = textOf(message, "modelName");
+    const auto error = message.find("error");
+    entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
+    return entry;
+}
+
+QList<MessageEntry> ChatProcess::entries() const
+{
+    QList<MessageEntry> list;
+    list.reserve(m_messages.size());
+    for (int i = 0; i < m_messages.size(); ++i)
+        list.append(entryAt(i));
+    return list;
+}
+
 QCoro::Task<> ChatProcess::_initialize()
 {
     QPointer<ChatProcess> self(this);
@@ -158,6 +179,7 @@ QCoro::Task<> ChatProcess::_loadMessages()
     } catch (const std::exception &e) {
         logFailure(ErrorText::of(e));
     }
+    emit messagesReset(entries());
     report(false, m_modelId);
     co_return;
 }
@@ -203,6 +225,8 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
         reply["model"] = toStd(model.id());
         m_replyIndex = int(m_messages.size());
         m_messages.append(std::move(reply));
+        m_replyText.clear();
+        emit messagesAppended({entryAt(m_replyIndex - 1), entryAt(m_replyIndex)});
 
         const QString systemPrompt = Prefs::systemPrompt.value();
         co_await ai->setAIModel(model, systemPrompt, m_platform, m_appVersion);
@@ -226,6 +250,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
             notice["timestamp"] = nowMs();
             notice["error"] = true;
             m_messages.append(std::move(notice));
+            emit messagesAppended({entryAt(int(m_messages.size()) - 1)});
             m_replyIndex = -1;
             m_isProcessing = false;
             if (m_subscription) {
@@ -254,6 +279,12 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
             // In place: a long reply is not copied once per piece.
             reply["content"].get_ref<std::string &>() += toStd(piece);
             reply["modelName"] = productName;
+            m_replyText += piece;
+            MessageEntry entry;
+            entry.role = QStringLiteral("assistant");
+            entry.content = m_replyText;
+            entry.modelName = fromStd(productName);
+            emit messageChanged(m_replyIndex, entry);
         }
         report(false, modelId);
     });
@@ -268,6 +299,8 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         }
         m_isProcessing = false;
         m_subscription = nullptr;
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
+            emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
         report(true, modelId);
         _saveConversation();
     });
@@ -277,6 +310,9 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
             return;
         m_isProcessing = false;
         m_subscription = nullptr;
+        // The last piece may still wait for a frame in the views: the finished reply.
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
+            emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
         m_replyIndex = -1;
         Logging::line(lcChat, QStringLiteral("ChatProcess: 流式响应完成"));
         m_updatedAt = m_clock->localNow();
@@ -331,6 +367,7 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
         --index;
     }
     removeMessageAt(index);
+    emit messagesReset(entries());
     report(false, m_modelId);
     m_updatedAt = m_clock->localNow();
     co_await _saveConversation();
@@ -343,6 +380,7 @@ QCoro::Task<> ChatProcess::clearMessages()
     m_messages.clear();
     m_storedCount = 0;
     m_replyIndex = -1;
+    emit messagesReset({});
     report(false, m_modelId);
     co_await _saveConversation();
     if (self)
@@ -398,8 +436,10 @@ QCoro::Task<> ChatProcess::_saveConversation()
         m_storedMessages = written;
         m_storedCount = m_messages.size();
         Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + m_chatId);
-        if (merged)
+        if (merged) {
+            emit messagesReset(entries());
             report(false, m_modelId);
+        }
     } catch (const std::exception &e) {
         Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息时出错: ") + ErrorText::of(e));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/AIModel.h"
+#include "core/chat/MessageEntry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,13 @@ class ReplyStream;
 // the session's own dispatcher, the reply growing piece by piece, stopping, deleting,
 // clearing, and storing the whole list in the chat's conversation row. Runs on the thread
 // that owns it (the UI thread); the network access manager is that thread's.
+//
+// Views follow the list through typed reports: the whole list after a load, a deletion or
+// a merge; the messages a send adds; one message as its reply grows.
 class ChatProcess : public QObject
 {
+    Q_OBJECT
+
 public:
     // A message record; JSON keeps the keys in the order they were created.
     using Message = nlohmann::ordered_json;
@@ -48,6 +54,9 @@ public:
     const QString &notebookId() const { return m_notebookId; }
     const QString &chatId() const { return m_chatId; }
     const QList<Message> &messages() const { return m_messages; }
+    // The messages as views show them (`name` left empty).
+    QList<MessageEntry> entries() const;
+    MessageEntry entryAt(int index) const;
     const QString &modelId() const { return m_modelId; }
     const QString &platform() const { return m_platform; }
     const QString &appVersion() const { return m_appVersion; }
@@ -66,6 +75,11 @@ public:
     QList<QVariantMap> _getFilteredMessages() const;
     // The stored form of the list: compact JSON, characters outside ASCII as themselves.
     static QString encodeMessages(const QList<Message> &messages);
+
+signals:
+    void messagesReset(const QList<MessageEntry> &messages);
+    void messagesAppended(const QList<MessageEntry> &messages);
+    void messageChanged(int index, const MessageEntry &message);
 
 private:
     void loadNow();
@@ -101,6 +115,9 @@ private:
     quint64 m_generation = 0;
     // Where the streaming reply's placeholder is now (-1: gone); follows deletions.
     int m_replyIndex = -1;
+    // The streaming reply's text as views take it: a piece appends to it, so a report
+    // does not convert the whole reply again.
+    QString m_replyText;
 
     // The stored list as this session last read or wrote it (none: no row), and how many
     // leading messages of `m_messages` it holds; the rest are this session's new ones.

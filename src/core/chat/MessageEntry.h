@@ -1,16 +1,22 @@
 #pragma once
 
+#include <QList>
+#include <QMetaType>
 #include <QString>
 
-// One message as the conversation view shows it. `name` is already resolved by the page
-// ("You", "System", the model's name or "AI"); `error` marks a failed reply.
+// One message of a conversation as its views show it. The session fills what it stores
+// (role, text, the model that answered, whether the reply failed); `name` is the sender
+// as the workspace shows it ("You", "System", the model's name or "AI").
 struct MessageEntry
 {
     QString role;
     QString content;
     QString name;
     bool error = false;
+    QString modelName;
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;
 };
+
+Q_DECLARE_METATYPE(MessageEntry)

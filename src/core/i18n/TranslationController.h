@@ -59,6 +59,10 @@ using TranslationParams = std::vector<std::pair<QString, QString>>;
 
 // The translation of `key` in the current language, with each "@name" replaced by its value.
 QString trText(const QString &key, const TranslationParams &params = {});
+inline QString trText(const char *key)
+{
+    return trText(QString::fromUtf8(key));
+}
 
 // `AppTranslations.keys`: the loaded tables, for whoever renders the frame.
 class AppTranslations

@@ -26,7 +26,7 @@ bool isInteger(const QVariant &v)
     }
 }
 
-[[noreturn]] void fail(const QString &message)
+[[noreturn]] void failRecord(const QString &message)
 {
     throw std::runtime_error(message.toStdString());
 }
@@ -43,10 +43,10 @@ LocalTime timeFrom(const RowMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
     if (!isText(v))
-        fail(QStringLiteral("%1 is not a text").arg(key));
+        failRecord(QStringLiteral("%1 is not a text").arg(key));
     const auto parsed = LocalTime::parse(v.toString());
     if (!parsed)
-        fail(QStringLiteral("Invalid date format: %1").arg(v.toString()));
+        failRecord(QStringLiteral("Invalid date format: %1").arg(v.toString()));
     return *parsed;
 }
 
@@ -63,14 +63,14 @@ Note Note::fromMap(const RowMap &map)
     note.id = optionalText(map, QStringLiteral("id"));
     const QVariant title = map.value(QStringLiteral("title"));
     if (!isText(title))
-        fail(QStringLiteral("title is not a text"));
+        failRecord(QStringLiteral("title is not a text"));
     note.title = title.toString();
     note.content = optionalText(map, QStringLiteral("content"));
     note.tags = optionalText(map, QStringLiteral("tags"));
     note.parentId = optionalText(map, QStringLiteral("parent_id")).value_or(QStringLiteral("0"));
     const QVariant isFolder = map.value(QStringLiteral("is_folder"));
     if (!isInteger(isFolder))
-        fail(QStringLiteral("is_folder is not an integer"));
+        failRecord(QStringLiteral("is_folder is not an integer"));
     note.isFolder = static_cast<int>(isFolder.toLongLong());
     note.notebookId = optionalText(map, QStringLiteral("notebook_id"));
     note.createdAt = timeFrom(map, QStringLiteral("created_at"));

@@ -18,14 +18,6 @@
 
 namespace {
 
-QString textOf(const ChatProcess::Message &message, const char *key)
-{
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
-}
-
 const QString kErrorTitle = QStringLiteral("common.status.error");
 
 } // namespace
@@ -525,8 +517,45 @@ ChatProcess *AIChatPageState::createSession(const QString &chatId, const QString
         },
         m_network, m_databaseService, this);
     session->setClock(m_clock);
+    // Only the shown chat's messages reach the view; hidden sessions stream on quietly.
+    connect(session, &ChatProcess::messagesReset, this, [this, session](const QList<MessageEntry> &messages) {
+        if (isSelectedSession(session))
+            emit messagesReset(named(messages));
+    });
+    connect(session, &ChatProcess::messagesAppended, this, [this, session](const QList<MessageEntry> &messages) {
+        if (isSelectedSession(session))
+            emit messagesAppended(named(messages));
+    });
+    connect(session, &ChatProcess::messageChanged, this, [this, session](int index, const MessageEntry &message) {
+        if (isSelectedSession(session))
+            emit messageChanged(index, named(message));
+    });
     m_chatProcesses[chatId] = session;
     return session;
+}
+
+bool AIChatPageState::isSelectedSession(const ChatProcess *session) const
+{
+    return session && session == selectedSession();
+}
+
+MessageEntry AIChatPageState::named(MessageEntry entry) const
+{
+    entry.name = messageName(entry.role, entry.modelName);
+    return entry;
+}
+
+QList<MessageEntry> AIChatPageState::named(QList<MessageEntry> entries) const
+{
+    for (MessageEntry &entry : entries)
+        entry.name = messageName(entry.role, entry.modelName);
+    return entries;
+}
+
+QList<MessageEntry> AIChatPageState::selectedEntries() const
+{
+    const ChatProcess *session = selectedSession();
+    return session ? named(session->entries()) : QList<MessageEntry>();
 }
 
 void AIChatPageState::dropSession(const QString &chatId)
@@ -562,7 +591,7 @@ void AIChatPageState::updateMessage(const QString &chatId, bool finished, const 
     const auto chat = selectedChat();
     if (chat && chat->id == chatId) {
         if (finished && session->messages().size() == 2)
-            renameNoteTitle(*chat, textOf(session->messages().first(), "content"));
+            renameNoteTitle(*chat, session->entryAt(0).content);
         if (m_selectedModel && modelId == m_selectedModel->id())
             emit conversationChanged(finished);
         else {

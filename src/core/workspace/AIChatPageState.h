@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/AIModel.h"
+#include "core/chat/MessageEntry.h"
 #include "core/store/Note.h"
 #include "core/store/Notebook.h"
 
@@ -83,6 +84,8 @@ public:
     QString updatedAtText() const;
     // The label of a message: "You", "System", its model name, the selected model's name or "AI".
     QString messageName(const QString &role, const QString &modelName) const;
+    // The selected chat's messages as the conversation shows them, names resolved.
+    QList<MessageEntry> selectedEntries() const;
 
     // --- workspace (chat list) -------------------------------------------------------
     QCoro::Task<> _initializeApp();
@@ -137,6 +140,10 @@ signals:
     void modelsChanged();
     // A session of the selected chat reported (or the selected chat's session changed).
     void conversationChanged(bool finished);
+    // The selected chat's messages: all of them, those a send added, one that changed.
+    void messagesReset(const QList<MessageEntry> &messages);
+    void messagesAppended(const QList<MessageEntry> &messages);
+    void messageChanged(int index, const MessageEntry &message);
     // After the selected chat's report, the list should scroll to its end.
     void scrollToEndRequested();
     // The composer's field is to be emptied (a send took its text).
@@ -147,6 +154,9 @@ signals:
 
 private:
     ChatProcess *createSession(const QString &chatId, const QString &notebookId);
+    bool isSelectedSession(const ChatProcess *session) const;
+    MessageEntry named(MessageEntry entry) const;
+    QList<MessageEntry> named(QList<MessageEntry> entries) const;
     void dropSession(const QString &chatId);
     void dropIdleHiddenSessions();
     // The pane shows the selected chat's session, creating it when there is none.

@@ -1,6 +1,7 @@
 #include "gui/account/AccountUi.h"
 
 #include "core/platform/Assets.h"
+#include "gui/theme/ColorMix.h"
 #include "gui/theme/ThemeController.h"
 
 #include <QPainter>
@@ -8,13 +9,6 @@
 #include <QSvgRenderer>
 
 namespace {
-
-QColor mix(const QColor &a, const QColor &b, double amountOfA)
-{
-    return QColor::fromRgbF(float(a.redF() * amountOfA + b.redF() * (1 - amountOfA)),
-                            float(a.greenF() * amountOfA + b.greenF() * (1 - amountOfA)),
-                            float(a.blueF() * amountOfA + b.blueF() * (1 - amountOfA)));
-}
 
 bool isDark(const QPalette &palette)
 {
@@ -43,7 +37,7 @@ QIcon AccountUi::icon(const QString &name, const QColor &color, int size)
 
 QColor AccountUi::primaryContainer(const QPalette &palette)
 {
-    return mix(primary(palette), palette.color(QPalette::Base), 0.25);
+    return mixColors(palette.color(QPalette::Base), primary(palette), 0.25);
 }
 
 QColor AccountUi::error(const QPalette &palette)
@@ -64,7 +58,7 @@ QColor AccountUi::errorContainer(const QPalette &palette)
 {
     if (const ThemeController *theme = ThemeController::instance())
         return theme->colors().errorContainer;
-    return mix(error(palette), palette.color(QPalette::Base), 0.22);
+    return mixColors(palette.color(QPalette::Base), error(palette), 0.22);
 }
 
 QColor AccountUi::onErrorContainer(const QPalette &palette)

@@ -25,11 +25,6 @@
 
 namespace {
 
-QString tk(const char *key)
-{
-    return trText(QString::fromLatin1(key));
-}
-
 } // namespace
 
 LoginDialog::LoginDialog(QWidget *parent)
@@ -209,23 +204,23 @@ void LoginDialog::_buildTextField(QLineEdit *edit, QLabel *message, const QStrin
 
 void LoginDialog::retranslate()
 {
-    setWindowTitle(tk("auth.login.title"));
-    m_emailLabel->setText(tk("auth.login.email"));
-    m_email->setAccessibleName(tk("auth.login.email"));
-    m_passwordLabel->setText(tk("auth.login.password"));
-    m_password->setAccessibleName(tk("auth.login.password"));
-    m_close->setToolTip(tk("auth.login.close"));
-    m_close->setAccessibleName(tk("auth.login.close"));
-    m_forgot->setText(tk("auth.login.forgot_password"));
-    m_terms->setAccessibleName(tk("auth.signup.terms_of_service"));
-    const LoginFormState::TermsPieces pieces = LoginFormState::termsPieces(tk("auth.signup.terms_agreement"));
+    setWindowTitle(trText("auth.login.title"));
+    m_emailLabel->setText(trText("auth.login.email"));
+    m_email->setAccessibleName(trText("auth.login.email"));
+    m_passwordLabel->setText(trText("auth.login.password"));
+    m_password->setAccessibleName(trText("auth.login.password"));
+    m_close->setToolTip(trText("auth.login.close"));
+    m_close->setAccessibleName(trText("auth.login.close"));
+    m_forgot->setText(trText("auth.login.forgot_password"));
+    m_terms->setAccessibleName(trText("auth.signup.terms_of_service"));
+    const LoginFormState::TermsPieces pieces = LoginFormState::termsPieces(trText("auth.signup.terms_agreement"));
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:underline\">%3</a>");
     const QString primary = AccountUi::cssColor(AccountUi::primary(palette()));
     m_termsText->setText(
         pieces.before.toHtmlEscaped() +
-        link.arg(QStringLiteral("terms"), primary, tk("auth.signup.terms_of_service").toHtmlEscaped()) +
+        link.arg(QStringLiteral("terms"), primary, trText("auth.signup.terms_of_service").toHtmlEscaped()) +
         pieces.between.toHtmlEscaped() +
-        link.arg(QStringLiteral("privacy"), primary, tk("auth.signup.privacy_policy").toHtmlEscaped()));
+        link.arg(QStringLiteral("privacy"), primary, trText("auth.signup.privacy_policy").toHtmlEscaped()));
 }
 
 void LoginDialog::render()
@@ -235,7 +230,7 @@ void LoginDialog::render()
     m_icon->setPixmap(AccountUi::icon(s.loginMode ? QStringLiteral("login") : QStringLiteral("person_add"),
                                       AccountUi::primary(pal), 48)
                           .pixmap(48, 48));
-    m_title->setText(s.loginMode ? tk("auth.login.title") : tk("auth.signup.title"));
+    m_title->setText(s.loginMode ? trText("auth.login.title") : trText("auth.signup.title"));
     if (m_email->text() != s.email)
         m_email->setText(s.email);
     if (m_password->text() != s.password)
@@ -243,7 +238,7 @@ void LoginDialog::render()
     m_password->setEchoMode(s.passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     m_eye->setIcon(AccountUi::icon(s.passwordHidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                                    AccountUi::muted(pal), 20));
-    m_eye->setAccessibleName(tk("auth.login.password"));
+    m_eye->setAccessibleName(trText("auth.login.password"));
     m_emailMessage->setText(s.emailMessage);
     m_emailMessage->setVisible(!s.emailMessage.isEmpty());
     m_passwordMessage->setText(s.passwordMessage);
@@ -252,11 +247,12 @@ void LoginDialog::render()
     m_error->setVisible(!s.errorText.isEmpty());
     m_termsRow->setVisible(!s.loginMode);
     m_terms->setChecked(s.termsAgreed);
-    m_submit->setText(s.loading ? QString() : (s.loginMode ? tk("auth.login.sign_in") : tk("auth.signup.submit")));
-    m_submit->setAccessibleName(s.loginMode ? tk("auth.login.sign_in") : tk("auth.signup.submit"));
+    m_submit->setText(s.loading ? QString()
+                                : (s.loginMode ? trText("auth.login.sign_in") : trText("auth.signup.submit")));
+    m_submit->setAccessibleName(s.loginMode ? trText("auth.login.sign_in") : trText("auth.signup.submit"));
     m_submit->setEnabled(!s.loading);
     m_spinner->setVisible(s.loading);
-    m_switch->setText(s.loginMode ? tk("auth.login.no_account") : tk("auth.signup.has_account"));
+    m_switch->setText(s.loginMode ? trText("auth.login.no_account") : trText("auth.signup.has_account"));
     m_switch->setEnabled(!s.loading);
     m_forgot->setVisible(s.loginMode);
     m_forgot->setEnabled(!s.loading);
@@ -297,10 +293,10 @@ void LoginDialog::_submitForm()
 
 void LoginDialog::_showSignUpSuccess()
 {
-    auto *success = new FormDialog(tk("auth.login.sign_up_success_title"), this);
+    auto *success = new FormDialog(trText("auth.login.sign_up_success_title"), this);
     success->setObjectName(QStringLiteral("signUpSuccessDialog"));
-    success->addText(tk("auth.login.sign_up_success_message"), QStringLiteral("signUpSuccessMessage"));
-    success->setButtons(QString(), tk("auth.login.ok"));
+    success->addText(trText("auth.login.sign_up_success_message"), QStringLiteral("signUpSuccessMessage"));
+    success->setButtons(QString(), trText("auth.login.ok"));
     success->cancelButton()->hide();
     success->setDismissible(false); // only its button closes it
     connect(success, &FormDialog::confirmed, this, [this] {
@@ -315,10 +311,10 @@ void LoginDialog::_askForResetPassword()
 {
     if (!m_state->askForResetPassword())
         return;
-    auto *confirm = new FormDialog(tk("auth.login.reset_password.confirm_title"), this);
+    auto *confirm = new FormDialog(trText("auth.login.reset_password.confirm_title"), this);
     confirm->setObjectName(QStringLiteral("resetPasswordConfirmDialog"));
-    confirm->addText(tk("auth.login.reset_password.confirm_message"), QStringLiteral("resetPasswordMessage"));
-    confirm->setButtons(tk("common.actions.cancel"), tk("common.actions.confirm"));
+    confirm->addText(trText("auth.login.reset_password.confirm_message"), QStringLiteral("resetPasswordMessage"));
+    confirm->setButtons(trText("common.actions.cancel"), trText("common.actions.confirm"));
     connect(confirm, &FormDialog::confirmed, this, &LoginDialog::_resetPassword);
     confirm->open();
 }

@@ -22,11 +22,6 @@
 
 namespace {
 
-QString tk(const char *key)
-{
-    return trText(QString::fromLatin1(key));
-}
-
 // One clickable row: icon, title over description, chevron.
 class ActionTile : public QFrame
 {
@@ -89,7 +84,7 @@ void UserProfilePage::redraw()
     auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *heading = new QLabel(tk("settings.userpage.title"));
+    auto *heading = new QLabel(trText("settings.userpage.title"));
     heading->setObjectName(QStringLiteral("userPageTitle"));
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);
@@ -103,20 +98,20 @@ void UserProfilePage::redraw()
     const QColor text = pal.color(QPalette::WindowText);
     const QColor muted = AccountUi::muted(pal);
     column->addWidget(
-        _buildSectionHeader(tk("settings.userpage.account_security"), QStringLiteral("accountSecurityHeader")));
+        _buildSectionHeader(trText("settings.userpage.account_security"), QStringLiteral("accountSecurityHeader")));
     column->addWidget(_buildActionTile(
-        tk("settings.userpage.change_password"), tk("settings.userpage.change_password_description"),
+        trText("settings.userpage.change_password"), trText("settings.userpage.change_password_description"),
         QStringLiteral("lock"), [this] { _clickChangePassword(); }, text, muted, QStringLiteral("changePasswordTile")));
     column->addWidget(_buildActionTile(
-        tk("settings.userpage.change_email"), tk("settings.userpage.change_email_description"), QStringLiteral("mail"),
-        [this] { _clickChangeEmail(); }, text, muted, QStringLiteral("changeEmailTile")));
+        trText("settings.userpage.change_email"), trText("settings.userpage.change_email_description"),
+        QStringLiteral("mail"), [this] { _clickChangeEmail(); }, text, muted, QStringLiteral("changeEmailTile")));
     if (UserProfileState::isSignedIn()) {
         column->addSpacing(8);
-        column->addWidget(
-            _buildSectionHeader(tk("settings.userpage.account_operations"), QStringLiteral("accountOperationsHeader")));
+        column->addWidget(_buildSectionHeader(trText("settings.userpage.account_operations"),
+                                              QStringLiteral("accountOperationsHeader")));
         const QColor error = AccountUi::error(pal);
         column->addWidget(_buildActionTile(
-            tk("settings.userpage.delete_account"), tk("settings.userpage.delete_account_description"),
+            trText("settings.userpage.delete_account"), trText("settings.userpage.delete_account_description"),
             QStringLiteral("delete"), [this] { _clickDeleteAccount(); }, error, error,
             QStringLiteral("deleteAccountTile")));
     }
@@ -152,7 +147,7 @@ QWidget *UserProfilePage::_buildUserInfoPanel()
     user->setFont(bold);
     names->addWidget(user);
     const bool signedIn = UserProfileState::isSignedIn();
-    auto *email = new QLabel(signedIn ? UserProfileState::email() : tk("settings.userpage.not_logged_in"));
+    auto *email = new QLabel(signedIn ? UserProfileState::email() : trText("settings.userpage.not_logged_in"));
     email->setObjectName(QStringLiteral("userEmail"));
     email->setTextFormat(Qt::PlainText);
     email->setForegroundRole(QPalette::PlaceholderText);
@@ -162,12 +157,12 @@ QWidget *UserProfilePage::_buildUserInfoPanel()
     auto *button = new QPushButton;
     if (signedIn) {
         button->setObjectName(QStringLiteral("logoutButton"));
-        button->setText(tk("settings.userpage.logout"));
+        button->setText(trText("settings.userpage.logout"));
         button->setIcon(AccountUi::icon(QStringLiteral("logout"), pal.color(QPalette::ButtonText), 18));
         connect(button, &QPushButton::clicked, this, &UserProfilePage::_showLogoutConfirmation);
     } else {
         button->setObjectName(QStringLiteral("signInRegisterButton"));
-        button->setText(tk("settings.userpage.sign_in_register"));
+        button->setText(trText("settings.userpage.sign_in_register"));
         button->setIcon(AccountUi::icon(QStringLiteral("login"), pal.color(QPalette::ButtonText), 18));
         connect(button, &QPushButton::clicked, this, &UserProfilePage::_showToLoginORRegister);
     }
@@ -238,10 +233,10 @@ void UserProfilePage::_showToLoginORRegister()
 
 void UserProfilePage::_showLogoutConfirmation()
 {
-    auto *dialog = new FormDialog(tk("settings.userpage.confirm_sign_out"), this);
+    auto *dialog = new FormDialog(trText("settings.userpage.confirm_sign_out"), this);
     dialog->setObjectName(QStringLiteral("signOutDialog"));
-    dialog->addText(tk("settings.userpage.confirm_sign_out_message"), QStringLiteral("signOutMessage"));
-    dialog->setButtons(tk("common.actions.cancel"), tk("settings.userpage.sign_out"));
+    dialog->addText(trText("settings.userpage.confirm_sign_out_message"), QStringLiteral("signOutMessage"));
+    dialog->setButtons(trText("common.actions.cancel"), trText("settings.userpage.sign_out"));
     QPointer<UserProfilePage> self(this);
     connect(dialog, &FormDialog::confirmed, this, [self] {
         [](QPointer<UserProfilePage> page) -> QCoro::Task<> {
@@ -264,18 +259,18 @@ void UserProfilePage::_clickChangePassword()
 {
     if (!UserProfileState::isSignedIn())
         return;
-    auto *dialog = new FormDialog(tk("settings.userpage.change_password"), this);
+    auto *dialog = new FormDialog(trText("settings.userpage.change_password"), this);
     dialog->setObjectName(QStringLiteral("changePasswordDialog"));
-    dialog->addInput(tk("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
+    dialog->addInput(trText("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
                      &UserProfileState::validateRequiredPassword);
-    dialog->addInput(tk("settings.userpage.new_password"), QStringLiteral("newPassword"), true,
+    dialog->addInput(trText("settings.userpage.new_password"), QStringLiteral("newPassword"), true,
                      &UserProfileState::validateNewPassword);
-    dialog->addInput(tk("settings.userpage.confirm_password"), QStringLiteral("confirmPassword"), true,
+    dialog->addInput(trText("settings.userpage.confirm_password"), QStringLiteral("confirmPassword"), true,
                      [dialog](const QString &confirm) {
                          return UserProfileState::validateConfirmPassword(confirm,
                                                                           dialog->value(QStringLiteral("newPassword")));
                      });
-    dialog->setButtons(tk("common.actions.cancel"), tk("common.actions.confirm"));
+    dialog->setButtons(trText("common.actions.cancel"), trText("common.actions.confirm"));
     connect(dialog, &FormDialog::confirmed, this, [this, dialog] {
         runChangePassword(dialog->value(QStringLiteral("currentPassword")),
                           dialog->value(QStringLiteral("newPassword")));
@@ -286,7 +281,7 @@ void UserProfilePage::_clickChangePassword()
 QCoro::Task<> UserProfilePage::runChangePassword(QString current, QString next)
 {
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(tk("settings.userpage.updating_password"));
+    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_password"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changePassword(current, next);
     if (progress)
         progress->close();
@@ -302,14 +297,14 @@ void UserProfilePage::_clickChangeEmail()
 {
     if (!UserProfileState::isSignedIn())
         return;
-    auto *dialog = new FormDialog(tk("settings.userpage.change_email"), this);
+    auto *dialog = new FormDialog(trText("settings.userpage.change_email"), this);
     dialog->setObjectName(QStringLiteral("changeEmailDialog"));
-    dialog->addInput(tk("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
+    dialog->addInput(trText("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
                      &UserProfileState::validateRequiredPassword);
-    QLineEdit *email = dialog->addInput(tk("settings.userpage.new_email"), QStringLiteral("newEmail"), false,
+    QLineEdit *email = dialog->addInput(trText("settings.userpage.new_email"), QStringLiteral("newEmail"), false,
                                         &UserProfileState::validateNewEmail);
     email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    dialog->setButtons(tk("common.actions.cancel"), tk("common.actions.confirm"));
+    dialog->setButtons(trText("common.actions.cancel"), trText("common.actions.confirm"));
     connect(dialog, &FormDialog::confirmed, this, [this, dialog] {
         runChangeEmail(dialog->value(QStringLiteral("newEmail")), dialog->value(QStringLiteral("currentPassword")));
     });
@@ -319,7 +314,7 @@ void UserProfilePage::_clickChangeEmail()
 QCoro::Task<> UserProfilePage::runChangeEmail(QString email, QString password)
 {
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(tk("settings.userpage.updating_email"));
+    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_email"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changeEmail(email, password);
     if (progress)
         progress->close();
@@ -337,24 +332,26 @@ void UserProfilePage::_clickDeleteAccount()
 {
     if (!UserProfileState::isSignedIn())
         return;
-    auto *dialog = new FormDialog(tk("settings.userpage.delete_account"), this);
+    auto *dialog = new FormDialog(trText("settings.userpage.delete_account"), this);
     dialog->setObjectName(QStringLiteral("deleteAccountDialog"));
-    dialog->addText(tk("settings.userpage.confirm_delete_account"), QStringLiteral("deleteAccountMessage"));
-    dialog->addText(tk("settings.userpage.delete_account_local_data_notice"), QStringLiteral("localDataNotice"), true);
-    dialog->setButtons(tk("common.actions.cancel"), tk("common.actions.confirm"), /*destructive=*/true);
+    dialog->addText(trText("settings.userpage.confirm_delete_account"), QStringLiteral("deleteAccountMessage"));
+    dialog->addText(trText("settings.userpage.delete_account_local_data_notice"), QStringLiteral("localDataNotice"),
+                    true);
+    dialog->setButtons(trText("common.actions.cancel"), trText("common.actions.confirm"), /*destructive=*/true);
     connect(dialog, &FormDialog::confirmed, this, &UserProfilePage::_showDeleteAccountPasswordConfirmation);
     dialog->open();
 }
 
 void UserProfilePage::_showDeleteAccountPasswordConfirmation()
 {
-    auto *dialog = new FormDialog(tk("settings.userpage.delete_account"), this);
+    auto *dialog = new FormDialog(trText("settings.userpage.delete_account"), this);
     dialog->setObjectName(QStringLiteral("deleteAccountPasswordDialog"));
-    dialog->addText(tk("settings.userpage.delete_account_description"), QStringLiteral("deleteAccountDescription"));
-    dialog->addText(tk("settings.userpage.delete_account_local_data_notice"), QStringLiteral("localDataNotice"), true);
-    dialog->addInput(tk("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
+    dialog->addText(trText("settings.userpage.delete_account_description"), QStringLiteral("deleteAccountDescription"));
+    dialog->addText(trText("settings.userpage.delete_account_local_data_notice"), QStringLiteral("localDataNotice"),
+                    true);
+    dialog->addInput(trText("settings.userpage.current_password"), QStringLiteral("currentPassword"), true,
                      &UserProfileState::validateRequiredPassword);
-    dialog->setButtons(tk("common.actions.cancel"), tk("common.actions.confirm"), /*destructive=*/true,
+    dialog->setButtons(trText("common.actions.cancel"), trText("common.actions.confirm"), /*destructive=*/true,
                        /*filled=*/true);
     connect(dialog, &FormDialog::confirmed, this, [this, dialog] {
         const QString email = UserProfileState::email();
@@ -368,7 +365,7 @@ void UserProfilePage::_showDeleteAccountPasswordConfirmation()
 QCoro::Task<> UserProfilePage::runDeleteAccount(QString email, QString password)
 {
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(tk("settings.userpage.deleting_account"));
+    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::deleteAccount(email, password);
     if (progress)
         progress->close();

@@ -18,11 +18,6 @@
 
 namespace {
 
-QString tr_(const char *key)
-{
-    return trText(QString::fromUtf8(key));
-}
-
 // A scrolling column of cards; answers the layout the cards go into.
 QVBoxLayout *scrollingColumn(QWidget *tab, QVBoxLayout *tabLayout)
 {
@@ -39,17 +34,6 @@ QVBoxLayout *scrollingColumn(QWidget *tab, QVBoxLayout *tabLayout)
     return list;
 }
 
-QToolButton *iconButton(PageIcons::Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(PageIcons::icon(kind, parent));
-    button->setToolTip(tr_(tooltipKey));
-    button->setAccessibleName(button->toolTip());
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
 
 AIModelsPage::AIModelsPage(QWidget *parent)
@@ -60,7 +44,7 @@ AIModelsPage::AIModelsPage(QWidget *parent)
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(0);
 
-    auto *title = new QLabel(tr_("settings.ai_models.title"), this);
+    auto *title = new QLabel(trText("settings.ai_models.title"), this);
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont headline = title->font();
     headline.setPointSizeF(headline.pointSizeF() * 1.6);
@@ -76,13 +60,13 @@ AIModelsPage::AIModelsPage(QWidget *parent)
     auto *defaultLayout = new QVBoxLayout(defaultTab);
     defaultLayout->setContentsMargins(0, 8, 0, 0);
     m_defaultList = scrollingColumn(defaultTab, defaultLayout);
-    m_tabs->addTab(defaultTab, tr_("settings.ai_models.default_models"));
+    m_tabs->addTab(defaultTab, trText("settings.ai_models.default_models"));
 
     auto *customTab = new QWidget(m_tabs);
     auto *customLayout = new QVBoxLayout(customTab);
     customLayout->setContentsMargins(0, 8, 0, 0);
     auto *add =
-        new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), tr_("settings.ai_models.add_model"), customTab);
+        new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), trText("settings.ai_models.add_model"), customTab);
     add->setObjectName(QStringLiteral("addModelButton"));
     add->setAccessibleName(add->text());
     connect(add, &QPushButton::clicked, this, [this] { _showModelDialog(std::nullopt, false); });
@@ -92,8 +76,8 @@ AIModelsPage::AIModelsPage(QWidget *parent)
     addRow->addStretch(1);
     customLayout->addLayout(addRow);
     m_customList = scrollingColumn(customTab, customLayout);
-    m_tabs->addTab(customTab, tr_("settings.ai_models.custom_models"));
-    m_tabs->tabBar()->setAccessibleName(tr_("settings.ai_models.title"));
+    m_tabs->addTab(customTab, trText("settings.ai_models.custom_models"));
+    m_tabs->tabBar()->setAccessibleName(trText("settings.ai_models.title"));
 
     layout->addWidget(m_tabs, 1);
     loadAllModels();
@@ -164,10 +148,11 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
     row->addLayout(texts, 1);
 
     if (custom) {
-        auto *edit = iconButton(PageIcons::Kind::edit, "settings.ai_models.edit_model", "editButton", card);
-        auto *duplicate =
-            iconButton(PageIcons::Kind::duplicate, "settings.ai_models.duplicate_model", "duplicateButton", card);
-        auto *remove = iconButton(PageIcons::Kind::remove, "settings.ai_models.delete_model", "deleteButton", card);
+        auto *edit = PageIcons::button(PageIcons::Kind::edit, "settings.ai_models.edit_model", "editButton", card);
+        auto *duplicate = PageIcons::button(PageIcons::Kind::duplicate, "settings.ai_models.duplicate_model",
+                                            "duplicateButton", card);
+        auto *remove =
+            PageIcons::button(PageIcons::Kind::remove, "settings.ai_models.delete_model", "deleteButton", card);
         connect(edit, &QToolButton::clicked, this, [this, model] { _showModelDialog(model, false); });
         connect(duplicate, &QToolButton::clicked, this, [this, model] { _duplicateCustomModel(model); });
         connect(remove, &QToolButton::clicked, this, [this, model] { _deleteCustomModel(model); });
@@ -207,14 +192,14 @@ void AIModelsPage::_deleteCustomModel(const AIModel &model)
 {
     if (!m_catalog.canDeleteCustomModel())
         return;
-    auto *box = new QMessageBox(QMessageBox::NoIcon, tr_("settings.ai_models.delete_model"),
-                                tr_("settings.ai_models.actions.confirm_delete"), QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::NoIcon, trText("settings.ai_models.delete_model"),
+                                trText("settings.ai_models.actions.confirm_delete"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteModelConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    auto *cancel = box->addButton(tr_("settings.ai_models.actions.cancel"), QMessageBox::RejectRole);
+    auto *cancel = box->addButton(trText("settings.ai_models.actions.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setFlat(true);
-    auto *confirm = box->addButton(tr_("settings.ai_models.actions.delete"), QMessageBox::DestructiveRole);
+    auto *confirm = box->addButton(trText("settings.ai_models.actions.delete"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     confirm->setProperty("role", QStringLiteral("error"));
     box->setDefaultButton(cancel);

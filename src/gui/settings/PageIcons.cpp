@@ -1,9 +1,12 @@
 #include "gui/settings/PageIcons.h"
 
+#include "core/i18n/TranslationController.h"
+
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QToolButton>
 #include <QWidget>
 
 namespace {
@@ -67,4 +70,15 @@ QIcon PageIcons::icon(Kind kind, const QWidget *widget, QPalette::ColorRole role
     icon.addPixmap(draw(glyph(kind), palette.color(QPalette::Active, role), font), QIcon::Normal);
     icon.addPixmap(draw(glyph(kind), palette.color(QPalette::Disabled, role), font), QIcon::Disabled);
     return icon;
+}
+
+QToolButton *PageIcons::button(Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(icon(kind, parent));
+    button->setToolTip(trText(tooltipKey));
+    button->setAccessibleName(button->toolTip());
+    button->setAutoRaise(true);
+    return button;
 }

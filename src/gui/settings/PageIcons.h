@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPalette>
 
+class QToolButton;
 class QWidget;
 
 // The few icons of the models and prompts pages, drawn from symbol glyphs in a palette
@@ -26,4 +27,6 @@ public:
 
     // The icon drawn in `role` of the widget's palette (disabled state in its disabled colour).
     static QIcon icon(Kind kind, const QWidget *widget, QPalette::ColorRole role = QPalette::ButtonText);
+    // A flat tool button with that icon; its tooltip and accessible name are the translation of `tooltipKey`.
+    static QToolButton *button(Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent);
 };

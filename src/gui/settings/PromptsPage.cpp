@@ -19,11 +19,6 @@
 
 namespace {
 
-QString tr_(const char *key)
-{
-    return trText(QString::fromUtf8(key));
-}
-
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -69,15 +64,15 @@ PromptsPage::PromptsPage(QWidget *parent)
     left->setFixedWidth(kListWidth);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->addWidget(heading(tr_("settings.prompts.list_title"), left));
+    leftLayout->addWidget(heading(trText("settings.prompts.list_title"), left));
     m_list = new QListWidget(left);
     m_list->setObjectName(QStringLiteral("promptList"));
-    m_list->setAccessibleName(tr_("settings.prompts.list_title"));
+    m_list->setAccessibleName(trText("settings.prompts.list_title"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftLayout->addWidget(m_list, 1);
     auto *create =
-        new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), tr_("settings.prompts.create_new"), left);
+        new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), trText("settings.prompts.create_new"), left);
     create->setObjectName(QStringLiteral("createPromptButton"));
     create->setAccessibleName(create->text());
     create->setFixedHeight(40);
@@ -90,14 +85,14 @@ PromptsPage::PromptsPage(QWidget *parent)
     m_heading = heading(QString(), right);
     m_heading->setObjectName(QStringLiteral("editHeading"));
     rightLayout->addWidget(m_heading);
-    auto *titleLabel = new QLabel(tr_("settings.prompts.title_label"), right);
+    auto *titleLabel = new QLabel(trText("settings.prompts.title_label"), right);
     m_title = new QLineEdit(right);
     m_title->setObjectName(QStringLiteral("promptTitleField"));
     m_title->setAccessibleName(titleLabel->text());
     titleLabel->setBuddy(m_title);
     rightLayout->addWidget(titleLabel);
     rightLayout->addWidget(m_title);
-    auto *contentLabel = new QLabel(tr_("settings.prompts.content_label"), right);
+    auto *contentLabel = new QLabel(trText("settings.prompts.content_label"), right);
     m_content = new QPlainTextEdit(right);
     m_content->setObjectName(QStringLiteral("promptContentField"));
     m_content->setAccessibleName(contentLabel->text());
@@ -105,7 +100,7 @@ PromptsPage::PromptsPage(QWidget *parent)
     contentLabel->setBuddy(m_content);
     rightLayout->addWidget(contentLabel);
     rightLayout->addWidget(m_content, 1);
-    auto *save = new QPushButton(tr_("settings.prompts.save"), right);
+    auto *save = new QPushButton(trText("settings.prompts.save"), right);
     save->setObjectName(QStringLiteral("savePromptButton"));
     save->setAccessibleName(save->text());
     auto *saveRow = new QHBoxLayout();
@@ -150,7 +145,7 @@ QWidget *PromptsPage::buildRow(int index, QWidget *parent)
     title->setToolTip(prompt.title);
     texts->addWidget(title);
     if (prompt.isDefault) {
-        auto *label = new QLabel(tr_("settings.prompts.default"), row);
+        auto *label = new QLabel(trText("settings.prompts.default"), row);
         label->setObjectName(QStringLiteral("defaultLabel"));
         QFont small = label->font();
         small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -162,7 +157,7 @@ QWidget *PromptsPage::buildRow(int index, QWidget *parent)
     auto *remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("deletePromptButton"));
     remove->setAutoRaise(true);
-    remove->setAccessibleName(tr_("settings.prompts.delete_button"));
+    remove->setAccessibleName(trText("settings.prompts.delete_button"));
     remove->setToolTip(remove->accessibleName());
     remove->setIcon(PageIcons::icon(PageIcons::Kind::remove, row, QPalette::PlaceholderText));
     remove->setProperty("role", prompt.isDefault ? QStringLiteral("muted") : QStringLiteral("error"));
@@ -204,17 +199,17 @@ void PromptsPage::askToDelete(int index)
 {
     if (!m_editor->_deletePrompt(index))
         return;
-    const QString message = tr_("settings.prompts.delete_confirm_message");
+    const QString message = trText("settings.prompts.delete_confirm_message");
     const qsizetype at = message.indexOf(QLatin1String("{0}"));
     const QString text = at < 0 ? message : QString(message).replace(at, 3, m_editor->prompts().at(index).title);
-    auto *box = new QMessageBox(QMessageBox::NoIcon, tr_("settings.prompts.delete_confirm_title"), text,
+    auto *box = new QMessageBox(QMessageBox::NoIcon, trText("settings.prompts.delete_confirm_title"), text,
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deletePromptConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    auto *cancel = box->addButton(tr_("settings.prompts.cancel_button"), QMessageBox::RejectRole);
+    auto *cancel = box->addButton(trText("settings.prompts.cancel_button"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *confirm = box->addButton(tr_("settings.prompts.delete_button"), QMessageBox::DestructiveRole);
+    auto *confirm = box->addButton(trText("settings.prompts.delete_button"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

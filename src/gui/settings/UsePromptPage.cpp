@@ -23,22 +23,6 @@
 
 namespace {
 
-QString tr_(const char *key)
-{
-    return trText(QString::fromUtf8(key));
-}
-
-QToolButton *iconButton(PageIcons::Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(PageIcons::icon(kind, parent));
-    button->setToolTip(tr_(tooltipKey));
-    button->setAccessibleName(button->toolTip());
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
 
 UsePromptPage::UsePromptPage(QWidget *parent)
@@ -57,14 +41,15 @@ UsePromptPage::UsePromptPage(QWidget *parent)
     layout->setContentsMargins(16, 12, 16, 12);
 
     auto *titleBar = new QHBoxLayout();
-    auto *title = new QLabel(tr_("settings.prompts.use_prompt"), m_sheet);
+    auto *title = new QLabel(trText("settings.prompts.use_prompt"), m_sheet);
     title->setObjectName(QStringLiteral("sheetTitle"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setBold(true);
     title->setFont(font);
     titleBar->addWidget(title, 1);
-    auto *add = iconButton(PageIcons::Kind::playlistAdd, "settings.prompts.add_prompt", "addPromptButton", m_sheet);
+    auto *add =
+        PageIcons::button(PageIcons::Kind::playlistAdd, "settings.prompts.add_prompt", "addPromptButton", m_sheet);
     connect(add, &QToolButton::clicked, this, &UsePromptPage::addPromptRequested);
     titleBar->addWidget(add);
     layout->addLayout(titleBar);
@@ -158,13 +143,13 @@ QWidget *UsePromptPage::buildCard(int index, QWidget *parent)
     title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     top->addWidget(title, 1);
     if (prompt.isDefault) {
-        auto *label = new QLabel(tr_("settings.prompts.default"), card);
+        auto *label = new QLabel(trText("settings.prompts.default"), card);
         label->setObjectName(QStringLiteral("defaultLabel"));
         label->setForegroundRole(QPalette::PlaceholderText);
         top->addWidget(label);
     }
-    auto *use = iconButton(PageIcons::Kind::send, "settings.prompts.use", "usePromptButton", card);
-    auto *copy = iconButton(PageIcons::Kind::copy, "settings.prompts.copy", "copyPromptButton", card);
+    auto *use = PageIcons::button(PageIcons::Kind::send, "settings.prompts.use", "usePromptButton", card);
+    auto *copy = PageIcons::button(PageIcons::Kind::copy, "settings.prompts.copy", "copyPromptButton", card);
     connect(use, &QToolButton::clicked, this, [this, content = prompt.content] { _usePrompt(content); });
     connect(copy, &QToolButton::clicked, this, [this, content = prompt.content] { _copyPrompt(content); });
     top->addWidget(use);
@@ -205,7 +190,7 @@ void UsePromptPage::_usePrompt(const QString &content)
 void UsePromptPage::_copyPrompt(const QString &content)
 {
     QGuiApplication::clipboard()->setText(content);
-    m_messageBar->showMessage(tr_("settings.prompts.copied_to_clipboard"));
+    m_messageBar->showMessage(trText("settings.prompts.copied_to_clipboard"));
 }
 
 bool UsePromptPage::eventFilter(QObject *watched, QEvent *event)

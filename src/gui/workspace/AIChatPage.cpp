@@ -48,7 +48,7 @@
 
 namespace {
 
-QToolButton *iconButton(const QString &objectName, int size = 36)
+QToolButton *toolbarButton(const QString &objectName, int size = 36)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
@@ -71,14 +71,6 @@ QFrame *thinLine(const QString &objectName)
     palette.setColor(QPalette::Window, WorkspaceColors::current().outlineVariant);
     line->setPalette(palette);
     return line;
-}
-
-QString textOf(const ChatProcess::Message &message, const char *key)
-{
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
 }
 
 // Menu entries whose label is drawn in the error colour (the delete entry).
@@ -143,6 +135,17 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     connect(m_state, &AIChatPageState::treeChanged, this, &AIChatPage::onTreeChanged);
     connect(m_state, &AIChatPageState::selectionChanged, this, &AIChatPage::onSelectionChanged);
     connect(m_state, &AIChatPageState::conversationChanged, this, &AIChatPage::onConversationChanged);
+    connect(m_state, &AIChatPageState::messagesReset, this, [this](const QList<MessageEntry> &messages) {
+        m_messageList->setMessages(messages);
+        showMessagesOrPlaceholder();
+    });
+    connect(m_state, &AIChatPageState::messagesAppended, this, [this](const QList<MessageEntry> &messages) {
+        m_messageList->appendMessages(messages);
+        showMessagesOrPlaceholder();
+    });
+    connect(m_state, &AIChatPageState::messageChanged, this, [this](int index, const MessageEntry &message) {
+        m_messageList->updateMessage(index, message, m_state->isBusy());
+    });
     connect(m_state, &AIChatPageState::modelsChanged, this, &AIChatPage::onModelsChanged);
     connect(m_state, &AIChatPageState::messageFieldCleared, m_field, &QPlainTextEdit::clear);
     connect(m_state, &AIChatPageState::scrollToEndRequested, this, [this] {
@@ -260,8 +263,8 @@ QWidget *AIChatPage::_buildChatList()
     m_chatsLabel->setFont(titleFont);
     header->addWidget(m_chatsLabel);
     header->addStretch(1);
-    m_newFolderButton = iconButton(QStringLiteral("newFolderButton"));
-    m_newChatButton = iconButton(QStringLiteral("newChatButton"));
+    m_newFolderButton = toolbarButton(QStringLiteral("newFolderButton"));
+    m_newChatButton = toolbarButton(QStringLiteral("newChatButton"));
     connect(m_newFolderButton, &QToolButton::clicked, this, &AIChatPage::showNewFolderDialog);
     connect(m_newChatButton, &QToolButton::clicked, this, [this] {
         m_state->_createNewNote();
@@ -390,7 +393,7 @@ QWidget *AIChatPage::_buildInputArea()
     });
     connect(m_field, &QPlainTextEdit::textChanged, this, &AIChatPage::refreshComposer);
     first->addWidget(m_field, 1);
-    m_sendButton = iconButton(QStringLiteral("sendButton"), 44);
+    m_sendButton = toolbarButton(QStringLiteral("sendButton"), 44);
     connect(m_sendButton, &QToolButton::clicked, this,
             [this] { m_state->_clickOnSend(m_state->isBusy(), m_field->toPlainText()); });
     first->addWidget(m_sendButton, 0, Qt::AlignBottom);
@@ -413,11 +416,11 @@ QWidget *AIChatPage::_buildInputArea()
     m_modelBox->addWidget(loadingModels);
     m_modelBox->addWidget(m_modelPicker);
     second->addWidget(m_modelBox);
-    m_promptButton = iconButton(QStringLiteral("promptButton"));
+    m_promptButton = toolbarButton(QStringLiteral("promptButton"));
     connect(m_promptButton, &QToolButton::clicked, this, &AIChatPage::_clickOnUsePrompt);
     second->addWidget(m_promptButton);
     second->addStretch(1);
-    m_clearButton = iconButton(QStringLiteral("clearButton"));
+    m_clearButton = toolbarButton(QStringLiteral("clearButton"));
     connect(m_clearButton, &QToolButton::clicked, this, &AIChatPage::clickClearAllMessages);
     second->addWidget(m_clearButton);
     column->addLayout(second);
@@ -572,65 +575,31 @@ void AIChatPage::refreshTitleBar()
     m_dateLabel->setText(m_state->updatedAtText());
 }
 
-QList<MessageEntry> AIChatPage::entriesOf(int from) const
-{
-    QList<MessageEntry> entries;
-    const ChatProcess *session = m_state->selectedSession();
-    if (!session)
-        return entries;
-    const auto &messages = session->messages();
-    entries.reserve(messages.size() - from);
-    for (qsizetype i = from; i < messages.size(); ++i) {
-        const ChatProcess::Message &message = messages.at(i);
-        MessageEntry entry;
-        entry.role = textOf(message, "role");
-        entry.content = textOf(message, "content");
-        entry.name = m_state->messageName(entry.role, textOf(message, "modelName"));
-        const auto error = message.find("error");
-        entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
-        entries.append(std::move(entry));
-    }
-    return entries;
-}
-
 void AIChatPage::syncMessages(bool fullReset)
 {
     const auto chat = m_state->selectedChat();
-    const ChatProcess *session = m_state->selectedSession();
     if (!chat) {
         m_messageArea->setCurrentWidget(m_placeholder);
         m_shownChatId.clear();
         return;
     }
-    if (!session || session->messages().isEmpty()) {
-        m_messageArea->setCurrentWidget(m_emptyLabel);
-        if (m_messageList->count() > 0)
-            m_messageList->setMessages({});
-        m_shownChatId = chat->id.value_or(QString());
-        m_shownLastContent.clear();
-        return;
-    }
-    m_messageArea->setCurrentWidget(m_messageList);
-    const bool busy = session->isProcessing();
-    const int count = int(session->messages().size());
-    const int shown = m_messageList->count();
+    // The session reports its changes one by one; the whole list is taken only when
+    // another chat is shown.
     const QString chatId = chat->id.value_or(QString());
-    const QString lastContent = textOf(session->messages().last(), "content");
-
-    if (fullReset || chatId != m_shownChatId || count < shown || count > shown + 2) {
-        m_messageList->setMessages(entriesOf(0));
-    } else if (count > shown) {
-        // A send: the question and the (empty) reply; the previous last may have changed too.
-        if (shown > 0)
-            m_messageList->updateMessage(shown - 1, entriesOf(shown - 1).first(), false);
-        m_messageList->appendMessages(entriesOf(shown));
-    } else if (lastContent != m_shownLastContent || !busy) {
-        // A streamed piece (or the end of a reply): only the last message changed.
-        m_messageList->updateMessage(count - 1, entriesOf(count - 1).first(), busy);
+    if (fullReset || chatId != m_shownChatId) {
+        m_messageList->setMessages(m_state->selectedEntries());
+        m_shownChatId = chatId;
     }
-    m_messageList->setBusy(busy);
-    m_shownChatId = chatId;
-    m_shownLastContent = lastContent;
+    showMessagesOrPlaceholder();
+    m_messageList->setBusy(m_state->isBusy());
+}
+
+void AIChatPage::showMessagesOrPlaceholder()
+{
+    if (!m_state->selectedChat())
+        return;
+    m_messageArea->setCurrentWidget(m_messageList->count() > 0 ? static_cast<QWidget *>(m_messageList)
+                                                               : static_cast<QWidget *>(m_emptyLabel));
 }
 
 void AIChatPage::refreshComposer()

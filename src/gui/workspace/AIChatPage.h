@@ -85,7 +85,8 @@ private:
     void refreshComposer();
     void refreshTitleBar();
     void syncMessages(bool fullReset);
-    QList<MessageEntry> entriesOf(int from) const;
+    // The message list, or the empty chat's text when it has no message.
+    void showMessagesOrPlaceholder();
     void applySidebarWidth();
     void focusComposer(bool force = false);
     void onModelPicked(int index);
@@ -125,7 +126,6 @@ private:
 
     // What the message list shows: which chat, and its last message as shown.
     QString m_shownChatId;
-    QString m_shownLastContent;
     bool m_firstFrameDone = false;
     bool m_updatingPicker = false;
 };

@@ -278,6 +278,7 @@ MessageItemWidget *MessageListView::ensureItem(int index)
     if (MessageItemWidget *item = itemAt(index))
         return item;
     auto *item = new MessageItemWidget(index, viewport());
+    ++m_itemsBuilt;
     connect(item, &MessageItemWidget::heightChanged, this, &MessageListView::onItemHeightChanged);
     connect(item, &MessageItemWidget::hoverChanged, this, [this](int at, bool hovered) {
         if (hovered)

@@ -52,6 +52,8 @@ public:
     // The built item of a message, or nullptr; the number of built items.
     MessageItemWidget *itemAt(int index) const;
     int builtCount() const { return int(m_items.size()); }
+    // How many items were built since the view was made (a rebuilt message counts again).
+    int itemsBuilt() const { return m_itemsBuilt; }
     const MessageListLayout &listLayout() const { return m_layout; }
 
 signals:
@@ -93,4 +95,5 @@ private:
     int m_programmatic = 0;
     QVariantAnimation m_animation;
     int m_animationStart = 0;
+    int m_itemsBuilt = 0;
 };

@@ -1,5 +1,6 @@
 #include "gui/workspace/WorkspaceColors.h"
 
+#include "gui/theme/ColorMix.h"
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
@@ -7,16 +8,6 @@
 #include <QWidget>
 
 #include <cmath>
-
-namespace {
-
-QColor mix(const QColor &a, const QColor &b, qreal t)
-{
-    return QColor::fromRgbF(a.redF() * (1 - t) + b.redF() * t, a.greenF() * (1 - t) + b.greenF() * t,
-                            a.blueF() * (1 - t) + b.blueF() * t);
-}
-
-} // namespace
 
 WorkspaceColors WorkspaceColors::current(const QWidget *widget)
 {
@@ -52,17 +43,17 @@ WorkspaceColors WorkspaceColors::current(const QWidget *widget)
     WorkspaceColors c;
     c.primary = palette.color(QPalette::Highlight);
     c.onPrimary = palette.color(QPalette::HighlightedText);
-    c.primaryContainer = mix(window, c.primary, dark ? 0.35 : 0.22);
+    c.primaryContainer = mixColors(window, c.primary, dark ? 0.35 : 0.22);
     c.onPrimaryContainer = dark ? c.primary.lighter(160) : c.primary.darker(170);
     const QColor tertiary = QColor::fromHsvF(std::fmod(c.primary.hsvHueF() + 0.33, 1.0), 0.45, dark ? 0.8 : 0.55);
-    c.tertiaryContainer = mix(window, tertiary, dark ? 0.35 : 0.25);
+    c.tertiaryContainer = mixColors(window, tertiary, dark ? 0.35 : 0.25);
     c.onTertiaryContainer = dark ? tertiary.lighter(150) : tertiary.darker(160);
     c.surface = window;
     c.surfaceContainer = palette.color(QPalette::AlternateBase);
     c.onSurface = text;
     c.onSurfaceVariant = palette.color(QPalette::PlaceholderText);
-    c.outline = mix(window, text, 0.45);
-    c.outlineVariant = mix(window, text, 0.18);
+    c.outline = mixColors(window, text, 0.45);
+    c.outlineVariant = mixColors(window, text, 0.18);
     c.error = dark ? QColor(0xff, 0xb4, 0xab) : QColor(0xba, 0x1a, 0x1a);
     c.onError = dark ? QColor(0x69, 0x00, 0x05) : QColor(Qt::white);
     c.errorContainer = dark ? QColor(0x93, 0x00, 0x0a) : QColor(0xff, 0xda, 0xd6);

@@ -500,6 +500,57 @@ TEST_F(ChatProcessTest, AStreamOpenedAfterACancelDuringBindingIsDiscarded)
     EXPECT_EQ(storedJson(chat).size(), 4u);
 }
 
+// Views follow the session through its typed reports alone: replaying them on a copy of
+// the list must give the session's own list at every step.
+TEST_F(ChatProcessTest, TypedReportsKeepAViewsCopyOfTheListExact)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(
+        kBook, chat, QStringLiteral("Mine"),
+        QStringLiteral(R"([{"role":"user","content":"old q"},{"role":"assistant","content":"old a"}])"));
+    ChatProcess session(chat, kBook, {}, &m_network, &m_db);
+    QList<MessageEntry> view;
+    int resets = 0, appends = 0, changes = 0;
+    QObject::connect(&session, &ChatProcess::messagesReset, [&](const QList<MessageEntry> &all) {
+        view = all;
+        ++resets;
+    });
+    QObject::connect(&session, &ChatProcess::messagesAppended, [&](const QList<MessageEntry> &more) {
+        view += more;
+        ++appends;
+    });
+    QObject::connect(&session, &ChatProcess::messageChanged, [&](int index, const MessageEntry &entry) {
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, view.size());
+        view[index] = entry;
+        ++changes;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.isLoaded(); }, 5000));
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(view, session.entries());
+
+    ProviderScript script = slowScript(5);
+    script.delayMs = 10;
+    m_service.openai.setScript(script);
+    sendAndWait(session, QStringLiteral("new q"), openai());
+    EXPECT_EQ(resets, 1); // a send and its pieces never take the whole list again
+    EXPECT_EQ(appends, 1);
+    EXPECT_EQ(changes, 5 + 1); // one per piece, and the finished reply
+    EXPECT_EQ(view, session.entries());
+    ASSERT_EQ(view.size(), 4);
+    EXPECT_EQ(view[3].content, QStringLiteral("p0 p1 p2 p3 p4 "));
+    EXPECT_EQ(view[3].modelName, QStringLiteral("My GPT"));
+
+    m_service.openai.setScript(ProviderScript{.outcome = Outcome::MidStreamError});
+    sendAndWait(session, QStringLiteral("failing q"), openai());
+    EXPECT_EQ(view, session.entries());
+    EXPECT_TRUE(view.last().error);
+
+    session.deleteMessage(0);
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(view, session.entries());
+}
+
 TEST_F(ChatProcessTest, DeleteTakesThePartnerOnlyForAQuestionAndItsReply)
 {
     const QString list =

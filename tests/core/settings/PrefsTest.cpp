@@ -1,6 +1,6 @@
-#include "core/settings/AppSetting.h"
 #include "core/settings/Prefs.h"
 #include "TestProfile.h"
+#include "core/settings/AppSetting.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -36,8 +36,8 @@ TEST_F(PrefsTest, CurrentModelFollowsTheChainOfPreferences)
         if (c.modelId)
             ASSERT_TRUE(AppSetting::setUserStringConfig(QStringLiteral("modelId"), QString::fromUtf8(c.modelId)));
         if (c.defaultModelId)
-            ASSERT_TRUE(AppSetting::setUserStringConfig(QStringLiteral("defaultModelId"),
-                                                        QString::fromUtf8(c.defaultModelId)));
+            ASSERT_TRUE(
+                AppSetting::setUserStringConfig(QStringLiteral("defaultModelId"), QString::fromUtf8(c.defaultModelId)));
         EXPECT_EQ(Prefs::currentModelId(), QString::fromUtf8(c.expected))
             << (c.modelId ? c.modelId : "-") << " / " << (c.defaultModelId ? c.defaultModelId : "-");
     }
@@ -65,8 +65,8 @@ TEST_F(PrefsTest, TypedEntriesReadTextValuesAndFamiliesKeepTheirOwnKeys)
 // Every preference is read and written through the key table, so a key is spelled once.
 TEST(PrefsSources, NoPreferenceIsReadOrWrittenWithAStringLiteralKey)
 {
-    static const QRegularExpression literalKey(
-        QStringLiteral(R"((?:[gs]etUser\w*Config|isConfigExist)\s*\(\s*(?:QStringLiteral\s*\(\s*|QLatin1String\s*\(\s*|u)?")"));
+    static const QRegularExpression literalKey(QStringLiteral(
+        R"((?:[gs]etUser\w*Config|isConfigExist)\s*\(\s*(?:QStringLiteral\s*\(\s*|QLatin1String\s*\(\s*|u)?")"));
     QStringList offenders;
     int scanned = 0;
     for (const char *folder : {"src", "tools", "bench"}) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-QStringList titles(const QList<Note> &notes)
+QStringList titlesOf(const QList<Note> &notes)
 {
     QStringList out;
     for (const Note &n : notes)
@@ -67,7 +67,7 @@ TEST_F(FolderPickerTest, CollectsFoldersDepthFirstInTheListOrderHeadedByTheRootE
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.order);
         const FolderPicker picker = opened(c, FolderPicker::Mode::Move, tc.order);
-        EXPECT_EQ(titles(picker.candidates()), tc.expected);
+        EXPECT_EQ(titlesOf(picker.candidates()), tc.expected);
         const Note &root = picker.candidates().first();
         EXPECT_EQ(root.id, QStringLiteral("root"));
         EXPECT_EQ(root.parentId, QStringLiteral("0"));
@@ -81,8 +81,8 @@ TEST_F(FolderPickerTest, TreeShowsTopLevelFoldersClosedAndOpensOnToggle)
 {
     FolderPicker picker = opened(c);
     EXPECT_EQ(rowTexts(picker.visibleRows()), (QStringList{"A", "B"}));
-    EXPECT_EQ(titles(picker.entries("root")), titles(picker.entries("0")));
-    EXPECT_EQ(titles(picker.entries(a)), (QStringList{"A1", "A2"}));
+    EXPECT_EQ(titlesOf(picker.entries("root")), titlesOf(picker.entries("0")));
+    EXPECT_EQ(titlesOf(picker.entries(a)), (QStringList{"A1", "A2"}));
 
     EXPECT_TRUE(picker.toggle(a));
     EXPECT_TRUE(picker.toggle(a1));
@@ -110,7 +110,7 @@ TEST_F(FolderPickerTest, NeverOffersTheItemOrAFolderBelowIt)
         SCOPED_TRACE(tc.name);
         for (auto mode : {FolderPicker::Mode::Move, FolderPicker::Mode::Copy}) {
             FolderPicker picker = opened(tc.item, mode);
-            EXPECT_EQ(titles(picker.candidates()), tc.expected);
+            EXPECT_EQ(titlesOf(picker.candidates()), tc.expected);
             // Nor can a removed folder be chosen by id.
             EXPECT_EQ(picker.choose(tc.item), false);
             EXPECT_FALSE(picker.canConfirm());
@@ -130,7 +130,7 @@ TEST_F(FolderPickerTest, CraftedRowsZeroAndRootAndCyclesAreWalkedOnceAndNeverOff
     add("Under fake root", 1, "root", 10);
 
     FolderPicker picker = opened(c);
-    EXPECT_EQ(titles(picker.candidates()),
+    EXPECT_EQ(titlesOf(picker.candidates()),
               (QStringList{"Root Folder", "A", "B", "Under zero", "A1", "A2", "A1x", "B1"}));
     picker.toggle(a);
     picker.toggle(a1);
@@ -155,7 +155,7 @@ TEST_F(FolderPickerTest, RemovingSubfoldersEndsOnACycle)
     };
     QList<Note> list{folder("p", "q"), folder("q", "p"), folder("r", "0"), folder("s", "q"), folder("t", "s")};
     FolderPicker::_removeSubfolders(list, "p");
-    EXPECT_EQ(titles(list), (QStringList{"p", "r"}));
+    EXPECT_EQ(titlesOf(list), (QStringList{"p", "r"}));
 }
 
 TEST_F(FolderPickerTest, TargetIdIsTheRootMarkerForNoChoiceTheRootEntryAndShortIds)

@@ -17,6 +17,7 @@
 #include "gui/workspace/AIChatPage.h"
 #include "gui/workspace/ChatTreeView.h"
 #include "gui/workspace/ComposerEdit.h"
+#include "gui/workspace/MessageItemWidget.h"
 #include "gui/workspace/MessageListView.h"
 #include "gui/workspace/WorkspaceColors.h"
 
@@ -46,10 +47,6 @@ static ProviderScript piecesOf(int count, int delayMs)
 {
     return pieces(count, delayMs, "**p", "** ");
 }
-
-namespace {
-
-} // namespace
 
 class AIChatPageTest : public ::testing::Test
 {
@@ -168,6 +165,35 @@ TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
     EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Hello there\nsecond line"));
     EXPECT_EQ(child<QToolButton>("sendButton")->toolTip(), QStringLiteral("Send"));
     EXPECT_TRUE(child<QLabel>("chatDate")->text().startsWith(QStringLiteral("Today ")));
+}
+
+// Each piece reaches the reply's own item: the messages above it are neither rebuilt nor
+// touched, and the reply's item is updated in place, not rebuilt per piece.
+TEST_F(AIChatPageTest, AStreamedPieceUpdatesOnlyTheRepliesItem)
+{
+    open();
+    type(QStringLiteral("First question"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2, 15000);
+    QTRY_VERIFY(list()->itemAt(0) && list()->itemAt(1));
+    MessageItemWidget *question = list()->itemAt(0);
+    MessageItemWidget *answer = list()->itemAt(1);
+
+    constexpr int kPieces = 24;
+    script(piecesOf(kPieces, 20));
+    type(QStringLiteral("Second question"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY(list()->count() == 4 && list()->itemAt(3));
+    const int builtBefore = list()->itemsBuilt();
+    MessageItemWidget *reply = list()->itemAt(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy(), 15000);
+
+    EXPECT_TRUE(list()->message(3).content.startsWith(QStringLiteral("**p0** **p1** ")));
+    EXPECT_TRUE(list()->message(3).content.endsWith(QStringLiteral("**p%1** ").arg(kPieces - 1)));
+    EXPECT_EQ(list()->itemsBuilt(), builtBefore);
+    EXPECT_EQ(list()->itemAt(0), question);
+    EXPECT_EQ(list()->itemAt(1), answer);
+    EXPECT_EQ(list()->itemAt(3), reply);
 }
 
 TEST_F(AIChatPageTest, TheStopButtonAndEscapeEndTheReplyAndRemoveTheExchange)
