@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -86,7 +87,8 @@ int startupChild(bool withTheme)
     MyApp::applyStyle();
     if (withTheme)
         ThemeController::registerInstance(new ThemeController(&app));
-    MyApp root;
+    QNetworkAccessManager network;
+    MyApp root(&network);
     struct Quit : QObject
     {
         bool eventFilter(QObject *, QEvent *event) override

@@ -34,13 +34,13 @@ protected:
 
 // The secret store is read once (custom-model keys, the account session); keys an older
 // version left in the model list move into it; then the account service connects.
-QCoro::Task<> connectAccount()
+QCoro::Task<> connectAccount(QNetworkAccessManager *network)
 {
     co_await SecretStore::instance().load();
     co_await AIModel::moveStoredApiKeysToSecretStore();
     AIModel::notifyModelsChanged();
     try {
-        co_await AuthService::instance().initialize();
+        co_await AuthService::instance().initialize(network);
     } catch (const std::exception &e) {
         Logging::line(lcAuth, QStringLiteral("Error initializing the account service: ") + AuthService::errorText(e));
     }
@@ -64,14 +64,17 @@ int main(int argc, char **argv)
     MyApp::applyStyle();
     ThemeController::registerInstance(new ThemeController(&app));
 
-    // Remote images of replies (loaded on the user's click) go through the application's manager.
-    MarkdownImageLoader::instance().setNetworkAccessManager(new QNetworkAccessManager(&app));
+    // The UI thread's one network manager: configuration refresh, conversations, the
+    // account, remote images of replies (loaded on the user's click). Declared before the
+    // window, so it outlives everything that uses it.
+    QNetworkAccessManager network;
+    MarkdownImageLoader::instance().setNetworkAccessManager(&network);
 
-    MyApp root;
+    MyApp root(&network);
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
         root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
     root.show();
     // After the first frame has been drawn.
-    QTimer::singleShot(0, &app, [] { connectAccount(); });
+    QTimer::singleShot(0, &app, [&network] { connectAccount(&network); });
     return QApplication::exec();
 }

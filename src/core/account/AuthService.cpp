@@ -89,11 +89,8 @@ QCoro::Task<void> AuthService::initialize(QNetworkAccessManager *network)
     const QString baseUrl = Prefs::authApiBaseUrl.value();
     if (!QUrl(baseUrl).isValid() || QUrl(baseUrl).scheme().isEmpty())
         throw std::runtime_error("The account service URL is not valid");
-    if (!network) {
-        if (!m_ownNetwork)
-            m_ownNetwork = std::make_unique<QNetworkAccessManager>();
-        network = m_ownNetwork.get();
-    }
+    if (!network)
+        throw std::runtime_error("The account service needs the network");
     auto *client = new SupabaseClient(
         baseUrl, QString::fromUtf8(BuildSettings::kAuthPublicKey), network,
         [this] { return m_clock->utcNow().toSecsSinceEpoch(); }, this);

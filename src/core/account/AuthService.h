@@ -35,8 +35,8 @@ public:
 
     // Connects to the backend named by "authApiBaseUrl" (read once) and restores the
     // stored session. Runs once; a failure goes to the caller and a later call tries again.
-    // Without a manager, the service uses one of its own.
-    QCoro::Task<void> initialize(QNetworkAccessManager *network = nullptr);
+    // `network` is the caller's manager, which outlives the session.
+    QCoro::Task<void> initialize(QNetworkAccessManager *network);
     bool isInitialized() const { return m_initialized; }
 
     bool isAuthenticated() const;
@@ -92,5 +92,4 @@ private:
     DeviceIdSource m_deviceIdSource;
     bool m_initialized = false;
     QPointer<SupabaseClient> m_supabase;
-    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
 };

@@ -9,7 +9,6 @@
 #include "core/settings/AppSetting.h"
 #include "core/settings/Prefs.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -67,8 +66,6 @@ std::unique_ptr<QObject> makeQTimer(std::chrono::seconds interval, std::function
     return timer;
 }
 
-QPointer<BackgroundService> g_instance;
-
 } // namespace
 
 BackgroundService::BackgroundService(QNetworkAccessManager *network, TimerFactory timers, QObject *parent)
@@ -79,20 +76,6 @@ BackgroundService::BackgroundService(QNetworkAccessManager *network, TimerFactor
 }
 
 BackgroundService::~BackgroundService() = default;
-
-BackgroundService *BackgroundService::instance()
-{
-    if (!g_instance)
-        g_instance = new BackgroundService(nullptr, {}, QCoreApplication::instance());
-    return g_instance;
-}
-
-QNetworkAccessManager *BackgroundService::network()
-{
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
-    return m_network;
-}
 
 void BackgroundService::setStatusMessage(const QString &message)
 {
@@ -306,7 +289,9 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
         QNetworkRequest request(target);
         request.setRawHeader("Accept", "application/json");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        std::unique_ptr<QNetworkReply, DeleteLater> reply(network()->get(request));
+        if (!m_network)
+            throw RefreshError(QStringLiteral("No network access for ") + url);
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->get(request));
         ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxConfigBytes);
         co_await reply.get();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -32,13 +32,9 @@ public:
     using TimerFactory =
         std::function<std::unique_ptr<QObject>(std::chrono::seconds interval, std::function<void()> tick)>;
 
-    // `network` may be null: the service then owns a manager of its own.
-    explicit BackgroundService(QNetworkAccessManager *network = nullptr, TimerFactory timers = {},
-                               QObject *parent = nullptr);
+    // `network` is the owner's manager, which outlives the service.
+    explicit BackgroundService(QNetworkAccessManager *network, TimerFactory timers = {}, QObject *parent = nullptr);
     ~BackgroundService() override;
-
-    // The process-wide instance, created on first use (owned by the application object).
-    static BackgroundService *instance();
 
     void start();
     void stop();
@@ -74,7 +70,6 @@ signals:
 private:
     void setStatusMessage(const QString &message);
     void setInitialized(bool initialized);
-    QNetworkAccessManager *network();
 
     QPointer<QNetworkAccessManager> m_network;
     TimerFactory m_timers;

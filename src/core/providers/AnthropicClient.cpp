@@ -5,7 +5,7 @@
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
-#include "core/providers/net/SseEventReader.h"
+#include "core/providers/net/SseJsonReader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,51 +14,27 @@
 
 namespace {
 
-struct AnthropicReader
+// One event object: a text piece, the end, or the failure it reports. Answers false once
+// the stream has ended.
+bool handleEventObject(const QJsonObject &object, const QString &, ReplyStream *stream)
 {
-    SseEventReader reader;
-
-    // Answers false once the stream has ended.
-    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
-    {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            Logging::line(lcNet, QStringLiteral("Anthropic stream: skipped unreadable event: ") + error.errorString());
-            return true;
-        }
-        const QJsonObject object = doc.object();
-        // The JSON "type" repeats the event name; it is the one to trust.
-        const QString type = object.value(QStringLiteral("type")).toString();
-        if (type == QStringLiteral("content_block_delta")) {
-            const QJsonObject delta = object.value(QStringLiteral("delta")).toObject();
-            if (delta.value(QStringLiteral("type")).toString() == QStringLiteral("text_delta"))
-                stream->addPiece(delta.value(QStringLiteral("text")).toString());
-        } else if (type == QStringLiteral("error")) {
-            const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-            stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ") +
-                         err.value(QStringLiteral("message")).toString());
-            return false;
-        } else if (type == QStringLiteral("message_stop")) {
-            stream->finish();
-            return false;
-        }
-        return true;
+    // The JSON "type" repeats the event name; it is the one to trust.
+    const QString type = object.value(QStringLiteral("type")).toString();
+    if (type == QStringLiteral("content_block_delta")) {
+        const QJsonObject delta = object.value(QStringLiteral("delta")).toObject();
+        if (delta.value(QStringLiteral("type")).toString() == QStringLiteral("text_delta"))
+            stream->addPiece(delta.value(QStringLiteral("text")).toString());
+    } else if (type == QStringLiteral("error")) {
+        const QJsonObject err = object.value(QStringLiteral("error")).toObject();
+        stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ") +
+                     err.value(QStringLiteral("message")).toString());
+        return false;
+    } else if (type == QStringLiteral("message_stop")) {
+        stream->finish();
+        return false;
     }
-
-    void handleChunk(const QByteArray &bytes, ReplyStream *stream)
-    {
-        reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
-        if (reader.lineTooLong())
-            stream->fail(HttpPolicy::lineTooLongError());
-    }
-
-    void handleEnd(ReplyStream *stream)
-    {
-        if (reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
-            stream->finish();
-    }
-};
+    return true;
+}
 
 } // namespace
 
@@ -85,7 +61,7 @@ ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
     request.setRawHeader("accept", "text/event-stream");
     QNetworkReply *reply = m_network->post(request, body);
 
-    auto state = std::make_shared<AnthropicReader>();
+    auto state = std::make_shared<SseJsonReader>(QStringLiteral("Anthropic"), false, handleEventObject);
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };

@@ -4,6 +4,7 @@
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
+#include "core/providers/net/SseJsonReader.h"
 #include "core/providers/net/SseLineDecoder.h"
 
 #include <QJsonArray>
@@ -34,22 +35,20 @@ struct WorkersReader
     bool failed = false;
 
     // One data text: answers false when the stream failed.
-    bool handleData(const QString &data, ReplyStream *stream, const QString &parseErrorText)
+    bool handleData(const QString &data, ReplyStream *stream)
     {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            const QString why =
-                error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
-            Logging::line(lcNet, parseErrorText + why + QStringLiteral(", data: ") + data);
+        QString why;
+        const std::optional<QJsonObject> object = SseJsonReader::objectOf(data, &why);
+        if (!object) {
+            Logging::line(lcNet, QStringLiteral("Workers AI stream: skipped unreadable event: ") + why);
             return true;
         }
-        if (const auto serviceError = streamErrorOf(doc.object())) {
+        if (const auto serviceError = streamErrorOf(*object)) {
             failed = true;
             stream->fail(QStringLiteral("Stream error: ") + *serviceError);
             return false;
         }
-        const auto content = NetworkService::_extractStreamContent(doc.object());
+        const auto content = NetworkService::_extractStreamContent(*object);
         if (content && !content->isEmpty())
             stream->addPiece(*content);
         return true;
@@ -60,17 +59,16 @@ struct WorkersReader
         decoder.feed(chunk);
         QString line;
         while (decoder.nextLine(line)) {
-            line = line.trimmed();
-            if (!line.startsWith(QStringLiteral("data: ")))
+            const std::optional<QString> data = SseJsonReader::dataOfLine(line);
+            if (!data)
                 continue;
-            const QString data = line.mid(6).trimmed();
-            if (data == QStringLiteral("[DONE]")) {
+            if (*data == QStringLiteral("[DONE]")) {
                 doneSeen = true;
                 return;
             }
-            if (data.isEmpty())
+            if (data->isEmpty())
                 continue;
-            if (!handleData(data, stream, QStringLiteral("Error parsing JSON: ")))
+            if (!handleData(*data, stream))
                 return;
         }
         if (decoder.lineTooLong()) {
@@ -87,12 +85,10 @@ struct WorkersReader
             return;
         const QStringList pieces = rest.split(QLatin1Char('\n'));
         for (const QString &piece : pieces) {
-            if (!piece.startsWith(QStringLiteral("data: ")))
+            const std::optional<QString> data = SseJsonReader::dataOfLine(piece);
+            if (!data || data->isEmpty() || *data == QStringLiteral("[DONE]"))
                 continue;
-            const QString data = piece.mid(6).trimmed();
-            if (data.isEmpty() || data == QStringLiteral("[DONE]"))
-                continue;
-            if (!handleData(data, stream, QStringLiteral("Error parsing remaining JSON: ")))
+            if (!handleData(*data, stream))
                 return;
         }
     }

@@ -5,7 +5,7 @@
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
-#include "core/providers/net/SseEventReader.h"
+#include "core/providers/net/SseJsonReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,63 +16,35 @@
 
 namespace {
 
-struct OpenAIReader
+// One chunk object of the stream: its pieces, or the failure it reports. Answers false
+// once the stream has failed.
+bool handleChunkObject(const QJsonObject &chunk, const QString &data, ReplyStream *stream)
 {
-    SseEventReader reader;
-
-    // Answers false once the stream has ended ("[DONE]" or an error event).
-    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
-    {
-        if (event.data.startsWith(QStringLiteral("[DONE]"))) {
-            stream->finish();
-            return false;
-        }
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            Logging::line(lcNet, QStringLiteral("OpenAI stream: skipped unreadable event: ") + error.errorString());
-            return true;
-        }
-        const QJsonObject chunk = doc.object();
-        const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
-        bool errorFinish = false;
-        for (const QJsonValue &choice : choices) {
-            if (choice.toObject().value(QStringLiteral("finish_reason")).toString() == QStringLiteral("error"))
-                errorFinish = true;
-        }
-        const QJsonValue errorValue = chunk.value(QStringLiteral("error"));
-        if (errorValue.isObject() || chunk.value(QStringLiteral("object")).toString() == QStringLiteral("error") ||
-            errorFinish) {
-            QString message = errorValue.toObject().value(QStringLiteral("message")).toString();
-            if (message.isEmpty())
-                message = chunk.value(QStringLiteral("message")).toString();
-            if (message.isEmpty())
-                message = event.data;
-            stream->fail(QStringLiteral("Stream error: ") + message);
-            return false;
-        }
-        for (const QJsonValue &choice : choices) {
-            const QJsonValue content =
-                choice.toObject().value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
-            if (content.isString() && !content.toString().isEmpty())
-                stream->addPiece(content.toString());
-        }
-        return true;
+    const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
+    bool errorFinish = false;
+    for (const QJsonValue &choice : choices) {
+        if (choice.toObject().value(QStringLiteral("finish_reason")).toString() == QStringLiteral("error"))
+            errorFinish = true;
     }
-
-    void handleChunk(const QByteArray &bytes, ReplyStream *stream)
-    {
-        reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
-        if (reader.lineTooLong())
-            stream->fail(HttpPolicy::lineTooLongError());
+    const QJsonValue errorValue = chunk.value(QStringLiteral("error"));
+    if (errorValue.isObject() || chunk.value(QStringLiteral("object")).toString() == QStringLiteral("error") ||
+        errorFinish) {
+        QString message = errorValue.toObject().value(QStringLiteral("message")).toString();
+        if (message.isEmpty())
+            message = chunk.value(QStringLiteral("message")).toString();
+        if (message.isEmpty())
+            message = data;
+        stream->fail(QStringLiteral("Stream error: ") + message);
+        return false;
     }
-
-    void handleEnd(ReplyStream *stream)
-    {
-        if (reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
-            stream->finish();
+    for (const QJsonValue &choice : choices) {
+        const QJsonValue content =
+            choice.toObject().value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
+        if (content.isString() && !content.toString().isEmpty())
+            stream->addPiece(content.toString());
     }
-};
+    return true;
+}
 
 } // namespace
 
@@ -103,7 +75,7 @@ ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
     request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
     QNetworkReply *reply = m_network->post(request, body);
 
-    auto state = std::make_shared<OpenAIReader>();
+    auto state = std::make_shared<SseJsonReader>(QStringLiteral("OpenAI"), true, handleChunkObject);
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };

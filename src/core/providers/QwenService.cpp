@@ -4,6 +4,7 @@
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
+#include "core/providers/net/SseJsonReader.h"
 #include "core/providers/net/SseLineDecoder.h"
 
 #include <QJsonArray>
@@ -54,22 +55,19 @@ struct QwenReader
         decoder.feed(chunk);
         QString line;
         while (decoder.nextLine(line)) {
-            line = line.trimmed();
-            if (!line.startsWith(QStringLiteral("data: ")))
+            const std::optional<QString> data = SseJsonReader::dataOfLine(line);
+            if (!data)
                 continue;
-            const QString data = line.mid(6).trimmed();
             // Lines after "[DONE]" stay buffered and are handled with the next chunk.
-            if (data == QStringLiteral("[DONE]"))
+            if (*data == QStringLiteral("[DONE]"))
                 break;
-            QJsonParseError error;
-            const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-                Logging::line(lcNet, QStringLiteral("Error parsing JSON: ") + (error.error != QJsonParseError::NoError
-                                                                                   ? error.errorString()
-                                                                                   : QStringLiteral("not an object")));
+            QString why;
+            const std::optional<QJsonObject> parsed = SseJsonReader::objectOf(*data, &why);
+            if (!parsed) {
+                Logging::line(lcNet, QStringLiteral("DashScope stream: skipped unreadable event: ") + why);
                 continue;
             }
-            const QJsonObject object = doc.object();
+            const QJsonObject &object = *parsed;
             // A service error inside the stream must not look like a finished reply.
             if (object.value(QStringLiteral("error")).isObject()) {
                 const QString message =

@@ -81,18 +81,18 @@ const Pref<QString> configBackupUrl{QStringLiteral("downCfgUrlbackup"), &ConfigU
 const Pref<QString> modelsUrl{QStringLiteral("downModelsUrl"), &ConfigUrls::defaultModelsUrl};
 const Pref<QString> modelsBackupUrl{QStringLiteral("backupModelsUrl"), &ConfigUrls::defaultModelsUrl};
 // The relay's four slots all point at the build's relay until the configuration says more.
-const Pref<QString> proxyUrls{QStringLiteral("proxy_urls"), +[] {
+const Pref<QString> proxyUrls{QStringLiteral("proxy_urls"), [] {
                                   const QString url = buildSetting(BuildSettings::kRelayBaseUrl);
                                   return QStringList{url, url, url, url}.join(QLatin1Char(';'));
                               }};
 const Pref<qint64> proxyUrlIndex{QStringLiteral("proxyurl_index"), -1};
 const Pref<QString> cloudflareAccountId{QStringLiteral("cloudflarePathID"),
-                                        +[] { return buildSetting(BuildSettings::kCloudflareAccountId); }};
+                                        [] { return buildSetting(BuildSettings::kCloudflareAccountId); }};
 
 const Pref<QString> authApiBaseUrl{QStringLiteral("authApiBaseUrl"),
-                                   +[] { return buildSetting(BuildSettings::kAuthBaseUrl); }};
+                                   [] { return buildSetting(BuildSettings::kAuthBaseUrl); }};
 const Pref<QString> emailVerifyUrl{QStringLiteral("emailVerifyUrl"),
-                                   +[] { return buildSetting(BuildSettings::kEmailVerifyUrl); }};
+                                   [] { return buildSetting(BuildSettings::kEmailVerifyUrl); }};
 const Pref<QString> lastLoginEmail{QStringLiteral("last_login_email"), QString()};
 const Pref<bool> userLoggedIn{QStringLiteral("kUserLogin"), false};
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <type_traits>
+
 // One preference bound once: its key, its type and its default. Reads never fail (a
 // missing or unreadable value gives the default); writes say whether the file was written.
 // T is QString, bool or qint64, the types the preference file keeps.
@@ -15,8 +17,10 @@ public:
         , m_default(std::move(defaultValue))
     {
     }
-    // For defaults known only at run time (build settings, the bundled configuration).
-    Pref(QString key, DefaultFn defaultFn)
+    // For defaults known only at run time (build settings, the bundled configuration): a
+    // function or a lambda without captures.
+    template <typename F>
+    requires std::is_invocable_r_v<T, F> && std::is_convertible_v<F, DefaultFn> Pref(QString key, F defaultFn)
         : m_key(std::move(key))
         , m_defaultFn(defaultFn)
     {

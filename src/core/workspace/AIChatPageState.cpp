@@ -28,19 +28,25 @@ AIChatPageState::AIChatPageState(QNetworkAccessManager *network, DatabaseService
     , m_network(network)
     , m_databaseService(database ? database : &DatabaseService::instance())
     , m_refresher(refresher)
+    , m_sessions(network, m_databaseService, [this] { return selectedChatId(); })
 {
+    connect(&m_sessions, &ChatSessions::reported, this, &AIChatPageState::updateMessage);
+    connect(&m_sessions, &ChatSessions::messagesReset, this,
+            [this](const QList<MessageEntry> &messages) { emit messagesReset(named(messages)); });
+    connect(&m_sessions, &ChatSessions::messagesAppended, this,
+            [this](const QList<MessageEntry> &messages) { emit messagesAppended(named(messages)); });
+    connect(&m_sessions, &ChatSessions::messageChanged, this,
+            [this](int index, const MessageEntry &message) { emit messageChanged(index, named(message)); });
+    connect(&m_modelChoice, &ModelChoice::changed, this, &AIChatPageState::modelsChanged);
 }
 
-AIChatPageState::~AIChatPageState()
-{
-    if (m_modelsListener >= 0)
-        AIModel::removeModelsChangedListener(m_modelsListener);
-    // Sessions are children: a reply still streaming is abandoned, as when the window closes.
-}
+// A reply still streaming is abandoned with its session, as when the window closes.
+AIChatPageState::~AIChatPageState() = default;
 
 void AIChatPageState::setClock(std::shared_ptr<const Clock> clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock;
+    m_sessions.setClock(std::move(clock));
 }
 
 QDateTime AIChatPageState::now() const
@@ -58,22 +64,13 @@ void AIChatPageState::open()
 
 void AIChatPageState::listenToModelChanges()
 {
-    if (m_modelsListener >= 0)
-        return;
-    QPointer<AIChatPageState> self(this);
-    m_modelsListener = AIModel::addModelsChangedListener(this, [self] {
-        if (self)
-            self->_loadModels();
-    });
+    m_modelChoice.listenToCatalogue([this] { _loadModels(); });
 }
 
 void AIChatPageState::close()
 {
     m_open = false;
-    if (m_modelsListener >= 0) {
-        AIModel::removeModelsChangedListener(m_modelsListener);
-        m_modelsListener = -1;
-    }
+    m_modelChoice.stopListening();
     if (m_refresher)
         m_refresher->stop();
 }
@@ -266,12 +263,12 @@ void AIChatPageState::_selectNote(const Note &note)
             Prefs::lastNoteId(m_currentNotebook->id).set(*note.id);
         if (note.isFolder == 1) {
             m_selectedNote = note;
-            dropIdleHiddenSessions();
+            m_sessions.dropIdleHidden();
             emit selectionChanged();
             return;
         }
         m_selectedNote = note;
-        dropIdleHiddenSessions();
+        m_sessions.dropIdleHidden();
         emit selectionChanged();
         _loadConversation();
     } catch (const std::exception &e) {
@@ -317,7 +314,7 @@ void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
     if (m_currentNotebook)
         Prefs::lastNoteId(m_currentNotebook->id).set(*copy.id);
     m_selectedNote = copy;
-    dropIdleHiddenSessions();
+    m_sessions.dropIdleHidden();
     emit selectionChanged();
     _reloadNote(copy, false);
     ensureSelectedSession();
@@ -331,7 +328,7 @@ void AIChatPageState::ensureSelectedSession()
     const QString notebook = notebookIdFor(*chat);
     if (notebook.isEmpty())
         return;
-    createSession(*chat->id, notebook);
+    m_sessions.obtain(*chat->id, notebook);
     emit conversationChanged(false);
 }
 
@@ -402,7 +399,7 @@ void AIChatPageState::_handleSearchResults(const QList<Note> &results)
     emit treeChanged();
     if (results.isEmpty()) {
         m_selectedNote.reset();
-        dropIdleHiddenSessions();
+        m_sessions.dropIdleHidden();
         emit selectionChanged();
     } else if (!m_selectedNote || m_selectedNote->id != results.first().id) {
         _selectNote(results.first());
@@ -435,7 +432,7 @@ void AIChatPageState::deleteItem(const Note &note)
     try {
         m_databaseService->deleteNote(m_currentNotebook->id, *note.id);
         // A session of a deleted chat would save it back into a row that no longer exists.
-        dropSession(*note.id);
+        m_sessions.drop(*note.id);
         _reloadNote(note, true);
     } catch (const std::exception &e) {
         notifyError(QStringLiteral("error: ") + ErrorText::of(e));
@@ -484,13 +481,15 @@ std::optional<Note> AIChatPageState::selectedChat() const
     return std::nullopt;
 }
 
-ChatProcess *AIChatPageState::selectedSession() const
+QString AIChatPageState::selectedChatId() const
 {
     const auto chat = selectedChat();
-    if (!chat || !chat->id)
-        return nullptr;
-    const auto it = m_chatProcesses.find(*chat->id);
-    return it == m_chatProcesses.end() ? nullptr : it->second.data();
+    return chat && chat->id ? *chat->id : QString();
+}
+
+ChatProcess *AIChatPageState::selectedSession() const
+{
+    return m_sessions.shown();
 }
 
 bool AIChatPageState::isBusy() const
@@ -504,39 +503,6 @@ QString AIChatPageState::notebookIdFor(const Note &note) const
     if (note.notebookId && !note.notebookId->isEmpty())
         return *note.notebookId;
     return m_currentNotebook ? m_currentNotebook->id : QString();
-}
-
-ChatProcess *AIChatPageState::createSession(const QString &chatId, const QString &notebookId)
-{
-    QPointer<AIChatPageState> self(this);
-    auto *session = new ChatProcess(
-        chatId, notebookId,
-        [self](const QString &id, bool finished, const QString &modelId) {
-            if (self)
-                self->updateMessage(id, finished, modelId);
-        },
-        m_network, m_databaseService, this);
-    session->setClock(m_clock);
-    // Only the shown chat's messages reach the view; hidden sessions stream on quietly.
-    connect(session, &ChatProcess::messagesReset, this, [this, session](const QList<MessageEntry> &messages) {
-        if (isSelectedSession(session))
-            emit messagesReset(named(messages));
-    });
-    connect(session, &ChatProcess::messagesAppended, this, [this, session](const QList<MessageEntry> &messages) {
-        if (isSelectedSession(session))
-            emit messagesAppended(named(messages));
-    });
-    connect(session, &ChatProcess::messageChanged, this, [this, session](int index, const MessageEntry &message) {
-        if (isSelectedSession(session))
-            emit messageChanged(index, named(message));
-    });
-    m_chatProcesses[chatId] = session;
-    return session;
-}
-
-bool AIChatPageState::isSelectedSession(const ChatProcess *session) const
-{
-    return session && session == selectedSession();
 }
 
 MessageEntry AIChatPageState::named(MessageEntry entry) const
@@ -558,50 +524,18 @@ QList<MessageEntry> AIChatPageState::selectedEntries() const
     return session ? named(session->entries()) : QList<MessageEntry>();
 }
 
-void AIChatPageState::dropSession(const QString &chatId)
-{
-    const auto it = m_chatProcesses.find(chatId);
-    if (it == m_chatProcesses.end())
-        return;
-    // Sessions report from inside their own steps: never delete one under its feet.
-    if (it->second)
-        it->second->deleteLater();
-    m_chatProcesses.erase(it);
-}
-
-void AIChatPageState::dropIdleHiddenSessions()
-{
-    const auto chat = selectedChat();
-    const QString shown = chat && chat->id ? *chat->id : QString();
-    QStringList idle;
-    for (const auto &[id, session] : m_chatProcesses) {
-        if (id != shown && (!session || !session->isProcessing()))
-            idle.append(id);
-    }
-    for (const QString &id : std::as_const(idle))
-        dropSession(id);
-}
-
 void AIChatPageState::updateMessage(const QString &chatId, bool finished, const QString &modelId)
 {
-    const auto it = m_chatProcesses.find(chatId);
-    if (it == m_chatProcesses.end() || !it->second)
-        return;
-    ChatProcess *session = it->second;
+    ChatProcess *session = m_sessions.find(chatId);
     const auto chat = selectedChat();
-    if (chat && chat->id == chatId) {
-        if (finished && session->messages().size() == 2)
-            renameNoteTitle(*chat, session->entryAt(0).content);
-        if (m_selectedModel && modelId == m_selectedModel->id())
-            emit conversationChanged(finished);
-        else {
-            updateModelWithId(modelId);
-            emit conversationChanged(finished);
-        }
-        emit scrollToEndRequested();
-    } else if (finished) {
-        dropSession(chatId);
-    }
+    if (!session || !chat || chat->id != chatId)
+        return;
+    if (finished && session->messages().size() == 2)
+        renameNoteTitle(*chat, session->entryAt(0).content);
+    if (!selectedModel() || modelId != selectedModel()->id())
+        updateModelWithId(modelId);
+    emit conversationChanged(finished);
+    emit scrollToEndRequested();
 }
 
 void AIChatPageState::_loadConversation()
@@ -620,12 +554,11 @@ void AIChatPageState::_loadConversation()
         return;
     }
     const QString chatId = *m_selectedNote->id;
-    const auto it = m_chatProcesses.find(chatId);
-    if (it == m_chatProcesses.end() || !it->second) {
-        createSession(chatId, notebook);
+    if (!m_sessions.find(chatId)) {
+        m_sessions.obtain(chatId, notebook);
         emit conversationChanged(false);
     } else {
-        updateMessage(chatId, false, m_selectedModel ? m_selectedModel->id() : QString());
+        updateMessage(chatId, false, selectedModel() ? selectedModel()->id() : QString());
     }
 }
 
@@ -638,28 +571,18 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text)
         Logging::line(lcChat, QStringLiteral("Cannot send message: No valid note selected"));
         co_return;
     }
-    if (!m_selectedModel) {
-        Logging::line(lcChat, QStringLiteral("Cannot send message: No model selected"));
-        _loadDefaultModel();
-        if (!m_selectedModel && m_models && !m_models->isEmpty()) {
-            m_selectedModel = m_models->first();
-            emit modelsChanged();
-        }
-        if (!m_selectedModel)
-            co_return;
-    }
+    if (!m_modelChoice.ensureSelected())
+        co_return;
     const QString notebook = notebookIdFor(*chat);
     if (notebook.isEmpty()) {
         Logging::line(lcChat, QStringLiteral("Cannot send message: No valid notebook ID"));
         co_return;
     }
-    ChatProcess *session = nullptr;
-    const auto it = m_chatProcesses.find(*chat->id);
-    session = it != m_chatProcesses.end() && it->second ? it->second.data() : createSession(*chat->id, notebook);
+    ChatProcess *session = m_sessions.obtain(*chat->id, notebook);
     emit messageFieldCleared();
     // The session reports every step through updateMessage; the task only needs it alive.
     QPointer<ChatProcess> guard(session);
-    co_await session->sendMessage(std::move(text), *m_selectedModel);
+    co_await session->sendMessage(std::move(text), *selectedModel());
     Q_UNUSED(guard);
 }
 
@@ -697,8 +620,8 @@ QString AIChatPageState::messageName(const QString &role, const QString &modelNa
         return QStringLiteral("System");
     if (!modelName.isEmpty())
         return modelName;
-    if (m_selectedModel)
-        return m_selectedModel->productName();
+    if (selectedModel())
+        return selectedModel()->productName();
     return QStringLiteral("AI");
 }
 
@@ -707,9 +630,8 @@ QString AIChatPageState::messageName(const QString &role, const QString &modelNa
 
 void AIChatPageState::_loadModels()
 {
-    m_models = AIModel::getAllEnabledModels();
-    emit modelsChanged();
-    if (m_models)
+    m_modelChoice.loadModels();
+    if (models())
         _loadModel();
 }
 
@@ -724,45 +646,17 @@ void AIChatPageState::_loadModel()
 
 void AIChatPageState::_loadDefaultModel()
 {
-    const QString id = Prefs::currentModelId();
-    updateModelWithId(id);
+    m_modelChoice.selectRemembered();
 }
 
 void AIChatPageState::updateModelWithId(const QString &id)
 {
-    if (!m_models || m_models->isEmpty()) {
-        Logging::line(lcChat, QStringLiteral("Cannot update model: models list is empty or null"));
-        return;
-    }
-    const AIModel *found = nullptr;
-    for (const AIModel &model : std::as_const(*m_models)) {
-        if (model.id() == id) {
-            found = &model;
-            break;
-        }
-    }
-    if (!found) {
-        for (const AIModel &model : std::as_const(*m_models)) {
-            if (model.id() == Prefs::builtInDefaultModelId()) {
-                found = &model;
-                break;
-            }
-        }
-    }
-    updateModel(found ? *found : m_models->first());
+    m_modelChoice.selectById(id);
 }
 
 void AIChatPageState::updateModel(const AIModel &model)
 {
-    if (model.id().isEmpty()) {
-        Logging::line(lcChat, QStringLiteral("Cannot update model: model ID is null or empty"));
-        return;
-    }
-    if (!m_selectedModel || m_selectedModel->id() != model.id()) {
-        m_selectedModel = model;
-        emit modelsChanged();
-        Prefs::selectedModelId.set(model.id());
-    }
+    m_modelChoice.select(model);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "core/chat/MessageEntry.h"
 #include "core/store/Note.h"
 #include "core/store/Notebook.h"
+#include "core/workspace/ChatSessions.h"
+#include "core/workspace/ModelChoice.h"
 
 #include <QCoro/QCoroTask>
 
@@ -27,8 +29,8 @@ class DatabaseService;
 class QNetworkAccessManager;
 
 // The chat workspace without its widgets: the notebook and its chat tree, the selection,
-// search, the conversation sessions of the shown and the streaming chats, the model
-// choice and the composer's steps. The page shows this state and forwards input to it;
+// search and the composer's steps. The live sessions are kept by ChatSessions, the model
+// choice by ModelChoice. The page shows this state and forwards input to it;
 // tests drive it directly. Everything runs on the UI thread.
 class AIChatPageState : public QObject
 {
@@ -66,9 +68,11 @@ public:
     const std::optional<Note> &selectedNote() const { return m_selectedNote; }
     const QSet<QString> &expandedFolders() const { return m_expandedFolders; }
     const QHash<QString, QList<Note>> &folderChildren() const { return m_folderChildren; }
-    const std::optional<QList<AIModel>> &models() const { return m_models; }
-    const std::optional<AIModel> &selectedModel() const { return m_selectedModel; }
-    const std::map<QString, QPointer<ChatProcess>> &chatProcesses() const { return m_chatProcesses; }
+    const std::optional<QList<AIModel>> &models() const { return m_modelChoice.models(); }
+    const std::optional<AIModel> &selectedModel() const { return m_modelChoice.selected(); }
+    const std::map<QString, QPointer<ChatProcess>> &chatProcesses() const { return m_sessions.all(); }
+    ChatSessions &sessions() { return m_sessions; }
+    ModelChoice &modelChoice() { return m_modelChoice; }
     double sidebarWidth() const { return m_sidebarWidth; }
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text) { m_searchText = text; }
@@ -153,12 +157,9 @@ signals:
     void placementRequested();
 
 private:
-    ChatProcess *createSession(const QString &chatId, const QString &notebookId);
-    bool isSelectedSession(const ChatProcess *session) const;
+    QString selectedChatId() const;
     MessageEntry named(MessageEntry entry) const;
     QList<MessageEntry> named(QList<MessageEntry> entries) const;
-    void dropSession(const QString &chatId);
-    void dropIdleHiddenSessions();
     // The pane shows the selected chat's session, creating it when there is none.
     void ensureSelectedSession();
     QString notebookIdFor(const Note &note) const;
@@ -170,7 +171,6 @@ private:
     DatabaseService *m_databaseService;
     QPointer<BackgroundService> m_refresher;
     std::shared_ptr<const Clock> m_clock;
-    int m_modelsListener = -1;
     bool m_open = false;
 
     int m_notesOrderBy = 0;
@@ -183,8 +183,7 @@ private:
     QSet<QString> m_expandedFolders;
     QHash<QString, QList<Note>> m_folderChildren;
     QString m_searchText;
-    std::optional<QList<AIModel>> m_models;
-    std::optional<AIModel> m_selectedModel;
-    std::map<QString, QPointer<ChatProcess>> m_chatProcesses;
+    ChatSessions m_sessions;
+    ModelChoice m_modelChoice;
     double m_sidebarWidth = kMinSidebarWidth;
 };

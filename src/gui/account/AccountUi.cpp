@@ -1,12 +1,7 @@
 #include "gui/account/AccountUi.h"
 
-#include "core/platform/Assets.h"
 #include "gui/theme/ColorMix.h"
 #include "gui/theme/ThemeController.h"
-
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -17,22 +12,7 @@ bool isDark(const QPalette &palette)
 
 } // namespace
 
-QIcon AccountUi::icon(const QString &name, const QColor &color, int size)
-{
-    QSvgRenderer renderer(Assets::path(QStringLiteral("icons/") + name + QStringLiteral(".svg")));
-    QIcon result;
-    for (const qreal scale : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        result.addPixmap(pixmap);
-    }
-    return result;
+return result;
 }
 
 QColor AccountUi::primaryContainer(const QPalette &palette)

@@ -12,9 +12,6 @@ class QWidget;
 class AccountUi
 {
 public:
-    // An icon of assets/icons drawn in `color`.
-    static QIcon icon(const QString &name, const QColor &color, int size = 24);
-
     static QColor primary(const QPalette &palette) { return palette.color(QPalette::Highlight); }
     static QColor onPrimary(const QPalette &palette) { return palette.color(QPalette::HighlightedText); }
     // The primary colour mixed into the base: the success and badge background.

@@ -1,6 +1,7 @@
 #include "gui/account/LoginDialog.h"
 
 #include "gui/account/AccountUi.h"
+#include "gui/app/Icons.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 #include "gui/widgets/SpinnerRing.h"
@@ -40,7 +41,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setIcon(AccountUi::icon(QStringLiteral("close"), pal.color(QPalette::WindowText), 20));
+    m_close->setIcon(Icons::asset(QStringLiteral("close"), pal.color(QPalette::WindowText), 20));
     m_close->setAutoRaise(true);
     m_close->setFixedSize(32, 32);
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
@@ -194,7 +195,7 @@ LoginDialog::~LoginDialog() = default;
 
 void LoginDialog::_buildTextField(QLineEdit *edit, QLabel *message, const QString &iconName)
 {
-    edit->addAction(AccountUi::icon(iconName, AccountUi::muted(palette()), 20), QLineEdit::LeadingPosition);
+    edit->addAction(Icons::asset(iconName, AccountUi::muted(palette()), 20), QLineEdit::LeadingPosition);
     edit->setMinimumHeight(36);
     message->setTextFormat(Qt::PlainText);
     QPalette p = message->palette();
@@ -227,17 +228,17 @@ void LoginDialog::render()
 {
     const LoginFormState &s = *m_state;
     const QPalette pal = palette();
-    m_icon->setPixmap(AccountUi::icon(s.loginMode ? QStringLiteral("login") : QStringLiteral("person_add"),
-                                      AccountUi::primary(pal), 48)
-                          .pixmap(48, 48));
+    m_icon->setPixmap(
+        Icons::asset(s.loginMode ? QStringLiteral("login") : QStringLiteral("person_add"), AccountUi::primary(pal), 48)
+            .pixmap(48, 48));
     m_title->setText(s.loginMode ? trText("auth.login.title") : trText("auth.signup.title"));
     if (m_email->text() != s.email)
         m_email->setText(s.email);
     if (m_password->text() != s.password)
         m_password->setText(s.password);
     m_password->setEchoMode(s.passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
-    m_eye->setIcon(AccountUi::icon(s.passwordHidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
-                                   AccountUi::muted(pal), 20));
+    m_eye->setIcon(Icons::asset(s.passwordHidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                                AccountUi::muted(pal), 20));
     m_eye->setAccessibleName(trText("auth.login.password"));
     m_emailMessage->setText(s.emailMessage);
     m_emailMessage->setVisible(!s.emailMessage.isEmpty());

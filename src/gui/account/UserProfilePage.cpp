@@ -2,6 +2,7 @@
 
 #include "gui/account/AccountUi.h"
 #include "gui/account/LoginDialog.h"
+#include "gui/app/Icons.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 
@@ -158,12 +159,12 @@ QWidget *UserProfilePage::_buildUserInfoPanel()
     if (signedIn) {
         button->setObjectName(QStringLiteral("logoutButton"));
         button->setText(trText("settings.userpage.logout"));
-        button->setIcon(AccountUi::icon(QStringLiteral("logout"), pal.color(QPalette::ButtonText), 18));
+        button->setIcon(Icons::asset(QStringLiteral("logout"), pal.color(QPalette::ButtonText), 18));
         connect(button, &QPushButton::clicked, this, &UserProfilePage::_showLogoutConfirmation);
     } else {
         button->setObjectName(QStringLiteral("signInRegisterButton"));
         button->setText(trText("settings.userpage.sign_in_register"));
-        button->setIcon(AccountUi::icon(QStringLiteral("login"), pal.color(QPalette::ButtonText), 18));
+        button->setIcon(Icons::asset(QStringLiteral("login"), pal.color(QPalette::ButtonText), 18));
         connect(button, &QPushButton::clicked, this, &UserProfilePage::_showToLoginORRegister);
     }
     row->addWidget(button);
@@ -196,7 +197,7 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     row->setSpacing(16);
     auto *iconLabel = new QLabel;
     iconLabel->setPixmap(
-        AccountUi::icon(icon, iconColor.isValid() ? iconColor : AccountUi::muted(palette())).pixmap(24, 24));
+        Icons::asset(icon, iconColor.isValid() ? iconColor : AccountUi::muted(palette())).pixmap(24, 24));
     row->addWidget(iconLabel);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -213,8 +214,7 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     texts->addWidget(descriptionLabel);
     row->addLayout(texts, 1);
     auto *chevron = new QLabel;
-    chevron->setPixmap(
-        AccountUi::icon(QStringLiteral("chevron_right"), AccountUi::muted(palette()), 16).pixmap(16, 16));
+    chevron->setPixmap(Icons::asset(QStringLiteral("chevron_right"), AccountUi::muted(palette()), 16).pixmap(16, 16));
     row->addWidget(chevron);
     return tile;
 }

@@ -151,8 +151,8 @@ void HomePage::refreshIcons()
 {
     const ThemeController *theme = ThemeController::instance();
     const QColor color = theme ? theme->colors().onSurfaceVariant : palette().color(QPalette::WindowText);
-    m_profileButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/person.svg")), color, 24));
-    m_settingsButton->setIcon(Icons::svg(Assets::path(QStringLiteral("icons/settings.svg")), color, 24));
+    m_profileButton->setIcon(Icons::asset(QStringLiteral("person"), color, 24));
+    m_settingsButton->setIcon(Icons::asset(QStringLiteral("settings"), color, 24));
 }
 
 void HomePage::retranslate()

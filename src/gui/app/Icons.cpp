@@ -1,5 +1,7 @@
 #include "gui/app/Icons.h"
 
+#include "core/platform/Assets.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -138,6 +140,24 @@ QIcon Icons::icon(const QString &name, const QColor &color, int size)
     icon.addPixmap(pixmap(name, color, size, 1.0));
     icon.addPixmap(pixmap(name, color, size, 2.0));
     return icon;
+}
+
+QIcon Icons::asset(const QString &name, const QColor &color, int size)
+{
+    return svg(Assets::path(QStringLiteral("icons/") + name + QStringLiteral(".svg")), color, size);
+}
+
+QPixmap Icons::drawn(int size, qreal grid, const std::function<void(QPainter &)> &paint, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(size / grid, size / grid);
+    paint(painter);
+    return pixmap;
 }
 
 QIcon Icons::svg(const QString &path, const QColor &color, int size)

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QNetworkAccessManager>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -18,20 +17,20 @@ void MyApp::applyStyle()
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-MyApp::MyApp()
-    : m_network(std::make_unique<QNetworkAccessManager>())
+MyApp::MyApp(QNetworkAccessManager *network)
+    : m_refresher(std::make_unique<BackgroundService>(network))
 {
     applyStyle();
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
-    m_homePage = std::make_unique<HomePage>(BackgroundService::instance());
+    m_homePage = std::make_unique<HomePage>(m_refresher.get());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
     m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
-    m_chatPage = new AIChatPage(m_network.get(), BackgroundService::instance());
+    m_chatPage = new AIChatPage(network, m_refresher.get());
     m_homePage->setWorkspace(m_chatPage);
 }
 
-// The window (and its sessions) goes before the network access they use.
+// The window goes before the refresher it watches.
 MyApp::~MyApp()
 {
     m_homePage.reset();

@@ -3,6 +3,7 @@
 #include <memory>
 
 class AIChatPage;
+class BackgroundService;
 class HomePage;
 class QNetworkAccessManager;
 
@@ -11,7 +12,8 @@ class QNetworkAccessManager;
 class MyApp
 {
 public:
-    MyApp();
+    // `network` is the UI thread's one manager: the refresher and every conversation use it.
+    explicit MyApp(QNetworkAccessManager *network);
     ~MyApp();
 
     // The Fusion style the theme's palette is made for; set before the theme is applied.
@@ -22,8 +24,7 @@ public:
     void show();
 
 private:
-    // The UI thread's network access, shared by every conversation session.
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<BackgroundService> m_refresher;
     std::unique_ptr<HomePage> m_homePage;
     AIChatPage *m_chatPage = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "gui/folders/FolderIcons.h"
 
+#include "gui/app/Icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -10,19 +12,14 @@
 namespace {
 
 // Draws on a 24-unit grid at the given pixel sizes.
-QIcon drawn(const std::function<void(QPainter &)> &draw)
+QIcon folderIcon(const std::function<void(QPainter &)> &draw)
 {
     QIcon icon;
     for (int size : {16, 24, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 24.0, size / 24.0);
-        painter.setPen(Qt::NoPen);
-        draw(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+        icon.addPixmap(Icons::drawn(size, 24, [&draw](QPainter &painter) {
+            painter.setPen(Qt::NoPen);
+            draw(painter);
+        }));
     }
     return icon;
 }
@@ -47,7 +44,7 @@ QPainterPath folderShape()
 QIcon FolderIcons::closed(const QPalette &palette)
 {
     const QColor colour = palette.color(QPalette::Highlight);
-    return drawn([colour](QPainter &painter) {
+    return folderIcon([colour](QPainter &painter) {
         painter.setBrush(colour);
         painter.drawPath(folderShape());
     });
@@ -56,7 +53,7 @@ QIcon FolderIcons::closed(const QPalette &palette)
 QIcon FolderIcons::open(const QPalette &palette)
 {
     const QColor colour = palette.color(QPalette::Highlight);
-    return drawn([colour](QPainter &painter) {
+    return folderIcon([colour](QPainter &painter) {
         QColor back = colour;
         back.setAlphaF(0.45);
         painter.setBrush(back);

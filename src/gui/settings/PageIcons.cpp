@@ -1,6 +1,7 @@
 #include "gui/settings/PageIcons.h"
 
 #include "core/i18n/TranslationController.h"
+#include "gui/app/Icons.h"
 
 #include <QPainter>
 #include <QPen>
@@ -39,25 +40,21 @@ QString glyph(PageIcons::Kind kind)
 
 QPixmap draw(const QString &text, const QColor &color, const QFont &base)
 {
-    const int size = 64;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = base;
-    font.setPixelSize(text == QLatin1String("+") ? 60 : 44);
-    painter.setFont(font);
-    if (text.isEmpty()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(color, 5));
-        painter.drawRoundedRect(QRectF(10, 20, 30, 34), 4, 4);
-        painter.drawPolyline(
-            QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44), QPointF(40, 44)}));
-        return pixmap;
-    }
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
-    return pixmap;
+    constexpr int kSize = 64;
+    return Icons::drawn(kSize, kSize, [&](QPainter &painter) {
+        QFont font = base;
+        font.setPixelSize(text == QLatin1String("+") ? 60 : 44);
+        painter.setFont(font);
+        if (text.isEmpty()) {
+            painter.setPen(QPen(color, 5));
+            painter.drawRoundedRect(QRectF(10, 20, 30, 34), 4, 4);
+            painter.drawPolyline(
+                QPolygonF({QPointF(22, 20), QPointF(22, 8), QPointF(54, 8), QPointF(54, 44), QPointF(40, 44)}));
+            return;
+        }
+        painter.setPen(color);
+        painter.drawText(QRect(0, 0, kSize, kSize), Qt::AlignCenter, text);
+    });
 }
 
 } // namespace

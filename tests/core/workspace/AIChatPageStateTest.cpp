@@ -1,6 +1,6 @@
 // The chat workspace's steps against a real notebook folder and the stand-in relay:
 // start-up, ordering, the remembered selection, new chats, search, rename, delete,
-// sending and stopping, sessions kept while streaming, the model chain and the dates.
+// sending and stopping, a chat left while streaming, sending without models and the dates.
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -333,66 +333,6 @@ TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsRe
     EXPECT_EQ(noteById(streaming).title, QStringLiteral("Default")) << "only the shown chat is renamed";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isBusy(); }, 15000));
     EXPECT_TRUE(storedMessages(other).contains(QStringLiteral("p7 ")));
-}
-
-TEST_F(AIChatPageStateTest, HiddenSessionsAreDroppedAfterFailingOrBeingStopped)
-{
-    makeBook();
-    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 10);
-    AIChatPageState &state = open();
-    const QString first = selectedId();
-
-    ProviderScript failing = pieces(3, 80);
-    failing.outcome = ProviderScript::Outcome::MidStreamError;
-    script(failing);
-    state._sendMessage(QStringLiteral("will fail"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
-    QPointer<ChatProcess> failingSession = state.selectedSession();
-    state._selectNote(noteById(other));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failingSession.isNull(); }, 15000));
-    EXPECT_EQ(state.chatProcesses().count(first), 0u);
-    EXPECT_TRUE(storedMessages(first).contains(QStringLiteral("\"error\":true")));
-
-    // Stopped while hidden: the session reports finished from inside cancel().
-    script(pieces(50, 100));
-    settle();
-    state._sendMessage(QStringLiteral("to stop"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
-    QPointer<ChatProcess> stopped = state.selectedSession();
-    state._selectNote(noteById(first));
-    stopped->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.isNull(); }, 5000));
-    EXPECT_EQ(state.chatProcesses().count(other), 0u);
-}
-
-TEST_F(AIChatPageStateTest, TheModelChainFallsBackToTheDefaultModelThenTheFirst)
-{
-    // A downloaded built-in list holding the fallback model second.
-    QList<AIModel> builtIn = AIModel::builtInModels().mid(0, 3);
-    AIModel fallback = builtIn.at(1);
-    AIModel::Json list = AIModel::Json::array();
-    for (const AIModel &model : builtIn) {
-        AIModel::Json json = model.toJson();
-        if (model.id() == fallback.id())
-            json["id"] = "Gemini-2.0-exp";
-        list.push_back(json);
-    }
-    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
-                                    EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
-    AppSetting::setUserStringConfig(QStringLiteral("modelId"), QStringLiteral("no-such-model"));
-    AIChatPageState &state = open();
-    ASSERT_TRUE(state.selectedModel());
-    EXPECT_EQ(state.selectedModel()->id(), QStringLiteral("Gemini-2.0-exp"));
-
-    AppSetting::setUserBoolConfig(QStringLiteral("Gemini-2.0-exp"), false);
-    state._loadModels();
-    EXPECT_EQ(state.selectedModel()->id(), builtIn.first().id());
-    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), builtIn.first().id());
-
-    // "modelId" naming an enabled model wins.
-    AppSetting::setUserStringConfig(QStringLiteral("modelId"), builtIn.at(2).id());
-    state._loadModels();
-    EXPECT_EQ(state.selectedModel()->id(), builtIn.at(2).id());
 }
 
 TEST_F(AIChatPageStateTest, WithoutModelsSendingStopsAfterItsLogLine)

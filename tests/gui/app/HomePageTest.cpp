@@ -5,6 +5,7 @@
 #include "core/settings/AppSetting.h"
 #include "gui/app/MyApp.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -29,7 +30,8 @@ protected:
 
 TEST_F(HomePageTest, WindowHasTitleAndCannotShrinkBelowTheMinimum)
 {
-    MyApp root;
+    QNetworkAccessManager network;
+    MyApp root(&network);
     HomePage *page = root.homePage();
     EXPECT_EQ(page->windowTitle(), "Velmora");
     root.show();
@@ -89,7 +91,8 @@ TEST_F(HomePageTest, PlacementWaitsForTheRefresherThenMaximisesOrCentres)
         SCOPED_TRACE(maximise);
         AppSetting::setUserBoolConfig("start_max_window", maximise);
         // A refresher that is never started: the test reports its model list by hand.
-        BackgroundService refresher;
+        QNetworkAccessManager network;
+        BackgroundService refresher(&network);
         HomePage page(&refresher, HomePage::RefresherControl::WatchOnly);
         page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
         page.resize(1200, 820);

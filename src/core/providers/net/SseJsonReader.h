@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/providers/net/SseEventReader.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ReplyStream;
+
+// Server-sent events whose data are JSON objects, as the chat APIs stream their replies:
+// the framing, the line limit, the end marker and unreadable events (logged with the
+// provider's name and skipped) in one place. The client reads the objects.
+class SseJsonReader
+{
+public:
+    // Answers false once it has ended the stream (finished or failed); `data` is the
+    // object's text as it came.
+    using Handler = std::function<bool(const QJsonObject &object, const QString &data, ReplyStream *stream)>;
+
+    // `name` prefixes the log line of an unreadable event; with `doneMarker` an event
+    // whose data starts with "[DONE]" finishes the stream.
+    SseJsonReader(QString name, bool doneMarker, Handler handler);
+
+    void handleChunk(const QByteArray &bytes, ReplyStream *stream);
+    // At the end of the body: the pending event, then the stream finishes unless ended.
+    void handleEnd(ReplyStream *stream);
+
+    // The JSON object of one event's or line's data; nullopt (with `why`) when it is none.
+    static std::optional<QJsonObject> objectOf(const QString &data, QString *why);
+    // The trimmed data of a "data: " line; nullopt for any other line.
+    static std::optional<QString> dataOfLine(const QString &line);
+
+private:
+    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream);
+
+    QString m_name;
+    bool m_doneMarker;
+    Handler m_handler;
+    SseEventReader m_reader;
+};

@@ -1,0 +1,90 @@
+#include "core/workspace/ModelChoice.h"
+
+#include "core/platform/Logging.h"
+#include "core/settings/Prefs.h"
+
+ModelChoice::ModelChoice(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ModelChoice::~ModelChoice()
+{
+    stopListening();
+}
+
+void ModelChoice::loadModels()
+{
+    m_models = AIModel::getAllEnabledModels();
+    emit changed();
+}
+
+void ModelChoice::selectRemembered()
+{
+    selectById(Prefs::currentModelId());
+}
+
+void ModelChoice::selectById(const QString &id)
+{
+    if (!m_models || m_models->isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("Cannot update model: models list is empty or null"));
+        return;
+    }
+    const AIModel *found = nullptr;
+    for (const AIModel &model : std::as_const(*m_models)) {
+        if (model.id() == id) {
+            found = &model;
+            break;
+        }
+    }
+    if (!found) {
+        for (const AIModel &model : std::as_const(*m_models)) {
+            if (model.id() == Prefs::builtInDefaultModelId()) {
+                found = &model;
+                break;
+            }
+        }
+    }
+    select(found ? *found : m_models->first());
+}
+
+void ModelChoice::select(const AIModel &model)
+{
+    if (model.id().isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("Cannot update model: model ID is null or empty"));
+        return;
+    }
+    if (!m_selected || m_selected->id() != model.id()) {
+        m_selected = model;
+        emit changed();
+        Prefs::selectedModelId.set(model.id());
+    }
+}
+
+bool ModelChoice::ensureSelected()
+{
+    if (m_selected)
+        return true;
+    Logging::line(lcChat, QStringLiteral("Cannot send message: No model selected"));
+    selectRemembered();
+    if (!m_selected && m_models && !m_models->isEmpty()) {
+        m_selected = m_models->first();
+        emit changed();
+    }
+    return m_selected.has_value();
+}
+
+void ModelChoice::listenToCatalogue(std::function<void()> onChange)
+{
+    if (m_listener >= 0)
+        return;
+    m_listener = AIModel::addModelsChangedListener(this, std::move(onChange));
+}
+
+void ModelChoice::stopListening()
+{
+    if (m_listener < 0)
+        return;
+    AIModel::removeModelsChangedListener(m_listener);
+    m_listener = -1;
+}

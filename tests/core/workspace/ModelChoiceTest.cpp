@@ -1,0 +1,100 @@
+// The workspace's model choice: the chain of remembered models and catalogue changes.
+#include "TestProfile.h"
+
+#include "core/catalogue/AIModel.h"
+#include "core/platform/EncryptionUtil.h"
+#include "core/settings/AppSetting.h"
+#include "core/workspace/ModelChoice.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A downloaded built-in list of three models, the second under the built-in default's id.
+QList<AIModel> storeThreeModelsWithTheDefaultSecond()
+{
+    QList<AIModel> builtIn = AIModel::builtInModels().mid(0, 3);
+    AIModel::Json list = AIModel::Json::array();
+    for (int i = 0; i < builtIn.size(); ++i) {
+        AIModel::Json json = builtIn.at(i).toJson();
+        if (i == 1)
+            json["id"] = "Gemini-2.0-exp";
+        list.push_back(json);
+    }
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QString::fromStdString(list.dump())));
+    return AIModel::getDefaultModels();
+}
+
+} // namespace
+
+class ModelChoiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_profile.resetPreferences(); }
+
+    TestProfile m_profile;
+};
+
+TEST_F(ModelChoiceTest, TheChainFallsBackToTheDefaultModelThenTheFirstAndRemembersThePick)
+{
+    const QList<AIModel> models = storeThreeModelsWithTheDefaultSecond();
+    ASSERT_EQ(models.size(), 3);
+    AppSetting::setUserStringConfig(QStringLiteral("modelId"), QStringLiteral("no-such-model"));
+    ModelChoice choice;
+    QSignalSpy changed(&choice, &ModelChoice::changed);
+    choice.loadModels();
+    choice.selectRemembered();
+    ASSERT_TRUE(choice.selected());
+    EXPECT_EQ(choice.selected()->id(), QStringLiteral("Gemini-2.0-exp"));
+    EXPECT_EQ(changed.count(), 2); // the list, then the selection
+
+    AppSetting::setUserBoolConfig(QStringLiteral("Gemini-2.0-exp"), false);
+    choice.loadModels();
+    choice.selectRemembered();
+    EXPECT_EQ(choice.selected()->id(), models.first().id());
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), models.first().id());
+
+    // "modelId" naming an enabled model wins.
+    AppSetting::setUserStringConfig(QStringLiteral("modelId"), models.at(2).id());
+    choice.selectRemembered();
+    EXPECT_EQ(choice.selected()->id(), models.at(2).id());
+}
+
+TEST_F(ModelChoiceTest, WithoutEnabledModelsNothingIsSelectedAndASendIsRefused)
+{
+    for (const AIModel &model : AIModel::getAllModels())
+        AppSetting::setUserBoolConfig(model.id(), false);
+    ModelChoice choice;
+    choice.loadModels();
+    choice.selectRemembered();
+    ASSERT_TRUE(choice.models());
+    EXPECT_TRUE(choice.models()->isEmpty());
+    EXPECT_FALSE(choice.selected());
+    EXPECT_FALSE(choice.ensureSelected());
+
+    AppSetting::setUserBoolConfig(AIModel::getAllModels().first().id(), true);
+    choice.loadModels();
+    EXPECT_TRUE(choice.ensureSelected());
+    EXPECT_EQ(choice.selected()->id(), AIModel::getAllModels().first().id());
+}
+
+TEST_F(ModelChoiceTest, CatalogueChangesReachTheListenerUntilItStops)
+{
+    int calls = 0;
+    {
+        ModelChoice choice;
+        choice.listenToCatalogue([&] { ++calls; });
+        AIModel::notifyModelsChanged();
+        EXPECT_EQ(calls, 1);
+        choice.stopListening();
+        AIModel::notifyModelsChanged();
+        EXPECT_EQ(calls, 1);
+        choice.listenToCatalogue([&] { ++calls; });
+    }
+    // Gone with the choice.
+    AIModel::notifyModelsChanged();
+    EXPECT_EQ(calls, 1);
+}
