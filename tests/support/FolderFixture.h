@@ -10,11 +10,6 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 // A temporary profile with one notebook, "Book" (holding its first chat "Default"), and
 // the English texts of the locale files.
 class FolderFixture : public ::testing::Test

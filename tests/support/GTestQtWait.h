@@ -3,9 +3,22 @@
 // Qt's QTRY_* macros report through QTest's own result log and then just return, which a
 // GoogleTest body takes as a pass. Every test target includes this header first, so those
 // macros wait the same way but fail the test.
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable failure messages for Qt's texts, in every test.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << list.join(QLatin1Char(',')).toStdString();
+}
 
 #undef QTRY_VERIFY_WITH_TIMEOUT
 #undef QTRY_VERIFY

@@ -103,4 +103,24 @@ void installEngineRenderers()
     }
 }
 
+EngineFormulaRenderer::EngineFormulaRenderer(RenderEngine *engine)
+    : m_engine(engine)
+{
+    QObject::connect(
+        this->engine(), &RenderEngine::mathReady, RenderArrivals::instance(),
+        [](const QString &tex, bool display) { RenderArrivals::announce(RenderWaits::mathKey(tex, display)); });
+    QObject::connect(
+        MathPictures::shared(), &MathPictures::pictureReady, RenderArrivals::instance(),
+        [](const QString &tex, bool display) { RenderArrivals::announce(RenderWaits::mathKey(tex, display)); });
+}
+
+EngineCodeHighlighter::EngineCodeHighlighter(RenderEngine *engine)
+    : m_engine(engine)
+{
+    QObject::connect(this->engine(), &RenderEngine::highlightReady, RenderArrivals::instance(),
+                     [](const QString &code, const QString &language) {
+                         RenderArrivals::announce(RenderWaits::codeKey(code, language));
+                     });
+}
+
 } // namespace render

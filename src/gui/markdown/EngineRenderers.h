@@ -13,10 +13,8 @@ class RenderEngine;
 class EngineFormulaRenderer : public FormulaRenderer
 {
 public:
-    explicit EngineFormulaRenderer(RenderEngine *engine = nullptr)
-        : m_engine(engine)
-    {
-    }
+    // Announces the engine's formulas and pictures to RenderArrivals as they arrive.
+    explicit EngineFormulaRenderer(RenderEngine *engine = nullptr);
     std::optional<Result> render(const QString &content, bool isInline, qreal fontSize, const QColor &color) override;
 
 private:
@@ -27,10 +25,8 @@ private:
 class EngineCodeHighlighter : public CodeHighlighter
 {
 public:
-    explicit EngineCodeHighlighter(RenderEngine *engine = nullptr)
-        : m_engine(engine)
-    {
-    }
+    // Announces the engine's highlighted lines to RenderArrivals as they arrive.
+    explicit EngineCodeHighlighter(RenderEngine *engine = nullptr);
     std::optional<std::vector<HighlightNode>> parse(const QString &source, const QString &language) override;
     void prefetch(const QStringList &lines, const QString &language) override;
 

@@ -11,9 +11,7 @@
 #include "gui/markdown/MarkdownTheme.h"
 
 #include "core/i18n/TranslationController.h"
-#include "core/render/RenderEngine.h"
 #include "gui/markdown/EngineRenderers.h"
-#include "gui/markdown/MathPicture.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -111,15 +109,9 @@ MarkdownWidget::MarkdownWidget(const QString &content, MarkdownConfig config, Ma
             updateHeight();
     });
 
+    // The renderers installed here announce what arrives; the view redraws what waited.
     render::installEngineRenderers();
-    auto *engine = render::RenderEngine::shared();
-    connect(engine, &render::RenderEngine::mathReady, this,
-            [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
-    connect(render::MathPictures::shared(), &render::MathPictures::pictureReady, this,
-            [this](const QString &tex, bool display) { onRenderReady(RenderWaits::mathKey(tex, display)); });
-    connect(engine, &render::RenderEngine::highlightReady, this, [this](const QString &code, const QString &language) {
-        onRenderReady(RenderWaits::codeKey(code, language));
-    });
+    connect(RenderArrivals::instance(), &RenderArrivals::arrived, this, &MarkdownWidget::onRenderReady);
     // One update per frame however fast pieces or renderings arrive.
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);

@@ -31,3 +31,9 @@ RenderWaits::Scope::~Scope()
 {
     g_current = m_previous;
 }
+
+RenderArrivals *RenderArrivals::instance()
+{
+    static RenderArrivals arrivals;
+    return &arrivals;
+}

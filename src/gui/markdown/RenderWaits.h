@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -41,4 +42,18 @@ public:
 
 private:
     QSet<QString> m_keys;
+};
+
+// Where the installed renderers announce that a result a view may wait for has arrived
+// (its mathKey or codeKey); views redraw what waited for it. UI thread only.
+class RenderArrivals : public QObject
+{
+    Q_OBJECT
+
+public:
+    static RenderArrivals *instance();
+    static void announce(const QString &key) { emit instance()->arrived(key); }
+
+signals:
+    void arrived(const QString &key);
 };

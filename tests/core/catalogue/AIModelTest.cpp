@@ -11,11 +11,6 @@
 
 #include <cmath>
 
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using Json = AIModel::Json;

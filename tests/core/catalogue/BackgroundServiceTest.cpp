@@ -24,12 +24,6 @@
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-// Readable QString output in failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString kChecking = QStringLiteral("BackgroundService: 正在检查配置...");

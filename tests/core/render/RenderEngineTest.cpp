@@ -12,18 +12,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-// Readable gtest messages for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << l.join(QLatin1Char(',')).toStdString();
-}
-QT_END_NAMESPACE
-
 using render::HighlightResult;
 using render::HiNode;
 using render::MathResult;

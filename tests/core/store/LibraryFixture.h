@@ -12,12 +12,6 @@
 #include <memory>
 #include <ostream>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 // A fresh support directory per test with its own DatabaseService on it.
 class LibraryFixture : public ::testing::Test
 {

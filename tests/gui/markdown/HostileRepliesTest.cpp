@@ -421,7 +421,7 @@ public:
     void arrive(const QString &tex, bool givenUpOn = false)
     {
         (givenUpOn ? givenUp : ready).insert(tex);
-        emit render::RenderEngine::shared()->mathReady(tex, false);
+        RenderArrivals::announce(RenderWaits::mathKey(tex, false));
     }
 
     QSet<QString> ready;
