@@ -312,150 +312,171 @@ void AuthBackend::handle(const httplib::Request &req, httplib::Response &res)
 
 void AuthBackend::authRoute(const std::string &route, const httplib::Request &req, httplib::Response &res)
 {
-    Json body = Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+    const Json body = Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         error(req, res, 400, "bad_json", "Could not parse request body as JSON");
         return;
     }
-    auto text = [&body](const char *name) {
-        const auto it = body.find(name);
-        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (route == "token" && req.method == "POST") {
-        const std::string grant = req.get_param_value("grant_type");
-        if (grant == "password") {
-            User *user = userByEmail(text("email"));
-            if (!user || user->password != text("password")) {
-                error(req, res, 400, "invalid_credentials", "Invalid login credentials");
-                return;
-            }
-            if (!user->confirmed) {
-                error(req, res, 400, "email_not_confirmed", "Email not confirmed");
-                return;
-            }
-            sendJson(res, 200, sessionFor(*user));
+    if (route == "token" && req.method == "POST")
+        grantToken(body, req, res);
+    else if (route == "signup" && req.method == "POST")
+        signUp(body, req, res);
+    else if (route == "recover" && req.method == "POST")
+        recover(body, req, res);
+    else if (route == "user" || route == "logout")
+        userRoute(route, body, req, res);
+    else
+        error(req, res, 404, "not_found", "Not found");
+}
+
+std::string AuthBackend::textField(const Json &body, const char *name)
+{
+    const auto it = body.find(name);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void AuthBackend::grantToken(const Json &body, const httplib::Request &req, httplib::Response &res)
+{
+    const std::string grant = req.get_param_value("grant_type");
+    if (grant == "password") {
+        User *user = userByEmail(textField(body, "email"));
+        if (!user || user->password != textField(body, "password")) {
+            error(req, res, 400, "invalid_credentials", "Invalid login credentials");
             return;
         }
-        if (grant == "refresh_token") {
-            ++m_refreshCount;
-            const auto it = m_refresh.find(text("refresh_token"));
-            if (it == m_refresh.end()) {
-                error(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-                return;
-            }
-            if (it->second.second) {
-                error(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-                return;
-            }
-            it->second.second = true;
-            User *user = userById(it->second.first);
-            if (!user) {
-                error(req, res, 400, "session_not_found", "Invalid Refresh Token: Session Not Found");
-                return;
-            }
-            sendJson(res, 200, sessionFor(*user));
+        if (!user->confirmed) {
+            error(req, res, 400, "email_not_confirmed", "Email not confirmed");
             return;
         }
-        error(req, res, 400, "unsupported_grant_type", "unsupported_grant_type");
+        sendJson(res, 200, sessionFor(*user));
         return;
     }
-    if (route == "signup" && req.method == "POST") {
-        const std::string email = text("email");
-        const std::string password = text("password");
-        if (email.find('@') == std::string::npos) {
-            error(req, res, 400, "email_address_invalid", "Unable to validate email address: invalid format");
+    if (grant == "refresh_token") {
+        ++m_refreshCount;
+        const auto it = m_refresh.find(textField(body, "refresh_token"));
+        if (it == m_refresh.end()) {
+            error(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
             return;
         }
-        if (password.empty()) {
-            error(req, res, 400, "validation_failed", "Signup requires a valid password");
+        if (it->second.second) {
+            error(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
             return;
+        }
+        it->second.second = true;
+        User *user = userById(it->second.first);
+        if (!user) {
+            error(req, res, 400, "session_not_found", "Invalid Refresh Token: Session Not Found");
+            return;
+        }
+        sendJson(res, 200, sessionFor(*user));
+        return;
+    }
+    error(req, res, 400, "unsupported_grant_type", "unsupported_grant_type");
+}
+
+void AuthBackend::signUp(const Json &body, const httplib::Request &req, httplib::Response &res)
+{
+    const std::string email = textField(body, "email");
+    const std::string password = textField(body, "password");
+    if (email.find('@') == std::string::npos) {
+        error(req, res, 400, "email_address_invalid", "Unable to validate email address: invalid format");
+        return;
+    }
+    if (password.empty()) {
+        error(req, res, 400, "validation_failed", "Signup requires a valid password");
+        return;
+    }
+    if (password.size() < 6) {
+        error(req, res, 422, "weak_password", "Password should be at least 6 characters.");
+        return;
+    }
+    if (User *existing = userByEmail(email)) {
+        if (m_autoConfirm) {
+            error(req, res, 422, "user_already_exists", "User already registered");
+            return;
+        }
+        // Confirmation on: an obfuscated user, so addresses cannot be enumerated.
+        Json fake = userJson(*existing);
+        fake["id"] = newId();
+        fake["identities"] = Json::array();
+        sendJson(res, 200, fake);
+        return;
+    }
+    User user{newId(), email, password, m_autoConfirm, true, {}};
+    m_users.push_back(user);
+    if (m_autoConfirm) {
+        sendJson(res, 200, sessionFor(user));
+        return;
+    }
+    m_mails.push_back({"confirm", email, req.get_param_value("redirect_to")});
+    sendJson(res, 200, userJson(user));
+}
+
+void AuthBackend::recover(const Json &body, const httplib::Request &req, httplib::Response &res)
+{
+    const std::string email = textField(body, "email");
+    if (userByEmail(email))
+        m_mails.push_back({"recovery", email, req.get_param_value("redirect_to")});
+    sendJson(res, 200, Json::object());
+}
+
+void AuthBackend::userRoute(const std::string &route, const Json &body, const httplib::Request &req,
+                            httplib::Response &res)
+{
+    if (bearerOf(req).empty() || bearerOf(req) == m_publicKey) {
+        error(req, res, 401, "no_authorization", "This endpoint requires a valid Bearer token");
+        return;
+    }
+    bool expired = false;
+    User *user = userFromBearer(req, &expired);
+    if (!user) {
+        error(req, res, 403, "bad_jwt",
+              expired ? "invalid JWT: token is expired" : "invalid JWT: unable to parse or verify signature");
+        return;
+    }
+    if (route == "logout") {
+        const std::string id = user->id;
+        for (auto &[token, entry] : m_refresh) {
+            if (entry.first == id)
+                entry.second = true;
+        }
+        std::erase_if(m_access, [&id](const auto &entry) { return entry.second.userId == id; });
+        res.status = 204;
+        return;
+    }
+    if (req.method == "PUT" && !updateUser(*user, body, req, res))
+        return;
+    sendJson(res, 200, userJson(*user));
+}
+
+bool AuthBackend::updateUser(User &user, const Json &body, const httplib::Request &req, httplib::Response &res)
+{
+    const std::string email = textField(body, "email");
+    const std::string password = textField(body, "password");
+    if (!email.empty()) {
+        if (User *other = userByEmail(email); other && other != &user) {
+            error(req, res, 422, "email_exists", "A user with this email address has already been registered");
+            return false;
+        }
+        if (m_autoConfirm) {
+            user.email = email;
+        } else {
+            user.newEmail = email;
+            m_mails.push_back({"email_change", email, req.get_param_value("redirect_to")});
+        }
+    }
+    if (body.contains("password")) {
+        if (password == user.password) {
+            error(req, res, 422, "same_password", "New password should be different from the old password.");
+            return false;
         }
         if (password.size() < 6) {
             error(req, res, 422, "weak_password", "Password should be at least 6 characters.");
-            return;
+            return false;
         }
-        if (User *existing = userByEmail(email)) {
-            if (m_autoConfirm) {
-                error(req, res, 422, "user_already_exists", "User already registered");
-                return;
-            }
-            // Confirmation on: an obfuscated user, so addresses cannot be enumerated.
-            Json fake = userJson(*existing);
-            fake["id"] = newId();
-            fake["identities"] = Json::array();
-            sendJson(res, 200, fake);
-            return;
-        }
-        User user{newId(), email, password, m_autoConfirm, true, {}};
-        m_users.push_back(user);
-        if (m_autoConfirm) {
-            sendJson(res, 200, sessionFor(user));
-            return;
-        }
-        m_mails.push_back({"confirm", email, req.get_param_value("redirect_to")});
-        sendJson(res, 200, userJson(user));
-        return;
+        user.password = password;
     }
-    if (route == "recover" && req.method == "POST") {
-        const std::string email = text("email");
-        if (userByEmail(email))
-            m_mails.push_back({"recovery", email, req.get_param_value("redirect_to")});
-        sendJson(res, 200, Json::object());
-        return;
-    }
-    if (route == "user" || route == "logout") {
-        if (bearerOf(req).empty() || bearerOf(req) == m_publicKey) {
-            error(req, res, 401, "no_authorization", "This endpoint requires a valid Bearer token");
-            return;
-        }
-        bool expired = false;
-        User *user = userFromBearer(req, &expired);
-        if (!user) {
-            error(req, res, 403, "bad_jwt",
-                  expired ? "invalid JWT: token is expired" : "invalid JWT: unable to parse or verify signature");
-            return;
-        }
-        if (route == "logout") {
-            const std::string id = user->id;
-            for (auto &[token, entry] : m_refresh) {
-                if (entry.first == id)
-                    entry.second = true;
-            }
-            std::erase_if(m_access, [&id](const auto &entry) { return entry.second.userId == id; });
-            res.status = 204;
-            return;
-        }
-        if (req.method == "PUT") {
-            const std::string email = text("email");
-            const std::string password = text("password");
-            if (!email.empty()) {
-                if (User *other = userByEmail(email); other && other != user) {
-                    error(req, res, 422, "email_exists", "A user with this email address has already been registered");
-                    return;
-                }
-                if (m_autoConfirm) {
-                    user->email = email;
-                } else {
-                    user->newEmail = email;
-                    m_mails.push_back({"email_change", email, req.get_param_value("redirect_to")});
-                }
-            }
-            if (body.contains("password")) {
-                if (password == user->password) {
-                    error(req, res, 422, "same_password", "New password should be different from the old password.");
-                    return;
-                }
-                if (password.size() < 6) {
-                    error(req, res, 422, "weak_password", "Password should be at least 6 characters.");
-                    return;
-                }
-                user->password = password;
-            }
-        }
-        sendJson(res, 200, userJson(*user));
-        return;
-    }
-    error(req, res, 404, "not_found", "Not found");
+    return true;
 }
 
 void AuthBackend::rpcRoute(const std::string &name, const httplib::Request &req, httplib::Response &res)

@@ -101,6 +101,14 @@ private:
 
     void handle(const httplib::Request &req, httplib::Response &res);
     void authRoute(const std::string &route, const httplib::Request &req, httplib::Response &res);
+    // The auth routes, one each; `body` is the request's JSON object.
+    void grantToken(const Json &body, const httplib::Request &req, httplib::Response &res);
+    void signUp(const Json &body, const httplib::Request &req, httplib::Response &res);
+    void recover(const Json &body, const httplib::Request &req, httplib::Response &res);
+    void userRoute(const std::string &route, const Json &body, const httplib::Request &req, httplib::Response &res);
+    // A PUT on the user: a new address or password. Answers false after sending an error.
+    bool updateUser(User &user, const Json &body, const httplib::Request &req, httplib::Response &res);
+    static std::string textField(const Json &body, const char *name);
     void rpcRoute(const std::string &name, const httplib::Request &req, httplib::Response &res);
     void error(const httplib::Request &req, httplib::Response &res, int status, const std::string &code,
                const std::string &message);

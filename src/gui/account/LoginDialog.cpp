@@ -57,6 +57,24 @@ LoginDialog::LoginDialog(QWidget *parent)
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(10);
 
+    buildHeader(column);
+    buildFields(column);
+    buildErrorAndTerms(column, pal);
+    buildActions(column, pal);
+    connectForm();
+
+    retranslate();
+    m_state->loadDefaultValues();
+    render();
+    m_close->raise();
+    fade(true);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+// The mode's icon and title.
+void LoginDialog::buildHeader(QVBoxLayout *column)
+{
     m_icon = new QLabel;
     m_icon->setObjectName(QStringLiteral("loginIcon"));
     m_icon->setAlignment(Qt::AlignCenter);
@@ -70,7 +88,11 @@ LoginDialog::LoginDialog(QWidget *parent)
     m_title->setFont(titleFont);
     column->addWidget(m_title);
     column->addSpacing(8);
+}
 
+// E-mail and password, each with its message line; the eye shows the password.
+void LoginDialog::buildFields(QVBoxLayout *column)
+{
     m_emailLabel = new QLabel;
     m_email = new QLineEdit;
     m_email->setObjectName(QStringLiteral("emailInput"));
@@ -101,7 +123,11 @@ LoginDialog::LoginDialog(QWidget *parent)
     });
     column->addWidget(m_password);
     column->addWidget(m_passwordMessage);
+}
 
+// The form's error line and, when signing up, the terms to agree to.
+void LoginDialog::buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal)
+{
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("loginError"));
     m_error->setAlignment(Qt::AlignCenter);
@@ -130,7 +156,11 @@ LoginDialog::LoginDialog(QWidget *parent)
     termsLayout->addWidget(m_terms, 0, Qt::AlignTop);
     termsLayout->addWidget(m_termsText, 1);
     column->addWidget(m_termsRow);
+}
 
+// Submit (with its spinner), the mode switch and the password reset.
+void LoginDialog::buildActions(QVBoxLayout *column, const QPalette &pal)
+{
     column->addSpacing(8);
     m_submit = new QPushButton;
     m_submit->setObjectName(QStringLiteral("submitButton"));
@@ -162,7 +192,11 @@ LoginDialog::LoginDialog(QWidget *parent)
     m_forgot->setPalette(forgotPalette);
     connect(m_forgot, &QPushButton::clicked, this, &LoginDialog::_askForResetPassword);
     column->addWidget(m_forgot, 0, Qt::AlignHCenter);
+}
 
+// Input goes to the form state; its outcomes come back as a close, a notice or a new render.
+void LoginDialog::connectForm()
+{
     connect(m_email, &QLineEdit::textChanged, this, [this](const QString &text) { m_state->email = text; });
     connect(m_password, &QLineEdit::textChanged, this, [this](const QString &text) { m_state->password = text; });
     connect(m_email, &QLineEdit::returnPressed, this, &LoginDialog::_submitForm);
@@ -183,15 +217,7 @@ LoginDialog::LoginDialog(QWidget *parent)
                     Notification::show(this, title, message, AccountUi::errorContainer(p),
                                        AccountUi::onErrorContainer(p));
             });
-
-    retranslate();
-    m_state->loadDefaultValues();
-    render();
-    m_close->raise();
-    fade(true);
 }
-
-LoginDialog::~LoginDialog() = default;
 
 void LoginDialog::_buildTextField(QLineEdit *edit, QLabel *message, const QString &iconName)
 {

@@ -12,6 +12,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QStackedLayout;
 class QToolButton;
+class QVBoxLayout;
 class SpinnerRing;
 
 // The sign-in dialog: sign-in and sign-up modes sharing one form, the password reset, and
@@ -31,6 +32,11 @@ public:
     LoginFormState *state() const { return m_state; }
 
 private:
+    void buildHeader(QVBoxLayout *column);
+    void buildFields(QVBoxLayout *column);
+    void buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal);
+    void buildActions(QVBoxLayout *column, const QPalette &pal);
+    void connectForm();
     void _buildTextField(QLineEdit *edit, QLabel *message, const QString &iconName);
     void render();
     void retranslate();

@@ -271,333 +271,357 @@ void MarkdownDocumentBuilder::addBottomMargin(qreal margin)
 
 void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view, const QTextCharFormat &format)
 {
-    const bool flat = m_context.boxDepth >= kMaxBoxDepth;
     switch (view->kind()) {
     case EmbeddedView::Kind::Marker:
     case EmbeddedView::Kind::CheckBox:
     case EmbeddedView::Kind::Image:
         insertObject(view, format);
         return;
-
     case EmbeddedView::Kind::CopyButton: {
         QTextCharFormat f = format;
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         insertObject(view, f);
         return;
     }
-
-    case EmbeddedView::Kind::CodeWrapper: {
-        const auto &wrapper = static_cast<const CodeWrapper &>(*view);
-        if (!wrapper.child)
-            return;
-        if (flat) {
-            emitView(wrapper.child, format);
-            return;
-        }
-        // At the top level the box is made of frames, which lay out only what changed when a
-        // long block grows; a frame with side margins would overflow its parent, so indented
-        // and nested blocks keep tables.
-        if (m_context.boxDepth == 0 && m_context.leftMargin == 0) {
-            QTextFrameFormat ff;
-            ff.setMargin(0);
-            ff.setPadding(0);
-            ff.setBorder(0);
-            applyWrapperLook(ff, wrapper);
-            QTextFrame *frame = insertFrameBox(ff);
-            inFrame(frame, [&] { emitWrapperInside(wrapper, format); });
-            leaveBox(frame);
-            return;
-        }
-        QTextTableFormat tf = boxFormat();
-        applyWrapperLook(tf, wrapper);
-        QTextTable *table = insertBox(2, 1, tf);
-
-        emitWrapperHeader(wrapper, table->cellAt(0, 0), format);
-
-        table->cellAt(1, 0).setFormat(cellFormat(wrapper.bodyPadding));
-        inCell(table->cellAt(1, 0), Qt::AlignLeft, [&] {
-            QTextCharFormat body = format;
-            wrapper.bodyStyle.applyTo(body);
-            emitView(wrapper.child, body);
-        });
-        leaveBox(table);
+    case EmbeddedView::Kind::CodeWrapper:
+        emitCodeWrapper(static_cast<const CodeWrapper &>(*view), format);
+        return;
+    case EmbeddedView::Kind::Formula:
+        emitFormula(static_cast<const FormulaView &>(*view), view, format);
+        return;
+    case EmbeddedView::Kind::Heading:
+        emitHeading(static_cast<const HeadingView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::List:
+        emitList(static_cast<const ListView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::ListItem:
+        emitListItem(static_cast<const ListItemView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::Table:
+        emitTable(static_cast<const TableView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::Align:
+        emitAlign(static_cast<const AlignView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::Quote:
+        emitQuote(static_cast<const QuoteView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::Hr:
+        emitHr(static_cast<const HrView &>(*view), format);
+        return;
+    case EmbeddedView::Kind::CodeBlock:
+        emitCodeBlock(static_cast<const CodeBlockView &>(*view), format);
         return;
     }
+}
 
-    case EmbeddedView::Kind::Formula: {
-        const auto &formula = static_cast<const FormulaView &>(*view);
-        if (!formula.isInline) {
-            beginBlockView();
-            m_pendingTopMargin += formula.margin;
-            const Qt::Alignment saved = m_context.alignment;
-            m_context.alignment = Qt::AlignHCenter;
-            startBlock();
-            m_context.alignment = saved;
-        }
-        QTextCharFormat f = format;
-        formula.style.applyTo(f);
-        f.setForeground(formula.color);
-        const FormulaRenderer::Result *rendered = formula.rendered();
-        QTextCharFormat objectFormat = format;
-        objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-        // A block of formulas is painted again as their pictures arrive: it keeps its shaped
-        // text instead of shaping every line at each paint.
-        if (m_needBlock)
-            startBlock();
-        m_cursor.block().layout()->setCacheEnabled(true);
-        if (rendered && !rendered->error && !rendered->plain) {
-            insertObject(view, objectFormat);
-        } else {
-            if (rendered) {
-                if (rendered->error)
-                    f.setForeground(formula.errorColor);
-            } else {
-                // The view swaps the picture in where the source stands once it arrives.
-                f.setProperty(MarkdownObjects::kPendingFormulaProperty,
-                              RenderWaits::mathKey(formula.content, !formula.isInline) + QLatin1Char('#') +
-                                  QString::number(m_pendingFormulas++));
-                f.setProperty(MarkdownObjects::kPendingObjectProperty,
-                              QVariant::fromValue(QTextFormat(MarkdownObjects::objectFormat(view, objectFormat))));
-            }
-            insertText(formula.source, f);
-        }
-        if (!formula.isInline) {
-            addBottomMargin(formula.margin);
-            m_needBlock = true;
-        }
+bool MarkdownDocumentBuilder::isFlat() const
+{
+    return m_context.boxDepth >= kMaxBoxDepth;
+}
+
+void MarkdownDocumentBuilder::emitCodeWrapper(const CodeWrapper &wrapper, const QTextCharFormat &format)
+{
+    if (!wrapper.child)
+        return;
+    if (isFlat()) {
+        emitView(wrapper.child, format);
         return;
     }
-
-    case EmbeddedView::Kind::Heading: {
-        const auto &heading = static_cast<const HeadingView &>(*view);
-        if (flat || !heading.divider) {
-            beginBlockView();
-            emitSpan(heading.content, format);
-            m_needBlock = true;
-            return;
-        }
-        QTextTableFormat tf = boxFormat();
-        tf.setTopMargin(heading.padding.top());
-        tf.setBottomMargin(heading.padding.bottom());
-        QTextTable *table = insertBox(1, 1, tf);
-        QTextTableCellFormat cf = cellFormat(QMarginsF(0, 0, 0, heading.divider->space()));
-        cf.setBottomBorder(heading.divider->height());
-        cf.setBottomBorderBrush(heading.divider->color());
-        cf.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        table->cellAt(0, 0).setFormat(cf);
-        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(heading.content, format); });
-        leaveBox(table);
+    // At the top level the box is made of frames, which lay out only what changed when a
+    // long block grows; a frame with side margins would overflow its parent, so indented
+    // and nested blocks keep tables.
+    if (m_context.boxDepth == 0 && m_context.leftMargin == 0) {
+        QTextFrameFormat ff;
+        ff.setMargin(0);
+        ff.setPadding(0);
+        ff.setBorder(0);
+        applyWrapperLook(ff, wrapper);
+        QTextFrame *frame = insertFrameBox(ff);
+        inFrame(frame, [&] { emitWrapperInside(wrapper, format); });
+        leaveBox(frame);
         return;
     }
+    QTextTableFormat tf = boxFormat();
+    applyWrapperLook(tf, wrapper);
+    QTextTable *table = insertBox(2, 1, tf);
 
-    case EmbeddedView::Kind::List: {
-        const auto &list = static_cast<const ListView &>(*view);
+    emitWrapperHeader(wrapper, table->cellAt(0, 0), format);
+
+    table->cellAt(1, 0).setFormat(cellFormat(wrapper.bodyPadding));
+    inCell(table->cellAt(1, 0), Qt::AlignLeft, [&] {
+        QTextCharFormat body = format;
+        wrapper.bodyStyle.applyTo(body);
+        emitView(wrapper.child, body);
+    });
+    leaveBox(table);
+}
+
+void MarkdownDocumentBuilder::emitFormula(const FormulaView &formula, const std::shared_ptr<EmbeddedView> &view,
+                                          const QTextCharFormat &format)
+{
+    if (!formula.isInline) {
         beginBlockView();
-        m_pendingTopMargin += list.topPadding;
-        for (const auto &item : list.items) {
-            emitSpan(item, format);
-            m_needBlock = true;
-        }
-        return;
-    }
-
-    case EmbeddedView::Kind::ListItem: {
-        const auto &item = static_cast<const ListItemView &>(*view);
-        beginBlockView();
-        const Context saved = m_context;
-        const bool indent = m_context.leftMargin + item.markerWidth <= kMaxIndent;
-        if (indent)
-            m_context.leftMargin += item.markerWidth;
-        startBlock();
-        QTextBlockFormat hanging = m_cursor.blockFormat();
-        hanging.setTextIndent(-item.markerWidth);
-        m_cursor.setBlockFormat(hanging);
-        if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::CheckBox) {
-            QTextCharFormat f = format;
-            f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-            f.setProperty(QTextFormat::ImageWidth, item.markerWidth);
-            insertObject(item.marker.view, f);
-        } else {
-            QTextCharFormat f = format;
-            if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::Marker)
-                static_cast<const MarkerView &>(*item.marker.view).style.applyTo(f);
-            emitSpan(item.marker, f);
-        }
-        for (const auto &span : item.content)
-            emitSpan(span, format);
-        addBottomMargin(item.bottomPadding);
-        m_context = saved;
-        m_needBlock = true;
-        return;
-    }
-
-    case EmbeddedView::Kind::Table: {
-        const auto &tableView = static_cast<const TableView &>(*view);
-        const int columns = std::min(tableView.columns, kMaxColumns);
-        const int rows = static_cast<int>(tableView.rows.size());
-        if (columns <= 0 || rows <= 0)
-            return;
-        if (flat) {
-            beginBlockView();
-            for (const auto &row : tableView.rows) {
-                for (int c = 0; c < columns && c < static_cast<int>(row.cells.size()); ++c) {
-                    if (c > 0)
-                        insertText(QStringLiteral(" | "), format);
-                    emitSpan(row.cells[c].content, format);
-                }
-                m_needBlock = true;
-            }
-            return;
-        }
-        QTextTableFormat tf = boxFormat();
-        tf.setBorder(1);
-        tf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
-        tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        QList<QTextLength> widths;
-        for (int c = 0; c < columns; ++c)
-            widths << QTextLength(QTextLength::PercentageLength, 100.0 / columns);
-        tf.setColumnWidthConstraints(widths);
-        QTextTable *table = insertBox(rows, columns, tf);
-        for (int r = 0; r < rows; ++r) {
-            const auto &row = tableView.rows[r];
-            for (int c = 0; c < columns; ++c) {
-                QTextTableCell cell = table->cellAt(r, c);
-                QTextTableCellFormat cf = cellFormat(row.header ? tableView.headPadding : tableView.bodyPadding);
-                for (auto side : {&QTextTableCellFormat::setTopBorder, &QTextTableCellFormat::setBottomBorder,
-                                  &QTextTableCellFormat::setLeftBorder, &QTextTableCellFormat::setRightBorder})
-                    (cf.*side)(1);
-                cf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
-                cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-                cell.setFormat(cf);
-                if (c < static_cast<int>(row.cells.size()) && row.cells[c].present) {
-                    inCell(cell, row.header ? Qt::AlignHCenter : Qt::AlignLeft,
-                           [&] { emitSpan(row.cells[c].content, format); });
-                }
-            }
-        }
-        leaveBox(table);
-        return;
-    }
-
-    case EmbeddedView::Kind::Align: {
-        const auto &align = static_cast<const AlignView &>(*view);
-        beginBlockView();
+        m_pendingTopMargin += formula.margin;
         const Qt::Alignment saved = m_context.alignment;
-        m_context.alignment = align.alignment;
-        emitSpan(align.content, format);
+        m_context.alignment = Qt::AlignHCenter;
+        startBlock();
         m_context.alignment = saved;
+    }
+    QTextCharFormat f = format;
+    formula.style.applyTo(f);
+    f.setForeground(formula.color);
+    const FormulaRenderer::Result *rendered = formula.rendered();
+    QTextCharFormat objectFormat = format;
+    objectFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    // A block of formulas is painted again as their pictures arrive: it keeps its shaped
+    // text instead of shaping every line at each paint.
+    if (m_needBlock)
+        startBlock();
+    m_cursor.block().layout()->setCacheEnabled(true);
+    if (rendered && !rendered->error && !rendered->plain) {
+        insertObject(view, objectFormat);
+    } else {
+        if (rendered) {
+            if (rendered->error)
+                f.setForeground(formula.errorColor);
+        } else {
+            // The view swaps the picture in where the source stands once it arrives.
+            f.setProperty(MarkdownObjects::kPendingFormulaProperty,
+                          RenderWaits::mathKey(formula.content, !formula.isInline) + QLatin1Char('#') +
+                              QString::number(m_pendingFormulas++));
+            f.setProperty(MarkdownObjects::kPendingObjectProperty,
+                          QVariant::fromValue(QTextFormat(MarkdownObjects::objectFormat(view, objectFormat))));
+        }
+        insertText(formula.source, f);
+    }
+    if (!formula.isInline) {
+        addBottomMargin(formula.margin);
+        m_needBlock = true;
+    }
+}
+
+void MarkdownDocumentBuilder::emitHeading(const HeadingView &heading, const QTextCharFormat &format)
+{
+    if (isFlat() || !heading.divider) {
+        beginBlockView();
+        emitSpan(heading.content, format);
         m_needBlock = true;
         return;
     }
+    QTextTableFormat tf = boxFormat();
+    tf.setTopMargin(heading.padding.top());
+    tf.setBottomMargin(heading.padding.bottom());
+    QTextTable *table = insertBox(1, 1, tf);
+    QTextTableCellFormat cf = cellFormat(QMarginsF(0, 0, 0, heading.divider->space()));
+    cf.setBottomBorder(heading.divider->height());
+    cf.setBottomBorderBrush(heading.divider->color());
+    cf.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    table->cellAt(0, 0).setFormat(cf);
+    inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(heading.content, format); });
+    leaveBox(table);
+}
 
-    case EmbeddedView::Kind::Quote: {
-        const auto &quote = static_cast<const QuoteView &>(*view);
-        if (flat) {
-            // Deeper quotes are indented text: each nested box doubles the cost of laying it out.
-            beginBlockView();
-            const qreal savedMargin = m_context.leftMargin;
-            m_context.leftMargin = std::min(kMaxIndent, m_context.leftMargin + kFlatQuoteIndent);
-            emitSpan(quote.content, format);
-            m_context.leftMargin = savedMargin;
-            m_needBlock = true;
-            return;
-        }
-        QTextTableFormat tf = boxFormat();
-        tf.setTopMargin(quote.margin.top());
-        tf.setBottomMargin(quote.margin.bottom());
-        QTextTable *table = insertBox(1, 1, tf);
-        QTextTableCellFormat cf = cellFormat(quote.padding);
-        cf.setLeftBorder(quote.sideWidth);
-        cf.setLeftBorderBrush(quote.sideColor);
-        cf.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        table->cellAt(0, 0).setFormat(cf);
-        inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(quote.content, format); });
-        leaveBox(table);
-        return;
+void MarkdownDocumentBuilder::emitList(const ListView &list, const QTextCharFormat &format)
+{
+    beginBlockView();
+    m_pendingTopMargin += list.topPadding;
+    for (const auto &item : list.items) {
+        emitSpan(item, format);
+        m_needBlock = true;
     }
+}
 
-    case EmbeddedView::Kind::Hr: {
-        const auto &hr = static_cast<const HrView &>(*view);
-        QTextTableFormat tf = boxFormat();
-        QTextTable *table = insertBox(1, 1, tf);
-        QTextTableCellFormat cf = cellFormat(QMarginsF());
-        cf.setBackground(hr.color);
-        table->cellAt(0, 0).setFormat(cf);
-        QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
-        QTextBlockFormat bf;
-        bf.setLineHeight(hr.height, QTextBlockFormat::FixedHeight);
-        bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
-        cell.setBlockFormat(bf);
-        leaveBox(table);
-        return;
+void MarkdownDocumentBuilder::emitListItem(const ListItemView &item, const QTextCharFormat &format)
+{
+    beginBlockView();
+    const Context saved = m_context;
+    const bool indent = m_context.leftMargin + item.markerWidth <= kMaxIndent;
+    if (indent)
+        m_context.leftMargin += item.markerWidth;
+    startBlock();
+    QTextBlockFormat hanging = m_cursor.blockFormat();
+    hanging.setTextIndent(-item.markerWidth);
+    m_cursor.setBlockFormat(hanging);
+    if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::CheckBox) {
+        QTextCharFormat f = format;
+        f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        f.setProperty(QTextFormat::ImageWidth, item.markerWidth);
+        insertObject(item.marker.view, f);
+    } else {
+        QTextCharFormat f = format;
+        if (item.marker.view && item.marker.view->kind() == EmbeddedView::Kind::Marker)
+            static_cast<const MarkerView &>(*item.marker.view).style.applyTo(f);
+        emitSpan(item.marker, f);
     }
+    for (const auto &span : item.content)
+        emitSpan(span, format);
+    addBottomMargin(item.bottomPadding);
+    m_context = saved;
+    m_needBlock = true;
+}
 
-    case EmbeddedView::Kind::CodeBlock: {
-        const auto &code = static_cast<const CodeBlockView &>(*view);
-        QTextCharFormat codeFormat = format;
-        codeFormat.clearProperty(kLineHeightProperty);
-        codeFormat.setFontFamilies({QStringLiteral("monospace")});
-        codeFormat.setFontStyleHint(QFont::TypeWriter);
-        codeFormat.setProperty(QTextFormat::FontPixelSize, 14);
-        codeFormat.setFontWeight(QFont::Normal);
-        codeFormat.setFontItalic(false);
-        // The box keeps its light fill in both themes, so its text stays dark.
-        codeFormat.setForeground(QColor::fromRgba(0xFF24292F));
-        codeFormat.clearBackground();
-        auto emitLines = [&] {
-            const size_t count = std::max<size_t>(1, code.lines.size());
-            for (size_t i = 0; i < count; ++i) {
-                // Every line is a block of its own, blank lines included.
-                // Each line starts from the code format, whatever the line before ended with.
-                if (i > 0)
-                    m_cursor.insertBlock(QTextBlockFormat(), codeFormat);
-                m_needBlock = true;
-                startBlock();
-                QTextBlockFormat bf = m_cursor.blockFormat();
-                bf.setLineHeight(21, QTextBlockFormat::MinimumHeight);
-                bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
-                bf.setProperty(MarkdownObjects::kCodeLineProperty, true);
-                m_cursor.setBlockFormat(bf);
-                if (i < code.lines.size()) {
-                    m_codeLine = true;
-                    emitSpan(code.lines[i], codeFormat);
-                    m_codeLine = false;
-                }
+void MarkdownDocumentBuilder::emitTable(const TableView &tableView, const QTextCharFormat &format)
+{
+    const int columns = std::min(tableView.columns, kMaxColumns);
+    const int rows = static_cast<int>(tableView.rows.size());
+    if (columns <= 0 || rows <= 0)
+        return;
+    if (isFlat()) {
+        beginBlockView();
+        for (const auto &row : tableView.rows) {
+            for (int c = 0; c < columns && c < static_cast<int>(row.cells.size()); ++c) {
+                if (c > 0)
+                    insertText(QStringLiteral(" | "), format);
+                emitSpan(row.cells[c].content, format);
             }
-        };
-        if (flat) {
-            beginBlockView();
-            emitLines();
             m_needBlock = true;
-            return;
         }
-        if (m_framedCode || (m_context.boxDepth == 0 && m_context.leftMargin == 0 && code.margin.left() == 0 &&
-                             code.margin.right() == 0)) {
-            QTextFrameFormat ff;
-            ff.setBorder(0);
-            ff.setMargin(0);
-            ff.setTopMargin(code.margin.top());
-            ff.setBottomMargin(code.margin.bottom());
-            ff.setPadding(code.padding.left());
-            ff.setBackground(code.fill);
-            m_framedCode = false;
-            QTextFrame *box = insertFrameBox(ff);
-            inFrame(box, emitLines);
-            leaveBox(box);
-            return;
-        }
-        QTextTableFormat tf = boxFormat();
-        tf.setTopMargin(code.margin.top());
-        tf.setBottomMargin(code.margin.bottom());
-        QTextTable *table = insertBox(1, 1, tf);
-        QTextTableCellFormat cf = cellFormat(code.padding);
-        cf.setBackground(code.fill);
-        table->cellAt(0, 0).setFormat(cf);
-        inCell(table->cellAt(0, 0), Qt::AlignLeft, emitLines);
-        leaveBox(table);
         return;
     }
+    QTextTableFormat tf = boxFormat();
+    tf.setBorder(1);
+    tf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    QList<QTextLength> widths;
+    for (int c = 0; c < columns; ++c)
+        widths << QTextLength(QTextLength::PercentageLength, 100.0 / columns);
+    tf.setColumnWidthConstraints(widths);
+    QTextTable *table = insertBox(rows, columns, tf);
+    for (int r = 0; r < rows; ++r) {
+        const auto &row = tableView.rows[r];
+        for (int c = 0; c < columns; ++c) {
+            QTextTableCell cell = table->cellAt(r, c);
+            QTextTableCellFormat cf = cellFormat(row.header ? tableView.headPadding : tableView.bodyPadding);
+            for (auto side : {&QTextTableCellFormat::setTopBorder, &QTextTableCellFormat::setBottomBorder,
+                              &QTextTableCellFormat::setLeftBorder, &QTextTableCellFormat::setRightBorder})
+                (cf.*side)(1);
+            cf.setBorderBrush(tableView.borderColor.value_or(QColor(Qt::gray)));
+            cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            cell.setFormat(cf);
+            if (c < static_cast<int>(row.cells.size()) && row.cells[c].present) {
+                inCell(cell, row.header ? Qt::AlignHCenter : Qt::AlignLeft,
+                       [&] { emitSpan(row.cells[c].content, format); });
+            }
+        }
     }
+    leaveBox(table);
+}
+
+void MarkdownDocumentBuilder::emitAlign(const AlignView &align, const QTextCharFormat &format)
+{
+    beginBlockView();
+    const Qt::Alignment saved = m_context.alignment;
+    m_context.alignment = align.alignment;
+    emitSpan(align.content, format);
+    m_context.alignment = saved;
+    m_needBlock = true;
+}
+
+void MarkdownDocumentBuilder::emitQuote(const QuoteView &quote, const QTextCharFormat &format)
+{
+    if (isFlat()) {
+        // Deeper quotes are indented text: each nested box doubles the cost of laying it out.
+        beginBlockView();
+        const qreal savedMargin = m_context.leftMargin;
+        m_context.leftMargin = std::min(kMaxIndent, m_context.leftMargin + kFlatQuoteIndent);
+        emitSpan(quote.content, format);
+        m_context.leftMargin = savedMargin;
+        m_needBlock = true;
+        return;
+    }
+    QTextTableFormat tf = boxFormat();
+    tf.setTopMargin(quote.margin.top());
+    tf.setBottomMargin(quote.margin.bottom());
+    QTextTable *table = insertBox(1, 1, tf);
+    QTextTableCellFormat cf = cellFormat(quote.padding);
+    cf.setLeftBorder(quote.sideWidth);
+    cf.setLeftBorderBrush(quote.sideColor);
+    cf.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    table->cellAt(0, 0).setFormat(cf);
+    inCell(table->cellAt(0, 0), Qt::AlignLeft, [&] { emitSpan(quote.content, format); });
+    leaveBox(table);
+}
+
+void MarkdownDocumentBuilder::emitHr(const HrView &hr, const QTextCharFormat &format)
+{
+    QTextTableFormat tf = boxFormat();
+    QTextTable *table = insertBox(1, 1, tf);
+    QTextTableCellFormat cf = cellFormat(QMarginsF());
+    cf.setBackground(hr.color);
+    table->cellAt(0, 0).setFormat(cf);
+    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+    QTextBlockFormat bf;
+    bf.setLineHeight(hr.height, QTextBlockFormat::FixedHeight);
+    bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+    cell.setBlockFormat(bf);
+    leaveBox(table);
+}
+
+void MarkdownDocumentBuilder::emitCodeBlock(const CodeBlockView &code, const QTextCharFormat &format)
+{
+    QTextCharFormat codeFormat = format;
+    codeFormat.clearProperty(kLineHeightProperty);
+    codeFormat.setFontFamilies({QStringLiteral("monospace")});
+    codeFormat.setFontStyleHint(QFont::TypeWriter);
+    codeFormat.setProperty(QTextFormat::FontPixelSize, 14);
+    codeFormat.setFontWeight(QFont::Normal);
+    codeFormat.setFontItalic(false);
+    // The box keeps its light fill in both themes, so its text stays dark.
+    codeFormat.setForeground(QColor::fromRgba(0xFF24292F));
+    codeFormat.clearBackground();
+    auto emitLines = [&] {
+        const size_t count = std::max<size_t>(1, code.lines.size());
+        for (size_t i = 0; i < count; ++i) {
+            // Every line is a block of its own, blank lines included.
+            // Each line starts from the code format, whatever the line before ended with.
+            if (i > 0)
+                m_cursor.insertBlock(QTextBlockFormat(), codeFormat);
+            m_needBlock = true;
+            startBlock();
+            QTextBlockFormat bf = m_cursor.blockFormat();
+            bf.setLineHeight(21, QTextBlockFormat::MinimumHeight);
+            bf.setProperty(MarkdownObjects::kKeepEmptyProperty, true);
+            bf.setProperty(MarkdownObjects::kCodeLineProperty, true);
+            m_cursor.setBlockFormat(bf);
+            if (i < code.lines.size()) {
+                m_codeLine = true;
+                emitSpan(code.lines[i], codeFormat);
+                m_codeLine = false;
+            }
+        }
+    };
+    if (isFlat()) {
+        beginBlockView();
+        emitLines();
+        m_needBlock = true;
+        return;
+    }
+    if (m_framedCode ||
+        (m_context.boxDepth == 0 && m_context.leftMargin == 0 && code.margin.left() == 0 && code.margin.right() == 0)) {
+        QTextFrameFormat ff;
+        ff.setBorder(0);
+        ff.setMargin(0);
+        ff.setTopMargin(code.margin.top());
+        ff.setBottomMargin(code.margin.bottom());
+        ff.setPadding(code.padding.left());
+        ff.setBackground(code.fill);
+        m_framedCode = false;
+        QTextFrame *box = insertFrameBox(ff);
+        inFrame(box, emitLines);
+        leaveBox(box);
+        return;
+    }
+    QTextTableFormat tf = boxFormat();
+    tf.setTopMargin(code.margin.top());
+    tf.setBottomMargin(code.margin.bottom());
+    QTextTable *table = insertBox(1, 1, tf);
+    QTextTableCellFormat cf = cellFormat(code.padding);
+    cf.setBackground(code.fill);
+    table->cellAt(0, 0).setFormat(cf);
+    inCell(table->cellAt(0, 0), Qt::AlignLeft, emitLines);
+    leaveBox(table);
 }
 
 void MarkdownDocumentBuilder::emitWrapperHeader(const CodeWrapper &wrapper, QTextTableCell cell,

@@ -17,7 +17,17 @@ class QTextFrame;
 class QTextFrameFormat;
 class QTextTable;
 class QTextTableCell;
+struct AlignView;
+struct CodeBlockView;
+struct CodeWrapper;
 struct EmbeddedView;
+struct FormulaView;
+struct HeadingView;
+struct HrView;
+struct ListItemView;
+struct ListView;
+struct QuoteView;
+struct TableView;
 
 // Turns the blocks of one message into one rich-text document: inline spans become
 // character formats, boxes (headings with dividers, quotes, code, tables, rules) become
@@ -62,10 +72,23 @@ private:
 
     void emitSpan(const InlineSpan &span, const QTextCharFormat &inherited);
     void emitView(const std::shared_ptr<EmbeddedView> &view, const QTextCharFormat &format);
+    // One emitter per kind of view; beyond the nesting limit boxes become flat text.
+    bool isFlat() const;
+    void emitCodeWrapper(const CodeWrapper &wrapper, const QTextCharFormat &format);
+    void emitFormula(const FormulaView &formula, const std::shared_ptr<EmbeddedView> &view,
+                     const QTextCharFormat &format);
+    void emitHeading(const HeadingView &heading, const QTextCharFormat &format);
+    void emitList(const ListView &list, const QTextCharFormat &format);
+    void emitListItem(const ListItemView &item, const QTextCharFormat &format);
+    void emitTable(const TableView &tableView, const QTextCharFormat &format);
+    void emitAlign(const AlignView &align, const QTextCharFormat &format);
+    void emitQuote(const QuoteView &quote, const QTextCharFormat &format);
+    void emitHr(const HrView &hr, const QTextCharFormat &format);
+    void emitCodeBlock(const CodeBlockView &code, const QTextCharFormat &format);
     // The header (label and copy button) of a code wrapper in `cell`, and the header and the
     // code box in the wrapper's frame.
-    void emitWrapperHeader(const struct CodeWrapper &wrapper, QTextTableCell cell, const QTextCharFormat &format);
-    void emitWrapperInside(const struct CodeWrapper &wrapper, const QTextCharFormat &format);
+    void emitWrapperHeader(const CodeWrapper &wrapper, QTextTableCell cell, const QTextCharFormat &format);
+    void emitWrapperInside(const CodeWrapper &wrapper, const QTextCharFormat &format);
     void insertText(const QString &text, const QTextCharFormat &format);
     void insertObject(const std::shared_ptr<EmbeddedView> &view, QTextCharFormat format);
     void startBlock();
