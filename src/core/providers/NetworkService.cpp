@@ -57,20 +57,15 @@ struct WorkersReader
     void handleChunk(const QByteArray &chunk, ReplyStream *stream)
     {
         decoder.feed(chunk);
-        QString line;
-        while (decoder.nextLine(line)) {
-            const std::optional<QString> data = SseJsonReader::dataOfLine(line);
-            if (!data)
-                continue;
-            if (*data == QStringLiteral("[DONE]")) {
+        const bool allRead = SseJsonReader::readDataLines(decoder, [&](const QString &data) {
+            if (data == QStringLiteral("[DONE]")) {
                 doneSeen = true;
-                return;
+                return false;
             }
-            if (data->isEmpty())
-                continue;
-            if (!handleData(*data, stream))
-                return;
-        }
+            return data.isEmpty() || handleData(data, stream);
+        });
+        if (!allRead)
+            return;
         if (decoder.lineTooLong()) {
             failed = true;
             stream->fail(HttpPolicy::lineTooLongError());

@@ -53,37 +53,35 @@ struct QwenReader
     void handleChunk(const QByteArray &chunk, ReplyStream *stream)
     {
         decoder.feed(chunk);
-        QString line;
-        while (decoder.nextLine(line)) {
-            const std::optional<QString> data = SseJsonReader::dataOfLine(line);
-            if (!data)
-                continue;
+        bool failed = false;
+        SseJsonReader::readDataLines(decoder, [&](const QString &data) {
             // Lines after "[DONE]" stay buffered and are handled with the next chunk.
-            if (*data == QStringLiteral("[DONE]"))
-                break;
+            if (data == QStringLiteral("[DONE]"))
+                return false;
             QString why;
-            const std::optional<QJsonObject> parsed = SseJsonReader::objectOf(*data, &why);
-            if (!parsed) {
+            const std::optional<QJsonObject> object = SseJsonReader::objectOf(data, &why);
+            if (!object) {
                 Logging::line(lcNet, QStringLiteral("DashScope stream: skipped unreadable event: ") + why);
-                continue;
+                return true;
             }
-            const QJsonObject &object = *parsed;
             // A service error inside the stream must not look like a finished reply.
-            if (object.value(QStringLiteral("error")).isObject()) {
+            if (object->value(QStringLiteral("error")).isObject()) {
                 const QString message =
-                    object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+                    object->value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
                 stream->fail(QStringLiteral("Qwen API error: ") + message);
-                return;
+                failed = true;
+                return false;
             }
-            const QJsonArray choices = object.value(QStringLiteral("choices")).toArray();
+            const QJsonArray choices = object->value(QStringLiteral("choices")).toArray();
             if (choices.isEmpty())
-                continue;
+                return true;
             const QJsonObject delta = choices.first().toObject().value(QStringLiteral("delta")).toObject();
             const QJsonValue content = delta.value(QStringLiteral("content"));
             if (content.isString())
                 stream->addPiece(content.toString());
-        }
-        if (decoder.lineTooLong())
+            return true;
+        });
+        if (!failed && decoder.lineTooLong())
             stream->fail(HttpPolicy::lineTooLongError());
     }
 };

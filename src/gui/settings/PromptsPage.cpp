@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/prompts/PromptEditor.h"
 #include "gui/settings/PageIcons.h"
+#include "gui/widgets/LoadingPage.h"
 #include "gui/widgets/MessageBar.h"
 
 #include <QHBoxLayout>
@@ -11,7 +12,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -44,16 +44,7 @@ PromptsPage::PromptsPage(QWidget *parent)
     m_messageBar = new MessageBar(this);
 
     // While loading: only a centred progress indicator.
-    auto *loading = new QWidget(m_stack);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *progress = new QProgressBar(loading);
-    progress->setObjectName(QStringLiteral("loadingIndicator"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedWidth(160);
-    progress->setAccessibleName(QStringLiteral("Loading"));
-    loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
-    m_stack->addWidget(loading);
+    m_stack->addWidget(new LoadingPage(m_stack));
 
     auto *content = new QWidget(m_stack);
     auto *columns = new QHBoxLayout(content);

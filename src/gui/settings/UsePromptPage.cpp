@@ -4,6 +4,7 @@
 #include "core/prompts/PromptPicker.h"
 #include "gui/settings/ElidedTextLabel.h"
 #include "gui/settings/PageIcons.h"
+#include "gui/widgets/LoadingPage.h"
 #include "gui/widgets/MessageBar.h"
 
 #include <QClipboard>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -55,16 +55,7 @@ UsePromptPage::UsePromptPage(QWidget *parent)
     layout->addLayout(titleBar);
 
     m_stack = new QStackedWidget(m_sheet);
-    auto *loading = new QWidget(m_stack);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *progress = new QProgressBar(loading);
-    progress->setObjectName(QStringLiteral("loadingIndicator"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedWidth(160);
-    progress->setAccessibleName(QStringLiteral("Loading"));
-    loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
-    m_stack->addWidget(loading);
+    m_stack->addWidget(new LoadingPage(m_stack));
 
     auto *scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("promptCards"));

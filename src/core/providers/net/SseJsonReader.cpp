@@ -38,6 +38,16 @@ std::optional<QString> SseJsonReader::dataOfLine(const QString &line)
     return trimmed.mid(6).trimmed();
 }
 
+bool SseJsonReader::readDataLines(SseLineDecoder &decoder, const std::function<bool(const QString &data)> &handle)
+{
+    QString line;
+    while (decoder.nextLine(line)) {
+        if (const std::optional<QString> data = dataOfLine(line); data && !handle(*data))
+            return false;
+    }
+    return true;
+}
+
 bool SseJsonReader::handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
 {
     if (m_doneMarker && event.data.startsWith(QLatin1String("[DONE]"))) {

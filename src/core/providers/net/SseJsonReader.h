@@ -32,6 +32,9 @@ public:
     static std::optional<QJsonObject> objectOf(const QString &data, QString *why);
     // The trimmed data of a "data: " line; nullopt for any other line.
     static std::optional<QString> dataOfLine(const QString &line);
+    // For streams read line by line: hands the data of each complete "data: " line to
+    // `handle` until it answers false; answers false then (the rest stays buffered).
+    static bool readDataLines(SseLineDecoder &decoder, const std::function<bool(const QString &data)> &handle);
 
 private:
     bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream);
