@@ -13,7 +13,7 @@ struct MessageEntry
     QString content;
     QString name;
     bool error = false;
-    QString modelName;
+    QString modelName{}; // initialised, so entries may be written as {role, content, name}
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;

@@ -12,9 +12,6 @@ bool isDark(const QPalette &palette)
 
 } // namespace
 
-return result;
-}
-
 QColor AccountUi::primaryContainer(const QPalette &palette)
 {
     return mixColors(palette.color(QPalette::Base), primary(palette), 0.25);
