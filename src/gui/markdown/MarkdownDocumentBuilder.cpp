@@ -308,7 +308,7 @@ void MarkdownDocumentBuilder::emitView(const std::shared_ptr<EmbeddedView> &view
         emitQuote(static_cast<const QuoteView &>(*view), format);
         return;
     case EmbeddedView::Kind::Hr:
-        emitHr(static_cast<const HrView &>(*view), format);
+        emitHr(static_cast<const HrView &>(*view));
         return;
     case EmbeddedView::Kind::CodeBlock:
         emitCodeBlock(static_cast<const CodeBlockView &>(*view), format);
@@ -544,7 +544,7 @@ void MarkdownDocumentBuilder::emitQuote(const QuoteView &quote, const QTextCharF
     leaveBox(table);
 }
 
-void MarkdownDocumentBuilder::emitHr(const HrView &hr, const QTextCharFormat &format)
+void MarkdownDocumentBuilder::emitHr(const HrView &hr)
 {
     QTextTableFormat tf = boxFormat();
     QTextTable *table = insertBox(1, 1, tf);

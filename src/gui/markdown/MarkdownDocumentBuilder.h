@@ -83,7 +83,7 @@ private:
     void emitTable(const TableView &tableView, const QTextCharFormat &format);
     void emitAlign(const AlignView &align, const QTextCharFormat &format);
     void emitQuote(const QuoteView &quote, const QTextCharFormat &format);
-    void emitHr(const HrView &hr, const QTextCharFormat &format);
+    void emitHr(const HrView &hr);
     void emitCodeBlock(const CodeBlockView &code, const QTextCharFormat &format);
     // The header (label and copy button) of a code wrapper in `cell`, and the header and the
     // code box in the wrapper's frame.
