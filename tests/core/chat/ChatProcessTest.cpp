@@ -541,7 +541,9 @@ TEST_F(ChatProcessTest, TypedReportsKeepAViewsCopyOfTheListExact)
     EXPECT_EQ(view[3].content, QStringLiteral("p0 p1 p2 p3 p4 "));
     EXPECT_EQ(view[3].modelName, QStringLiteral("My GPT"));
 
-    m_service.openai.setScript(ProviderScript{.outcome = Outcome::MidStreamError});
+    ProviderScript failing;
+    failing.outcome = Outcome::MidStreamError;
+    m_service.openai.setScript(failing);
     sendAndWait(session, QStringLiteral("failing q"), openai());
     EXPECT_EQ(view, session.entries());
     EXPECT_TRUE(view.last().error);

@@ -33,11 +33,13 @@ TEST_F(PrefsTest, CurrentModelFollowsTheChainOfPreferences)
     };
     for (const Case &c : cases) {
         profile.resetPreferences();
-        if (c.modelId)
+        if (c.modelId) {
             ASSERT_TRUE(AppSetting::setUserStringConfig(QStringLiteral("modelId"), QString::fromUtf8(c.modelId)));
-        if (c.defaultModelId)
+        }
+        if (c.defaultModelId) {
             ASSERT_TRUE(
                 AppSetting::setUserStringConfig(QStringLiteral("defaultModelId"), QString::fromUtf8(c.defaultModelId)));
+        }
         EXPECT_EQ(Prefs::currentModelId(), QString::fromUtf8(c.expected))
             << (c.modelId ? c.modelId : "-") << " / " << (c.defaultModelId ? c.defaultModelId : "-");
     }
