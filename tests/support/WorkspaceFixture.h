@@ -49,4 +49,11 @@ inline QString insertNote(DatabaseService &db, const QString &title, const QStri
     return db.insertNote(kBook, note);
 }
 
+// The stored message list of a chat of the notebook "Default" ("" without a row).
+inline QString storedMessages(DatabaseService &db, const QString &chatId)
+{
+    const auto row = db.getConversation(kBook, chatId);
+    return row ? row->value(QStringLiteral("messages")).toString() : QString();
+}
+
 } // namespace WorkspaceFixture

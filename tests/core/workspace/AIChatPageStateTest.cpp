@@ -109,12 +109,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !m_state->isBusy(); }, 15000));
     }
 
-    QString storedMessages(const QString &chatId)
-    {
-        const auto row = m_db.getConversation(kBook, chatId);
-        return row ? row->value(QStringLiteral("messages")).toString() : QString();
-    }
-
     TestProfile m_profile;
     StandinServer m_server;
     StandinService m_service;
@@ -278,7 +272,7 @@ TEST_F(AIChatPageStateTest, TheFirstExchangeRenamesTheChatAndLaterOnesDoNot)
               QStringLiteral("p0 p1 p2 "));
     EXPECT_EQ(noteById(chat).title, QStringLiteral("  What is SSE?  ")) << "the whole first message";
     EXPECT_EQ(state.selectedNote()->title, QStringLiteral("  What is SSE?  "));
-    EXPECT_TRUE(storedMessages(chat).contains(QStringLiteral("p0 p1 p2 ")));
+    EXPECT_TRUE(storedMessages(m_db, chat).contains(QStringLiteral("p0 p1 p2 ")));
 
     sendAndWait(QStringLiteral("And then?"));
     EXPECT_EQ(noteById(chat).title, QStringLiteral("  What is SSE?  "));
@@ -329,10 +323,10 @@ TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsRe
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.chatProcesses().count(streaming) == 0; }, 15000))
         << "the hidden session is dropped once its reply has ended";
-    EXPECT_TRUE(storedMessages(streaming).contains(QStringLiteral("p7 ")));
+    EXPECT_TRUE(storedMessages(m_db, streaming).contains(QStringLiteral("p7 ")));
     EXPECT_EQ(noteById(streaming).title, QStringLiteral("Default")) << "only the shown chat is renamed";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isBusy(); }, 15000));
-    EXPECT_TRUE(storedMessages(other).contains(QStringLiteral("p7 ")));
+    EXPECT_TRUE(storedMessages(m_db, other).contains(QStringLiteral("p7 ")));
 }
 
 TEST_F(AIChatPageStateTest, WithoutModelsSendingStopsAfterItsLogLine)

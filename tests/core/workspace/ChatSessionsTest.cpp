@@ -47,12 +47,6 @@ protected:
         return session;
     }
 
-    QString stored(const QString &chatId)
-    {
-        const auto row = m_db.getConversation(kBook, chatId);
-        return row ? row->value(QStringLiteral("messages")).toString() : QString();
-    }
-
     TestProfile m_profile;
     StandinServer m_server;
     StandinService m_service;
@@ -82,7 +76,7 @@ TEST_F(ChatSessionsTest, AChatLeftWhileStreamingStreamsOnAndIsDroppedOnceStored)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.isNull(); }, 15000));
     EXPECT_FALSE(m_sessions.find(m_first));
-    EXPECT_TRUE(stored(m_first).contains(QStringLiteral("p5 ")));
+    EXPECT_TRUE(storedMessages(m_db, m_first).contains(QStringLiteral("p5 ")));
     EXPECT_TRUE(m_sessions.find(m_second)) << "the shown session stays";
 }
 
@@ -104,7 +98,7 @@ TEST_F(ChatSessionsTest, HiddenSessionsGoWhenIdleFailedOrStopped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->isProcessing(); }, 5000));
     m_shown = m_first;
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 15000));
-    EXPECT_TRUE(stored(m_second).contains(QStringLiteral("\"error\":true")));
+    EXPECT_TRUE(storedMessages(m_db, m_second).contains(QStringLiteral("\"error\":true")));
 
     // Stopped while hidden: the session reports its end from inside cancel().
     m_service.openai.setScript(pieces(50, 100));
