@@ -321,6 +321,19 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
     });
 }
 
+QString ChatProcess::pendingQuestion() const
+{
+    if (!m_isProcessing || m_messages.isEmpty())
+        return QString();
+    // cancel() removes the last message and, for a reply, the question before it.
+    qsizetype index = m_messages.size() - 1;
+    if (textOf(m_messages.at(index), "role") == QLatin1String("assistant"))
+        --index;
+    if (index < 0 || textOf(m_messages.at(index), "role") != QLatin1String("user"))
+        return QString();
+    return textOf(m_messages.at(index), "content");
+}
+
 void ChatProcess::cancel()
 {
     // Nothing is streaming or being prepared: the last exchange is a finished one and

@@ -62,6 +62,9 @@ public:
     const QString &appVersion() const { return m_appVersion; }
     const QDateTime &updatedAt() const { return m_updatedAt; }
     bool isProcessing() const { return m_isProcessing; }
+    // The question of the exchange being prepared or streamed ("" when none): what a stop
+    // removes.
+    QString pendingQuestion() const;
     // True once the stored conversation has been loaded (or failed to load).
     bool isLoaded() const { return m_loaded; }
 

@@ -589,8 +589,12 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text)
 void AIChatPageState::_clickOnSend(bool busy, const QString &fieldText)
 {
     if (busy) {
-        if (ChatProcess *session = selectedSession())
+        if (ChatProcess *session = selectedSession()) {
+            const QString question = session->pendingQuestion();
             session->cancel();
+            if (!question.isEmpty())
+                emit questionReturned(question);
+        }
         return;
     }
     _sendMessage(fieldText);

@@ -152,6 +152,8 @@ signals:
     void scrollToEndRequested();
     // The composer's field is to be emptied (a send took its text).
     void messageFieldCleared();
+    // A stopped reply took its question out of the chat: it goes back to the composer.
+    void questionReturned(const QString &question);
     void notificationRequested(const QString &title, const QString &message, bool error);
     // The main window's placement step (maximise or centre).
     void placementRequested();

@@ -18,6 +18,7 @@
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/Notification.h"
 #include "gui/widgets/SpinnerRing.h"
@@ -141,6 +142,9 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     });
     connect(m_state, &AIChatPageState::messagesAppended, this, [this](const QList<MessageEntry> &messages) {
         m_messageList->appendMessages(messages);
+        // The user's own question brings the end back into view.
+        if (!messages.isEmpty() && messages.first().isUser())
+            m_messageList->scrollToEnd(true);
         showMessagesOrPlaceholder();
     });
     connect(m_state, &AIChatPageState::messageChanged, this, [this](int index, const MessageEntry &message) {
@@ -148,10 +152,12 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     });
     connect(m_state, &AIChatPageState::modelsChanged, this, &AIChatPage::onModelsChanged);
     connect(m_state, &AIChatPageState::messageFieldCleared, m_field, &QPlainTextEdit::clear);
+    connect(m_state, &AIChatPageState::questionReturned, this, &AIChatPage::returnQuestion);
     connect(m_state, &AIChatPageState::scrollToEndRequested, this, [this] {
-        // After the next frame, once the new content is laid out.
+        // After the next frame, once the new content is laid out; a reader who scrolled
+        // away from the end stays where they are.
         QTimer::singleShot(0, m_messageList, [list = m_messageList] {
-            if (list->isVisible())
+            if (list->isVisible() && list->isFollowingEnd())
                 list->scrollToEnd(true);
         });
     });
@@ -327,10 +333,9 @@ QWidget *AIChatPage::_buildConversation()
     auto *titleRow = new QHBoxLayout(titleBar);
     titleRow->setContentsMargins(16, 0, 16, 0);
     titleRow->addStretch(1);
-    m_titleLabel = new QLabel;
+    m_titleLabel = new ElidedLabel;
     m_titleLabel->setObjectName(QStringLiteral("chatTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
-    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont titleFont = m_titleLabel->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setWeight(QFont::DemiBold);
@@ -570,8 +575,7 @@ void AIChatPage::onConversationChanged(bool)
 void AIChatPage::refreshTitleBar()
 {
     const auto &selected = m_state->selectedNote();
-    m_titleLabel->setText(selected ? selected->title : QString());
-    m_titleLabel->setToolTip(selected ? selected->title : QString());
+    m_titleLabel->setFullText(selected ? selected->title : QString());
     m_dateLabel->setText(m_state->updatedAtText());
 }
 
@@ -617,6 +621,14 @@ void AIChatPage::refreshComposer()
         m_sendButton->setIcon(busy ? Icons::icon(QStringLiteral("stop_circle"), colors.error, 28)
                                    : Icons::icon(QStringLiteral("send"), colors.primary, 26));
     }
+}
+
+void AIChatPage::returnQuestion(const QString &question)
+{
+    const QString typed = m_field->toPlainText();
+    m_field->setPlainText(typed.isEmpty() ? question : typed + QStringLiteral("\n\n") + question);
+    m_field->moveCursor(QTextCursor::End);
+    focusComposer(true);
 }
 
 void AIChatPage::focusComposer(bool force)

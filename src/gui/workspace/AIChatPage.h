@@ -11,6 +11,7 @@ class ChatTreeModel;
 class ChatTreeView;
 class ComposerEdit;
 class DatabaseService;
+class ElidedLabel;
 class MessageListView;
 class PaneDivider;
 class QComboBox;
@@ -85,6 +86,8 @@ private:
     void refreshComposer();
     void refreshTitleBar();
     void syncMessages(bool fullReset);
+    // A stopped question back into the composer: alone, or after what is typed there.
+    void returnQuestion(const QString &question);
     // The message list, or the empty chat's text when it has no message.
     void showMessagesOrPlaceholder();
     void applySidebarWidth();
@@ -110,7 +113,7 @@ private:
     QAction *m_searchAction = nullptr;
     ChatTreeView *m_tree = nullptr;
 
-    QLabel *m_titleLabel = nullptr;
+    ElidedLabel *m_titleLabel = nullptr;
     QLabel *m_dateLabel = nullptr;
     QStackedWidget *m_messageArea = nullptr;
     QLabel *m_placeholder = nullptr;

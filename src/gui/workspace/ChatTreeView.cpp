@@ -2,13 +2,16 @@
 
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/app/Icons.h"
+#include "gui/widgets/ElidedLabel.h"
 #include "gui/workspace/WorkspaceColors.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 ChatTreeView::ChatTreeView(QWidget *parent)
     : QTreeView(parent)
@@ -195,4 +198,17 @@ void ChatTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleBox.width());
     painter->drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
     painter->restore();
+}
+
+bool ChatTreeDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = ElidedLabel::plainToolTip(index.data(Qt::ToolTipRole).toString());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
 }

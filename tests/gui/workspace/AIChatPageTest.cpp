@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,10 +33,12 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -162,7 +165,9 @@ TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
     EXPECT_EQ(list()->message(0).content, QStringLiteral("Hello there\nsecond line"));
     EXPECT_EQ(list()->message(1).content, QStringLiteral("**p0** **p1** **p2** **p3** **p4** **p5** "));
     EXPECT_EQ(list()->message(0).name, QStringLiteral("You"));
-    EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Hello there\nsecond line"));
+    // The title bar shows the title's first line; the whole title is its tooltip.
+    EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Hello there"));
+    EXPECT_TRUE(child<QLabel>("chatTitle")->toolTip().contains(QStringLiteral("second line")));
     EXPECT_EQ(child<QToolButton>("sendButton")->toolTip(), QStringLiteral("Send"));
     EXPECT_TRUE(child<QLabel>("chatDate")->text().startsWith(QStringLiteral("Today ")));
 }
@@ -207,13 +212,84 @@ TEST_F(AIChatPageTest, TheStopButtonAndEscapeEndTheReplyAndRemoveTheExchange)
     EXPECT_FALSE(state().isBusy());
     QTRY_COMPARE(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
                  QStringLiteral("conversationEmpty"));
+    // The stopped question is back in the composer, the cursor at its end.
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("long"));
+    EXPECT_EQ(field()->textCursor().position(), 4);
 
-    type(QStringLiteral("again"));
     QTest::keyClick(field(), Qt::Key_Return);
     QTRY_VERIFY(state().isBusy());
+    type(QStringLiteral("draft"));
     QTest::keyClick(field(), Qt::Key_Escape);
     EXPECT_FALSE(state().isBusy());
     EXPECT_TRUE(state().selectedSession()->messages().isEmpty());
+    // What was typed meanwhile stays; the question follows after a blank line.
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("draft\n\nlong"));
+    EXPECT_EQ(field()->textCursor().position(), int(field()->toPlainText().size()));
+    EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Default")) << "a stopped exchange renames nothing";
+}
+
+// A reader who scrolls back while a reply streams stays where they are; their next
+// question brings the end back.
+TEST_F(AIChatPageTest, ScrollingBackDuringAStreamStaysThereUntilTheNextQuestion)
+{
+    open();
+    script(
+        pieces(80, 40, "A paragraph long enough to fill most of a line of the conversation column, piece ", ".\n\n"));
+    type(QStringLiteral("Tell me a lot"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QScrollBar *bar = list()->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 600, 15000);
+    ASSERT_TRUE(state().isBusy());
+
+    bar->setValue(0);
+    EXPECT_FALSE(list()->isFollowingEnd());
+    const qsizetype shownLength = list()->message(1).content.size();
+    QTRY_VERIFY_WITH_TIMEOUT(list()->message(1).content.size() > shownLength + 500, 15000);
+    EXPECT_LE(bar->value(), 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy(), 20000);
+    EXPECT_LE(bar->value(), 10) << "the end of the reply does not pull the view down";
+
+    script(piecesOf(3, 0));
+    type(QStringLiteral("And briefly?"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 4, 15000);
+    QTRY_VERIFY(list()->isFollowingEnd() && list()->isAtEnd());
+}
+
+// Titles come from users and models: markup in them is shown, never read, and a long
+// title is cut at the right on one line.
+TEST_F(AIChatPageTest, TheTitleAndTheListTooltipShowMarkupAsPlainText)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString title =
+        QStringLiteral("<b>Bold</b> plans & <i>ideas</i> for a rather long weekend away\nsecond line");
+    const QString chat = insert(title, QStringLiteral("0"), false, 0);
+    open();
+    state()._selectNote(m_db.getNote(kBook, chat));
+    auto *label = child<QLabel>("chatTitle");
+    QTRY_COMPARE(label->text(), title.section(QLatin1Char('\n'), 0, 0));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("&lt;b&gt;Bold&lt;/b&gt;"))) << label->toolTip().toStdString();
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("second line")));
+
+    // Narrow: one line, cut at the right with an ellipsis.
+    m_page->resize(1140, 900);
+    label->resize(260, label->height());
+    QTRY_VERIFY(label->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>Bold")));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+
+    auto *tree = child<ChatTreeView>("chatTree");
+    const QModelIndex row = m_page->treeModel()->indexOfNote(chat);
+    ASSERT_TRUE(row.isValid());
+    const QPoint at = tree->visualRect(row).center();
+    QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;i&gt;ideas&lt;/i&gt;")))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 TEST_F(AIChatPageTest, AFolderShowsThePlaceholderAndDisablesTheComposer)
