@@ -41,11 +41,12 @@ QRect ChatTreeView::chevronRect(const QRect &row, int depth)
 void ChatTreeView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid() || event->button() != Qt::LeftButton) {
+    if (!index.isValid()) {
         QTreeView::mousePressEvent(event);
         return;
     }
-    // Clicks act on release, like buttons; the press only takes focus.
+    // Clicks act on release, like buttons; the press only takes focus. Other buttons move
+    // nothing: a right click opens the row's menu, not the row.
     setFocus(Qt::MouseFocusReason);
     event->accept();
 }
@@ -53,10 +54,13 @@ void ChatTreeView::mousePressEvent(QMouseEvent *event)
 void ChatTreeView::mouseReleaseEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid() || event->button() != Qt::LeftButton) {
+    if (!index.isValid()) {
         QTreeView::mouseReleaseEvent(event);
         return;
     }
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
     const bool folder = index.data(ChatTreeModel::IsFolderRole).toBool();
     const int depth = index.data(ChatTreeModel::DepthRole).toInt();
     if (folder && chevronRect(visualRect(index), depth).contains(event->position().toPoint()))

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
@@ -348,6 +349,33 @@ TEST_F(AIChatPageTest, TheItemMenuDeletesAfterItsPauseAndConfirmation)
     QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("deleteYes")), Qt::LeftButton);
     EXPECT_THROW(m_db.getNote(kBook, doomed), std::exception);
     EXPECT_EQ(m_page->treeModel()->rowCount(), 1);
+}
+
+// A right click opens the menu of the row under the pointer; the open chat stays open.
+TEST_F(AIChatPageTest, ARightClickOpensTheRowsMenuWithoutOpeningTheRow)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 30);
+    open();
+    const QString shown = state().selectedNote()->id.value_or(QString());
+    ASSERT_NE(shown, other);
+    auto *tree = child<ChatTreeView>("chatTree");
+    const QPoint at = tree->visualRect(m_page->treeModel()->indexOfNote(other)).center();
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &menuEvent);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = m_page->findChild<QMenu *>()) != nullptr && menu->isVisible());
+    EXPECT_EQ(state().selectedNote()->id.value_or(QString()), shown);
+    EXPECT_EQ(tree->currentIndex(), m_page->treeModel()->indexOfNote(shown));
+
+    menu->actions().first()->trigger(); // Rename: of the row that was right-clicked
+    menu->close();
+    QLineEdit *name = nullptr;
+    QTRY_VERIFY((name = m_page->findChild<QLineEdit *>(QStringLiteral("renameField"))) != nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Other"));
+    EXPECT_EQ(state().selectedNote()->id.value_or(QString()), shown);
 }
 
 TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
