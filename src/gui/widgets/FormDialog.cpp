@@ -76,7 +76,9 @@ QLineEdit *FormDialog::addInput(const QString &label, const QString &objectName,
 
 void FormDialog::setButtons(const QString &cancel, const QString &confirm, bool destructive, bool filled)
 {
-    auto *buttons = new QDialogButtonBox;
+    // Parented before setDefault: an unparented button cannot tell its dialog which button
+    // is the default, and the dialog then makes the first one (Cancel) the default.
+    auto *buttons = new QDialogButtonBox(this);
     m_cancel = buttons->addButton(cancel, QDialogButtonBox::RejectRole);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);

@@ -824,7 +824,8 @@ void AIChatPage::renameNote(const Note &note)
     field->setAccessibleName(QStringLiteral("Folder Name"));
     field->selectAll();
     column->addWidget(field);
-    auto *buttons = new QDialogButtonBox;
+    // Parented first, so "Rename" can be the dialog's default button (Enter renames).
+    auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *ok = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("renameCancel"));

@@ -387,8 +387,10 @@ TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
     QTest::keyClick(tree, Qt::Key_F2);
     auto *renameField = m_page->findChild<QLineEdit *>(QStringLiteral("renameField"));
     ASSERT_NE(renameField, nullptr);
+    EXPECT_TRUE(m_page->findChild<QPushButton *>(QStringLiteral("renameConfirm"))->isDefault());
     renameField->setText(QStringLiteral("  Trip plans  "));
-    QTest::mouseClick(m_page->findChild<QPushButton *>(QStringLiteral("renameConfirm")), Qt::LeftButton);
+    // Enter renames: the confirming button is the default one.
+    QTest::keyClick(renameField, Qt::Key_Return);
     EXPECT_EQ(state().selectedNote()->title, QStringLiteral("Trip plans"));
     EXPECT_EQ(m_page->treeModel()->index(0, 0).data().toString(), QStringLiteral("Trip plans"));
 
