@@ -654,6 +654,14 @@ QString DatabaseService::saveConversation(const QString &notebook, const QString
     // Read and write as one unit: two saves of one chat never both insert, and no other
     // writer changes the stored list between the read and the write.
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    // A reply that ends after its chat was deleted has nowhere to go: no orphan row.
+    {
+        SqliteStatement chat =
+            db.prepare(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? AND id <> '0' LIMIT 1"));
+        chat.bind(1, chatId);
+        if (!chat.step())
+            fail(QStringLiteral("The chat no longer exists: ") + chatId);
+    }
     const std::optional<RowMap> existing = getConversation(notebook, chatId);
     const QString messages = compose(
         existing ? std::optional<QString>(existing->value(QStringLiteral("messages")).toString()) : std::nullopt);

@@ -430,10 +430,24 @@ void AIChatPageState::deleteItem(const Note &note)
     if (!note.id || !m_currentNotebook || !m_open)
         return;
     try {
+        // A folder takes every item below it along: their sessions go too, and the open chat
+        // closes when it was one of them.
+        QSet<QString> gone{*note.id};
+        if (note.isFolder == 1) {
+            const auto below = m_databaseService->getTree(m_currentNotebook->id, *note.id, orderClause(m_notesOrderBy));
+            for (const DatabaseService::TreeEntry &entry : below) {
+                if (entry.note.id)
+                    gone.insert(*entry.note.id);
+            }
+        }
         m_databaseService->deleteNote(m_currentNotebook->id, *note.id);
-        // A session of a deleted chat would save it back into a row that no longer exists.
-        m_sessions.drop(*note.id);
+        for (const QString &id : std::as_const(gone))
+            m_sessions.drop(id);
         _reloadNote(note, true);
+        if (m_selectedNote && m_selectedNote->id && gone.contains(*m_selectedNote->id)) {
+            m_selectedNote.reset();
+            emit selectionChanged();
+        }
     } catch (const std::exception &e) {
         notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }

@@ -178,6 +178,22 @@ TEST_F(NoteTree, RenameMoveAndMissingItems)
     EXPECT_EQ(m_db->getNoteContent(kBook, m_defaultId), QString(QLatin1String("")));
 }
 
+// A reply that ends after its chat was deleted stores nothing: no conversation row without
+// its chat.
+TEST_F(NoteTree, AConversationIsStoredOnlyForAChatThatExists)
+{
+    const QString chat =
+        add(QStringLiteral("Doomed"), 0, QStringLiteral("0"), QStringLiteral("2021-01-01T10:00:00.000"));
+    m_db->saveConversation(kBook, chat, QStringLiteral("m"), QStringLiteral("[1]"));
+    ASSERT_TRUE(m_db->getConversation(kBook, chat));
+    m_db->deleteNote(kBook, chat);
+    for (const QString &id : {chat, QStringLiteral("no-such-chat"), QStringLiteral("0")}) {
+        EXPECT_THROW(m_db->saveConversation(kBook, id, QStringLiteral("m"), QStringLiteral("[2]")), std::exception)
+            << id.toStdString();
+        EXPECT_FALSE(m_db->getConversation(kBook, id)) << id.toStdString();
+    }
+}
+
 TEST_F(NoteTree, DeepCopyMakesNewRowsWithSourceTimes)
 {
     const QString folder =

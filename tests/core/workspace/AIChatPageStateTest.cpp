@@ -16,6 +16,7 @@
 #include "core/workspace/ChatTreeModel.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTest>
 #include <QTimeZone>
 
@@ -247,6 +248,41 @@ TEST_F(AIChatPageStateTest, DeletingTheSelectedChatInAnExpandedFolderClearsTheSe
     EXPECT_FALSE(state.selectedNote());
     EXPECT_TRUE(state.folderChildren().value(folder).isEmpty());
     EXPECT_EQ(state.chatProcesses().count(inner), 0u);
+}
+
+// A folder takes its whole subtree along: the open chat below it closes, and a reply still
+// streaming in a chat below it ends without writing anything back.
+TEST_F(AIChatPageStateTest, DeletingAnAncestorFolderClosesTheOpenChatAndDropsStreamingOnes)
+{
+    makeBook();
+    const QString outer = insert(QStringLiteral("Outer"), QStringLiteral("0"), true, 5);
+    const QString inner = insert(QStringLiteral("Inner"), outer, true);
+    const QString openChat = insert(QStringLiteral("Open"), inner);
+    const QString streaming = insert(QStringLiteral("Streaming"), inner);
+    AIChatPageState &state = open();
+    state._toggleFolderExpansion_new(noteById(outer));
+    state._toggleFolderExpansion_new(noteById(inner));
+
+    state._selectNote(noteById(streaming));
+    settle();
+    script(pieces(20, 60));
+    state._sendMessage(QStringLiteral("a long one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    QPointer<ChatProcess> streamingSession = state.selectedSession();
+    state._selectNote(noteById(openChat));
+    settle();
+    ASSERT_EQ(selectedId(), openChat);
+    ASSERT_TRUE(streamingSession);
+
+    state.deleteItem(noteById(outer));
+    // As if the open chat itself had been deleted: the list reloads and shows an item that exists.
+    ASSERT_TRUE(state.selectedNote());
+    EXPECT_NE(selectedId(), openChat);
+    EXPECT_NO_THROW(noteById(selectedId()));
+    EXPECT_EQ(state.chatProcesses().count(openChat), 0u);
+    EXPECT_EQ(state.chatProcesses().count(streaming), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamingSession.isNull(); }, 5000));
+    EXPECT_FALSE(m_db.getConversation(kBook, streaming)) << "no orphan conversation row";
 }
 
 TEST_F(AIChatPageStateTest, DeletingTheRememberedTopLevelChatSelectsTheFirstItem)
