@@ -35,8 +35,9 @@ protected:
         return it == r.headers.end() ? std::string("<missing>") : it->second;
     }
 
-    StandinServer m_server;
+    // The service outlives the server: the server's threads stop before the scripts they read go.
     StandinService m_service;
+    StandinServer m_server;
     QNetworkAccessManager m_network;
 };
 

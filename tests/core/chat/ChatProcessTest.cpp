@@ -156,8 +156,9 @@ protected:
     }
 
     TestProfile m_profile;
-    StandinServer m_server;
+    // The service outlives the server: the server's threads stop before the scripts they read go.
     StandinService m_service;
+    StandinServer m_server;
     QNetworkAccessManager m_network;
     DatabaseService m_db;
     std::vector<Update> m_updates;

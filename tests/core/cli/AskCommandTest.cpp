@@ -56,8 +56,9 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
-    StandinServer m_server;
+    // The service outlives the server: the server's threads stop before the scripts they read go.
     StandinService m_service;
+    StandinServer m_server;
 };
 
 TEST_F(AskCommandTest, StreamsACatalogueModelThroughTheRelay)

@@ -119,8 +119,9 @@ protected:
 
     TestProfile m_profile;
     TranslationController m_translations;
-    StandinServer m_server;
+    // The service outlives the server: the server's threads stop before the scripts they read go.
     StandinService m_service;
+    StandinServer m_server;
     QNetworkAccessManager m_network;
     DatabaseService m_db;
     std::unique_ptr<AIChatPage> m_page;
