@@ -497,8 +497,10 @@ std::optional<Note> AIChatPageState::selectedChat() const
 
 QString AIChatPageState::selectedChatId() const
 {
-    const auto chat = selectedChat();
-    return chat && chat->id ? *chat->id : QString();
+    // Asked at every streamed piece: read the selection in place, no copy of the note.
+    if (!m_selectedNote || m_selectedNote->isFolder == 1 || !m_selectedNote->id)
+        return QString();
+    return *m_selectedNote->id;
 }
 
 ChatProcess *AIChatPageState::selectedSession() const
