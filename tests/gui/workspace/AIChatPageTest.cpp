@@ -281,8 +281,9 @@ TEST_F(AIChatPageTest, TheTitleAndTheListTooltipShowMarkupAsPlainText)
     QTRY_VERIFY(label->text().endsWith(QChar(0x2026)));
     EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>Bold")));
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
-    if (const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR"); !dir.isEmpty())
+    if (const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR"); !dir.isEmpty()) {
         EXPECT_TRUE(m_page->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/workspace-markup-title.png")));
+    }
 
     auto *tree = child<ChatTreeView>("chatTree");
     const QModelIndex row = m_page->treeModel()->indexOfNote(chat);
