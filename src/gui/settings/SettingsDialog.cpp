@@ -4,6 +4,7 @@
 #include "gui/app/Icons.h"
 #include "gui/settings/SettingsPages.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/OverlayInputGuard.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -67,6 +68,7 @@ SettingsDialog *SettingsDialog::showPage(QWidget *window, int index)
         dialog->setCurrentIndex(index);
     else
         dialog = new SettingsDialog(top, index);
+    OverlayInputGuard::attach(dialog);
     dialog->show();
     dialog->raise();
     dialog->navigationButton(dialog->currentIndex())->setFocus(Qt::PopupFocusReason);

@@ -6,6 +6,7 @@
 #include "gui/settings/PageIcons.h"
 #include "gui/widgets/LoadingPage.h"
 #include "gui/widgets/MessageBar.h"
+#include "gui/widgets/OverlayInputGuard.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -89,6 +90,7 @@ UsePromptPage::UsePromptPage(QWidget *parent)
 UsePromptPage *UsePromptPage::showFor(QWidget *window)
 {
     auto *page = new UsePromptPage(window);
+    OverlayInputGuard::attach(page);
     window->installEventFilter(page);
     page->setGeometry(window->rect());
     page->show();

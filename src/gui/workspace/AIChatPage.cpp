@@ -413,11 +413,17 @@ QWidget *AIChatPage::_buildInputArea()
     loadingModels->setObjectName(QStringLiteral("loadingModels"));
     loadingModels->setAlignment(Qt::AlignCenter);
     loadingModels->setFrameShape(QFrame::StyledPanel);
-    m_modelPicker = new QComboBox;
+    m_modelPicker = new ModelPickerBox;
     m_modelPicker->setObjectName(QStringLiteral("modelPicker"));
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_modelPicker->setMinimumContentsLength(10);
-    connect(m_modelPicker, &QComboBox::activated, this, &AIChatPage::onModelPicked);
+    connect(m_modelPicker, &ModelPickerBox::modelChosen, this, &AIChatPage::onModelPicked);
+    connect(m_modelPicker, &ModelPickerBox::actionChosen, this, [this] {
+        if (m_updatingPicker)
+            return;
+        onModelsChanged(); // the selection stays as it was
+        showAichatSettingDialog();
+    });
     m_modelBox->addWidget(loadingModels);
     m_modelBox->addWidget(m_modelPicker);
     second->addWidget(m_modelBox);
@@ -674,11 +680,6 @@ void AIChatPage::onModelPicked(int index)
     if (m_updatingPicker)
         return;
     const QString id = m_modelPicker->itemData(index).toString();
-    if (id == QLatin1String("custom_model")) {
-        onModelsChanged(); // the selection stays as it was
-        showAichatSettingDialog();
-        return;
-    }
     const auto &models = m_state->models();
     if (!models || models->isEmpty())
         return;

@@ -14,6 +14,7 @@ class DatabaseService;
 class ElidedLabel;
 class MessageListView;
 class PaneDivider;
+class ModelPickerBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -123,7 +124,7 @@ private:
     ComposerEdit *m_field = nullptr;
     QToolButton *m_sendButton = nullptr;
     QStackedWidget *m_modelBox = nullptr;
-    QComboBox *m_modelPicker = nullptr;
+    ModelPickerBox *m_modelPicker = nullptr;
     QToolButton *m_promptButton = nullptr;
     QToolButton *m_clearButton = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "gui/workspace/WorkspaceColors.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -49,4 +50,42 @@ void PaneDivider::mouseReleaseEvent(QMouseEvent *event)
     m_dragging = false;
     emit dragFinished();
     update();
+}
+
+ModelPickerBox::ModelPickerBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    connect(this, &QComboBox::activated, this, &ModelPickerBox::onActivated);
+}
+
+template <typename Step> void ModelPickerBox::stepClosed(Step &&step)
+{
+    const int before = currentIndex();
+    m_stepping = true;
+    step();
+    m_stepping = false;
+    if (!isAction(currentIndex()) || before == currentIndex())
+        return;
+    const int lastModel = count() - 2;
+    setCurrentIndex(lastModel);
+    if (lastModel != before)
+        emit modelChosen(lastModel);
+}
+
+void ModelPickerBox::keyPressEvent(QKeyEvent *event)
+{
+    stepClosed([&] { QComboBox::keyPressEvent(event); });
+}
+
+void ModelPickerBox::wheelEvent(QWheelEvent *event)
+{
+    stepClosed([&] { QComboBox::wheelEvent(event); });
+}
+
+void ModelPickerBox::onActivated(int index)
+{
+    if (!isAction(index))
+        emit modelChosen(index);
+    else if (!m_stepping)
+        emit actionChosen();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QWidget>
 
 // The 2-wide divider between the chat list and the conversation: dragging it reports the
@@ -26,4 +27,30 @@ protected:
 private:
     bool m_dragging = false;
     double m_lastX = 0;
+};
+
+// The model picker: a combo box whose last entry is an action (adding a custom model), not a
+// model. Stepping through the closed box (arrows, End, the wheel, typing) stops at the last
+// model; only choosing the entry in the open list (a click, Enter) asks for the action.
+class ModelPickerBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit ModelPickerBox(QWidget *parent = nullptr);
+
+signals:
+    void modelChosen(int index);
+    void actionChosen();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    bool isAction(int index) const { return count() > 1 && index == count() - 1; }
+    template <typename Step> void stepClosed(Step &&step);
+    void onActivated(int index);
+
+    bool m_stepping = false;
 };

@@ -12,6 +12,8 @@
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
+#include "gui/settings/SettingsDialog.h"
+#include "gui/settings/UsePromptPage.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/Notification.h"
 #include "gui/workspace/AIChatPage.h"
@@ -21,6 +23,7 @@
 #include "gui/workspace/MessageListView.h"
 #include "gui/workspace/WorkspaceColors.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -33,6 +36,8 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -40,9 +45,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace WorkspaceFixture;
@@ -228,6 +235,53 @@ TEST_F(AIChatPageTest, TheStopButtonAndEscapeEndTheReplyAndRemoveTheExchange)
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("draft\n\nlong"));
     EXPECT_EQ(field()->textCursor().position(), int(field()->toPlainText().size()));
     EXPECT_EQ(child<QLabel>("chatTitle")->text(), QStringLiteral("Default")) << "a stopped exchange renames nothing";
+}
+
+// While the settings panel or the prompt sheet covers the window, every key acts on it and
+// none on the workspace beneath; Escape closes it from any control inside, also after a
+// confirmation closed, and focus goes back to the composer.
+TEST_F(AIChatPageTest, OverlaysTakeEveryKeyAndGiveFocusBack)
+{
+    open();
+    QTRY_VERIFY(field()->hasFocus());
+    auto *search = child<QLineEdit>("searchField");
+    const int rows = child<ChatTreeView>("chatTree")->model()->rowCount();
+    const QString selected = state().selectedNote() ? state().selectedNote()->id.value_or(QString()) : QString();
+
+    const std::function<QWidget *()> openers[] = {
+        [&]() -> QWidget * { return SettingsDialog::showPage(m_page.get(), 3); },
+        [&]() -> QWidget * { return UsePromptPage::showFor(m_page.get()); },
+    };
+    for (const auto &openOverlay : openers) {
+        QPointer<QWidget> overlay = openOverlay();
+        ASSERT_TRUE(overlay);
+        QTRY_VERIFY(overlay->isAncestorOf(QApplication::focusWidget()) || overlay == QApplication::focusWidget());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        // Focus pushed beneath the overlay comes back, and what is typed there goes to it.
+        field()->setFocus();
+        QTest::keyClicks(field(), QStringLiteral("typed"));
+        QTest::keyClick(field(), Qt::Key_Return);
+        EXPECT_TRUE(field()->toPlainText().isEmpty());
+        EXPECT_FALSE(search->hasFocus());
+        EXPECT_EQ(child<ChatTreeView>("chatTree")->model()->rowCount(), rows);
+        EXPECT_EQ(state().selectedNote() ? state().selectedNote()->id.value_or(QString()) : QString(), selected);
+        EXPECT_TRUE(state().selectedSession() == nullptr || state().selectedSession()->messages().isEmpty());
+        ASSERT_TRUE(overlay && overlay->isVisible());
+        EXPECT_TRUE(overlay->isAncestorOf(QApplication::focusWidget()) || overlay == QApplication::focusWidget());
+
+        QTimer::singleShot(0, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->reject();
+        });
+        QMessageBox::question(m_page.get(), QStringLiteral("Sure?"), QStringLiteral("Sure?"));
+        m_page->activateWindow(); // the window manager's part, absent offscreen
+        QTRY_VERIFY(QApplication::activeWindow() == m_page.get());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!overlay || !overlay->isVisible());
+        QTRY_VERIFY(field()->hasFocus());
+    }
 }
 
 // A reader who scrolls back while a reply streams stays where they are; their next
@@ -465,6 +519,44 @@ TEST_F(AIChatPageTest, TheCustomModelEntryAsksForTheModelsPageAndKeepsTheSelecti
     picker->setCurrentIndex(1);
     emit picker->activated(1);
     EXPECT_EQ(state().selectedModel()->id(), picker->itemData(1).toString());
+}
+
+// Stepping through the closed picker stops at the last model; the custom entry is reached
+// only by choosing it in the open list, and the keys typed next go to the settings panel.
+TEST_F(AIChatPageTest, SteppingPastTheLastModelNeverOpensTheSettings)
+{
+    open();
+    auto *picker = child<QComboBox>("modelPicker");
+    const int lastModel = picker->count() - 2;
+    ASSERT_GE(lastModel, 1);
+    QSignalSpy spy(m_page.get(), &AIChatPage::settingsDialogRequested);
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_End);
+    EXPECT_EQ(picker->currentIndex(), lastModel);
+    EXPECT_EQ(state().selectedModel()->id(), picker->itemData(lastModel).toString());
+    QTest::keyClick(picker, Qt::Key_Down);
+    QTest::keyClick(picker, Qt::Key_PageDown);
+    QWheelEvent wheel(QPointF(5, 5), picker->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(picker, &wheel);
+    EXPECT_EQ(spy.size(), 0);
+    EXPECT_EQ(picker->currentIndex(), lastModel);
+    EXPECT_EQ(state().selectedModel()->id(), picker->itemData(lastModel).toString());
+    EXPECT_EQ(SettingsDialog::openOver(m_page.get()), nullptr);
+    QTest::keyClick(picker, Qt::Key_Up);
+    EXPECT_EQ(state().selectedModel()->id(), picker->itemData(lastModel - 1).toString());
+
+    picker->showPopup();
+    QAbstractItemView *popup = picker->view();
+    QTRY_VERIFY(popup->isVisible());
+    popup->setCurrentIndex(popup->model()->index(picker->count() - 1, 0));
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_EQ(spy.size(), 1);
+    SettingsDialog *settings = SettingsDialog::openOver(m_page.get());
+    ASSERT_NE(settings, nullptr);
+    QTest::keyClicks(field(), QStringLiteral("after"));
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    EXPECT_EQ(state().selectedModel()->id(), picker->itemData(lastModel - 1).toString());
 }
 
 TEST_F(AIChatPageTest, TheDividerStopsAt280AndWhereTheConversationWouldGoBelow600)
