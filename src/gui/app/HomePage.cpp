@@ -96,7 +96,6 @@ void HomePage::_build()
     row->addWidget(divider);
 
     row->addWidget(_buildMainForm(), 1);
-    row->addSpacing(kRightStrip);
 
     retranslate();
     if (auto *translations = TranslationController::instance())
@@ -140,6 +139,40 @@ QWidget *HomePage::_buildMainForm()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return m_workspaceArea;
+}
+
+QSize HomePage::minimumSizeFor(const QSize &available, const QSize &frame)
+{
+    if (!available.isValid() || available.isEmpty())
+        return QSize(kMinimumWidth, kMinimumHeight);
+    const QSize room = (available - frame).expandedTo(QSize(1, 1));
+    return QSize(std::min(kMinimumWidth, room.width()), std::min(kMinimumHeight, room.height()));
+}
+
+void HomePage::fitMinimumToScreen()
+{
+    m_followsScreen = true;
+    if (windowHandle() && !m_screenWatched) {
+        m_screenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &HomePage::fitMinimumToScreen);
+    }
+    const QScreen *screen = this->screen();
+    if (!screen) {
+        setMinimumSize(kMinimumWidth, kMinimumHeight);
+        return;
+    }
+    // The frame is known only once a window manager has framed the window.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    setMinimumSize(minimumSizeFor(screen->availableGeometry().size(), frame));
+    disconnect(m_screenArea);
+    m_screenArea = connect(screen, &QScreen::availableGeometryChanged, this, &HomePage::fitMinimumToScreen);
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_followsScreen)
+        fitMinimumToScreen();
 }
 
 void HomePage::setWorkspace(QWidget *workspace)

@@ -10,7 +10,7 @@ class BackgroundService;
 class QToolButton;
 
 // The main window: a 56-wide menu column, a 1-wide divider and the chat workspace, which
-// is 113 pixels narrower than the window (a strip at the right edge stays empty).
+// fills the rest up to the window's right edge.
 class HomePage : public QWidget
 {
     Q_OBJECT
@@ -18,7 +18,6 @@ class HomePage : public QWidget
 public:
     static constexpr int kMenuWidth = 56;
     static constexpr int kDividerWidth = 1;
-    static constexpr int kRightStrip = 56;
     static constexpr int kMinimumWidth = 1140;
     static constexpr int kMinimumHeight = 800;
 
@@ -34,6 +33,14 @@ public:
                       QWidget *parent = nullptr);
     ~HomePage() override;
 
+    // The minimum window size: 1140 x 800 where the screen's free area (less the window
+    // frame) holds it, else that area, so every control stays reachable on a small or
+    // scaled screen.
+    static QSize minimumSizeFor(const QSize &available, const QSize &frame = QSize());
+    // Applies that minimum for the screen the window is on now, and again whenever the
+    // window changes screens or the screen's free area changes.
+    void fitMinimumToScreen();
+
     // The box the chat workspace lives in.
     QWidget *workspaceArea() const { return m_workspaceArea; }
     // Places `workspace` in the workspace area (the page takes ownership).
@@ -46,6 +53,9 @@ signals:
     // The settings dialog was opened on a page (0: user profile, 3: application settings).
     void settingsRequested(int pageIndex);
     void placementFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *_buildMenuPanel();
@@ -66,4 +76,7 @@ private:
     QToolButton *m_profileButton = nullptr;
     QToolButton *m_settingsButton = nullptr;
     bool m_placementDone = false;
+    QMetaObject::Connection m_screenArea;
+    bool m_followsScreen = false;
+    bool m_screenWatched = false;
 };

@@ -25,7 +25,7 @@ MyApp::MyApp(QNetworkAccessManager *network)
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
-    m_homePage->setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
+    m_homePage->fitMinimumToScreen();
     m_chatPage = new AIChatPage(network, m_refresher.get());
     m_homePage->setWorkspace(m_chatPage);
 }

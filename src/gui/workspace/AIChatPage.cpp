@@ -23,6 +23,8 @@
 #include "gui/widgets/Notification.h"
 #include "gui/widgets/SpinnerRing.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -246,9 +248,9 @@ QWidget *AIChatPage::_buildWorkspace()
         applySidebarWidth();
     });
     row->addWidget(m_divider);
-    auto *conversation = _buildConversation();
-    conversation->setMinimumWidth(int(AIChatPageState::kMinConversationWidth));
-    row->addWidget(conversation, 1);
+    m_conversationPane = _buildConversation();
+    m_conversationPane->setMinimumWidth(int(AIChatPageState::kMinConversationWidth));
+    row->addWidget(m_conversationPane, 1);
     return workspace;
 }
 
@@ -515,7 +517,12 @@ void AIChatPage::applySidebarWidth()
     if (!window())
         return;
     m_state->fitSidebar(window()->width());
-    m_chatListPane->setFixedWidth(std::max(0, int(m_state->sidebarWidth())));
+    const int sidebar = std::max(0, int(m_state->sidebarWidth()));
+    m_chatListPane->setFixedWidth(sidebar);
+    // The conversation keeps its minimum while it fits; on a smaller window it takes what
+    // is left rather than push the composer past the window's edge.
+    const int left = width() - sidebar - m_divider->width();
+    m_conversationPane->setMinimumWidth(std::clamp(left, 0, int(AIChatPageState::kMinConversationWidth)));
 }
 
 void AIChatPage::onLoadingChanged(bool loading)

@@ -124,6 +124,7 @@ private:
     ComposerEdit *m_field = nullptr;
     QToolButton *m_sendButton = nullptr;
     QStackedWidget *m_modelBox = nullptr;
+    QWidget *m_conversationPane = nullptr;
     ModelPickerBox *m_modelPicker = nullptr;
     QToolButton *m_promptButton = nullptr;
     QToolButton *m_clearButton = nullptr;

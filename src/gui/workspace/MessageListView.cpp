@@ -79,12 +79,17 @@ MessageListView::~MessageListView() = default;
 
 int MessageListView::itemWidth() const
 {
-    return qMax(1, viewport()->width() - 2 * kPadding);
+    return qBound(1, viewport()->width() - 2 * kPadding, kReadingWidth);
+}
+
+int MessageListView::itemLeft() const
+{
+    return qMax(kPadding, (viewport()->width() - itemWidth()) / 2);
 }
 
 int MessageListView::estimate(int index) const
 {
-    return MessageListLayout::estimateHeight(m_entries[index].content, viewport()->width());
+    return MessageListLayout::estimateHeight(m_entries[index].content, itemWidth() + 2 * kPadding);
 }
 
 MessageItemWidget *MessageListView::itemAt(int index) const
@@ -263,7 +268,7 @@ void MessageListView::relayout()
     const int scroll = bar->value();
     for (const auto &[index, item] : m_items) {
         if (range.contains(index)) {
-            item->move(kPadding, kPadding + m_layout.top(index) - scroll);
+            item->move(itemLeft(), kPadding + m_layout.top(index) - scroll);
             item->show();
         } else {
             item->hide();
@@ -293,7 +298,7 @@ MessageItemWidget *MessageListView::ensureItem(int index)
     m_items.emplace(index, item);
     item->setState(index == count() - 1, m_busy);
     item->setHovered(index == m_hovered);
-    item->move(kPadding, kPadding + m_layout.top(index) - verticalScrollBar()->value());
+    item->move(itemLeft(), kPadding + m_layout.top(index) - verticalScrollBar()->value());
     // Shown and sized first, so the body lays its text out once, at its final width.
     item->show();
     item->layoutForWidth(itemWidth());

@@ -23,6 +23,8 @@ class MessageListView : public QAbstractScrollArea
 public:
     // Items built beyond the visible ones are dropped, farthest first, above this number.
     static constexpr int kMaxCachedItems = 48;
+    // The widest the message column gets; on a wider pane it is centred.
+    static constexpr int kReadingWidth = 960;
     static constexpr int kScrollAnimationMs = 200;
 
     explicit MessageListView(QWidget *parent = nullptr);
@@ -69,6 +71,7 @@ protected:
 
 private:
     int itemWidth() const;
+    int itemLeft() const;
     int estimate(int index) const;
     // Builds and measures what is visible, keeps the anchor (or the end) in place,
     // positions the items and trims the cache.

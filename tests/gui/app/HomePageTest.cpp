@@ -6,6 +6,7 @@
 #include "gui/app/MyApp.h"
 
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -28,20 +29,51 @@ protected:
     TranslationController m_translations;
 };
 
-TEST_F(HomePageTest, WindowHasTitleAndCannotShrinkBelowTheMinimum)
+TEST(HomePageMinimum, HoldsWhereTheScreenHoldsItElseShrinksToTheFreeArea)
+{
+    struct Case
+    {
+        QSize available, frame, expected;
+    };
+    const Case cases[] = {
+        {{1920, 1040}, {0, 0}, {1140, 800}},
+        {{1280, 688}, {0, 30}, {1140, 658}}, // a 1280 x 720 screen with a panel, a framed window
+        {{800, 470}, {2, 30}, {798, 440}},   // 1600 x 1000 at 2x scale
+        {{1140, 800}, {0, 0}, {1140, 800}},
+        {{0, 0}, {0, 0}, {1140, 800}}, // no screen information
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HomePage::minimumSizeFor(c.available, c.frame), c.expected) << c.available.width();
+}
+
+// The offscreen screen (800 x 600) is smaller than the minimum: the window shrinks to it and
+// every control of the workspace stays inside the window.
+TEST_F(HomePageTest, OnASmallScreenTheWindowFitsAndEveryControlStaysReachable)
 {
     QNetworkAccessManager network;
     MyApp root(&network);
     HomePage *page = root.homePage();
     EXPECT_EQ(page->windowTitle(), "Velmora");
     root.show();
-    page->resize(600, 400);
     QTRY_VERIFY(page->isVisible());
-    EXPECT_GE(page->width(), 1140);
-    EXPECT_GE(page->height(), 800);
+    const QSize available = page->screen()->availableGeometry().size();
+    page->resize(100, 100);
+    QTRY_COMPARE(page->size(), HomePage::minimumSizeFor(available, page->frameGeometry().size() - page->size()));
+    EXPECT_LE(page->width(), available.width());
+    EXPECT_LE(page->height(), available.height());
+    for (const char *name : {"sendButton", "modelPicker", "messageField", "newChatButton", "settingsButton",
+                             "userProfileButton", "chatTree"}) {
+        auto *control = page->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        if (!control->isVisibleTo(page))
+            continue; // shown once the models are in
+        const QRect box(control->mapTo(page, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(page->rect().contains(box)) << name << " at " << box.x() << "," << box.y() << " "
+                                                << box.width() << "x" << box.height();
+    }
 }
 
-TEST_F(HomePageTest, WorkspaceAreaIs113PixelsNarrowerThanTheWindow)
+TEST_F(HomePageTest, WorkspaceAreaFillsTheWindowRightOfTheMenu)
 {
     HomePage page;
     page.setMinimumSize(HomePage::kMinimumWidth, HomePage::kMinimumHeight);
@@ -49,7 +81,7 @@ TEST_F(HomePageTest, WorkspaceAreaIs113PixelsNarrowerThanTheWindow)
         page.resize(width, 900);
         page.show();
         QTRY_COMPARE(page.width(), width);
-        QTRY_COMPARE(page.workspaceArea()->width(), width - 113);
+        QTRY_COMPARE(page.workspaceArea()->width(), width - 57);
         EXPECT_EQ(page.findChild<QWidget *>("menuPanel")->width(), 56);
         EXPECT_EQ(page.findChild<QWidget *>("menuDivider")->width(), 1);
     }

@@ -276,6 +276,20 @@ TEST_F(MessageListViewTest, WidthChangeRelaysTheVisibleItemsAndMarksTheRestEstim
         }
     }
     expectItemsInPlace();
+
+    // A pane wider than the reading width keeps the column at that width, centred.
+    view.resize(MessageListView::kReadingWidth + 400, 600);
+    const int left = (view.viewport()->width() - MessageListView::kReadingWidth) / 2;
+    int checked = 0;
+    for (int i = 0; i < view.count(); ++i) {
+        if (view.itemAt(i) && view.itemAt(i)->isVisible()) {
+            EXPECT_EQ(view.itemAt(i)->laidOutWidth(), MessageListView::kReadingWidth) << i;
+            EXPECT_EQ(view.itemAt(i)->x(), left) << i;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    expectItemsInPlace();
 }
 
 TEST_F(MessageListViewTest, HoverShowsCopyAndDeleteWhenIdleAndNothingWhenBusy)
