@@ -67,6 +67,8 @@ public:
     QString pendingQuestion() const;
     // True once the stored conversation has been loaded (or failed to load).
     bool isLoaded() const { return m_loaded; }
+    // True once loading found a stored conversation for the chat.
+    bool hasStoredConversation() const { return m_storedMessages.has_value(); }
 
     // The clock of time stamps and `updatedAt`; null means the system clock.
     void setClock(std::shared_ptr<const Clock> clock);

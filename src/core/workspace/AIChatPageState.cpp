@@ -548,7 +548,10 @@ void AIChatPageState::updateMessage(const QString &chatId, bool finished, const 
         return;
     if (finished && session->messages().size() == 2)
         renameNoteTitle(*chat, session->entryAt(0).content);
-    if (!selectedModel() || modelId != selectedModel()->id())
+    // A chat that holds nothing yet opens with the model the user picked last.
+    if (session->messages().isEmpty() && !session->hasStoredConversation())
+        m_modelChoice.selectRemembered();
+    else if (!selectedModel() || modelId != selectedModel()->id())
         updateModelWithId(modelId);
     emit conversationChanged(finished);
     emit scrollToEndRequested();
@@ -676,7 +679,7 @@ void AIChatPageState::updateModelWithId(const QString &id)
 
 void AIChatPageState::updateModel(const AIModel &model)
 {
-    m_modelChoice.select(model);
+    m_modelChoice.pick(model);
 }
 
 // ---------------------------------------------------------------------------------------

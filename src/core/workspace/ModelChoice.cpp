@@ -3,6 +3,8 @@
 #include "core/platform/Logging.h"
 #include "core/settings/Prefs.h"
 
+#include <algorithm>
+
 ModelChoice::ModelChoice(QObject *parent)
     : QObject(parent)
 {
@@ -21,7 +23,12 @@ void ModelChoice::loadModels()
 
 void ModelChoice::selectRemembered()
 {
-    selectById(Prefs::currentModelId());
+    // The user's last pick wins while it is still enabled; else the configured chain.
+    const QString picked = Prefs::selectedModelId.value();
+    const bool pickedEnabled = m_models && std::any_of(m_models->cbegin(), m_models->cend(), [&](const AIModel &m) {
+        return m.id() == picked;
+    });
+    selectById(!picked.isEmpty() && pickedEnabled ? picked : Prefs::currentModelId());
 }
 
 void ModelChoice::selectById(const QString &id)
@@ -57,8 +64,14 @@ void ModelChoice::select(const AIModel &model)
     if (!m_selected || m_selected->id() != model.id()) {
         m_selected = model;
         emit changed();
-        Prefs::selectedModelId.set(model.id());
     }
+}
+
+void ModelChoice::pick(const AIModel &model)
+{
+    select(model);
+    if (m_selected && m_selected->id() == model.id())
+        Prefs::selectedModelId.set(model.id());
 }
 
 bool ModelChoice::ensureSelected()

@@ -8,8 +8,8 @@
 #include <optional>
 
 // The workspace's model choice: the enabled models of the catalogue and the selected one.
-// The selection follows the chain of remembered models (chosen, configured default,
-// built-in default, first enabled) and is remembered in its turn.
+// The selection follows the chain of remembered models (the user's last pick, configured
+// default, built-in default, first enabled); only the user's picks are remembered.
 class ModelChoice : public QObject
 {
     Q_OBJECT
@@ -23,11 +23,14 @@ public:
 
     // Reads the enabled models of the catalogue again (the selection is left alone).
     void loadModels();
-    // Selects the model the chain of preferences names.
+    // Selects the model the user picked last ("selected_model_id") while it is enabled,
+    // else the one the chain of preferences names.
     void selectRemembered();
     // The model of this id; when it is not enabled, the built-in default, else the first.
     void selectById(const QString &id);
     void select(const AIModel &model);
+    // The user's own choice: selected, and remembered for the chats that hold nothing yet.
+    void pick(const AIModel &model);
     // For a send without a selection: the remembered model, else the first; false when
     // there is no model at all.
     bool ensureSelected();

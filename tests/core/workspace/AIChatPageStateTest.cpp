@@ -11,6 +11,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
@@ -322,6 +323,46 @@ TEST_F(AIChatPageStateTest, TheFirstExchangeRenamesTheChatAndLaterOnesDoNot)
     state._selectNote(noteById(second));
     settle();
     EXPECT_EQ(noteById(second).title, QStringLiteral("Loaded"));
+}
+
+// A new chat, or one with nothing stored, opens with the model the user picked last while it
+// is enabled; a chat with a stored model shows its own; a next run starts with the pick.
+TEST_F(AIChatPageStateTest, ChatsThatHoldNothingOpenWithTheModelPickedLast)
+{
+    AIChatPageState &state = open();
+    ASSERT_GE(state.models()->size(), 3);
+    const QString chain = state.selectedModel()->id();
+    const AIModel picked = state.models()->last();
+    const AIModel stored = state.models()->at(1);
+    ASSERT_NE(picked.id(), chain);
+    ASSERT_NE(stored.id(), picked.id());
+    state.updateModel(picked);
+
+    const QString old = insert(QStringLiteral("Old"));
+    m_db.saveConversation(kBook, old, stored.id(), QStringLiteral(R"([{"role":"user","content":"q"}])"));
+    state._selectNote(noteById(old));
+    settle();
+    EXPECT_EQ(state.selectedModel()->id(), stored.id());
+
+    for (const QString &title : {QStringLiteral("Empty"), QString()}) {
+        if (title.isEmpty()) {
+            state._createNewNote();
+        } else {
+            state._selectNote(noteById(insert(title)));
+        }
+        settle();
+        EXPECT_EQ(state.selectedModel()->id(), picked.id()) << title.toStdString();
+    }
+
+    m_state.reset();
+    open();
+    EXPECT_EQ(m_state->selectedModel()->id(), picked.id());
+
+    // A pick that is switched off gives way to the chain.
+    m_state.reset();
+    Prefs::modelEnabled(picked.id()).set(false);
+    open();
+    EXPECT_EQ(m_state->selectedModel()->id(), chain);
 }
 
 TEST_F(AIChatPageStateTest, SpacesOnlySendNothingAndStopRemovesTheUnfinishedExchange)

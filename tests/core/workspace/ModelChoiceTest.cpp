@@ -38,7 +38,7 @@ protected:
     TestProfile m_profile;
 };
 
-TEST_F(ModelChoiceTest, TheChainFallsBackToTheDefaultModelThenTheFirstAndRemembersThePick)
+TEST_F(ModelChoiceTest, ThePickThenTheChainThenTheDefaultModelThenTheFirst)
 {
     const QList<AIModel> models = storeThreeModelsWithTheDefaultSecond();
     ASSERT_EQ(models.size(), 3);
@@ -55,12 +55,20 @@ TEST_F(ModelChoiceTest, TheChainFallsBackToTheDefaultModelThenTheFirstAndRemembe
     choice.loadModels();
     choice.selectRemembered();
     EXPECT_EQ(choice.selected()->id(), models.first().id());
-    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), models.first().id());
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), QString())
+        << "only the user's picks are remembered";
 
     // "modelId" naming an enabled model wins.
     AppSetting::setUserStringConfig(QStringLiteral("modelId"), models.at(2).id());
     choice.selectRemembered();
     EXPECT_EQ(choice.selected()->id(), models.at(2).id());
+
+    // The user's pick wins over the chain.
+    choice.pick(models.first());
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("selected_model_id"), QString()), models.first().id());
+    choice.select(models.at(2));
+    choice.selectRemembered();
+    EXPECT_EQ(choice.selected()->id(), models.first().id());
 }
 
 TEST_F(ModelChoiceTest, WithoutEnabledModelsNothingIsSelectedAndASendIsRefused)
