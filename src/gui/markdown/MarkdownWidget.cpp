@@ -254,7 +254,7 @@ void MarkdownWidget::refresh(bool full)
         // The handler survives clear(), but a fresh layout may have been made.
         doc->documentLayout()->registerHandler(MarkdownObjects::kObjectType, m_objects);
         QFont font = this->font();
-        font.setPixelSize(16);
+        font.setPixelSize(kTextPixelSize);
         doc->setDefaultFont(font);
         m_blockStarts.clear();
         m_blockImages.clear();

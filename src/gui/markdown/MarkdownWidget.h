@@ -29,6 +29,9 @@ class MarkdownWidget : public QTextBrowser
     Q_OBJECT
 
 public:
+    // The pixel size of a message's body text.
+    static constexpr int kTextPixelSize = 16;
+
     explicit MarkdownWidget(const QString &content = QString(), MarkdownConfig config = MarkdownConfig(),
                             MarkdownGenerator generator = MarkdownGenerator(), QWidget *parent = nullptr);
     ~MarkdownWidget() override;

@@ -369,10 +369,8 @@ QWidget *AIChatPage::_buildConversation()
     m_emptyLabel->setPalette(variant);
     m_messageList = new MessageListView;
     m_messageList->setObjectName(QStringLiteral("messageList"));
-    connect(m_messageList, &MessageListView::copyRequested, this, [this](int, const QString &content) {
-        QApplication::clipboard()->setText(content);
-        m_messageBar->showMessage(QStringLiteral("Message copied to clipboard"));
-    });
+    connect(m_messageList, &MessageListView::copyRequested, this,
+            [this](int, const QString &content) { copyMessage(content); });
     connect(m_messageList, &MessageListView::deleteRequested, this,
             [this](int index) { m_state->_deleteMessagePair(index); });
     m_messageArea->addWidget(m_placeholder);
@@ -399,6 +397,13 @@ QWidget *AIChatPage::_buildInputArea()
             m_state->_sendMessage(m_field->toPlainText());
     });
     connect(m_field, &QPlainTextEdit::textChanged, this, &AIChatPage::refreshComposer);
+    connect(m_field, &ComposerEdit::lastQuestionRequested, this, [this] {
+        const int index = lastMessageOf(QStringLiteral("user"));
+        if (index < 0)
+            return;
+        m_field->setPlainText(m_messageList->message(index).content);
+        m_field->moveCursor(QTextCursor::End);
+    });
     first->addWidget(m_field, 1);
     m_sendButton = toolbarButton(QStringLiteral("sendButton"), 44);
     connect(m_sendButton, &QToolButton::clicked, this,
@@ -452,12 +457,34 @@ void AIChatPage::installShortcuts()
         m_searchField->setFocus(Qt::ShortcutFocusReason);
         m_searchField->selectAll();
     });
+    auto *copyReply = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    connect(copyReply, &QShortcut::activated, this, [this] {
+        const int index = lastMessageOf(QStringLiteral("assistant"));
+        if (index >= 0)
+            copyMessage(m_messageList->message(index).content);
+    });
     auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stop->setContext(Qt::WidgetWithChildrenShortcut);
     connect(stop, &QShortcut::activated, this, [this] {
         if (m_state->isBusy())
             m_state->_clickOnSend(true, QString());
     });
+}
+
+void AIChatPage::copyMessage(const QString &content)
+{
+    QApplication::clipboard()->setText(content);
+    m_messageBar->showMessage(QStringLiteral("Message copied to clipboard"));
+}
+
+int AIChatPage::lastMessageOf(const QString &role) const
+{
+    if (!m_state->selectedIsChat() || m_messageArea->currentWidget() != m_messageList)
+        return -1;
+    for (int i = m_messageList->count() - 1; i >= 0; --i)
+        if (m_messageList->message(i).role == role)
+            return i;
+    return -1;
 }
 
 void AIChatPage::retranslate()

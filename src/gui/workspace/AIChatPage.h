@@ -89,6 +89,9 @@ private:
     void syncMessages(bool fullReset);
     // A stopped question back into the composer: alone, or after what is typed there.
     void returnQuestion(const QString &question);
+    void copyMessage(const QString &content);
+    // The index of the last message of `role` in the open chat, or -1.
+    int lastMessageOf(const QString &role) const;
     // The message list, or the empty chat's text when it has no message.
     void showMessagesOrPlaceholder();
     void applySidebarWidth();

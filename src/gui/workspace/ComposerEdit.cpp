@@ -1,5 +1,7 @@
 #include "gui/workspace/ComposerEdit.h"
 
+#include "gui/markdown/MarkdownWidget.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -12,6 +14,9 @@ ComposerEdit::ComposerEdit(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont text = font();
+    text.setPixelSize(MarkdownWidget::kTextPixelSize);
+    setFont(text);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerEdit::fitHeight);
     fitHeight();
 }
@@ -62,6 +67,11 @@ void ComposerEdit::keyPressEvent(QKeyEvent *event)
         } else {
             emit sendRequested();
         }
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier && document()->isEmpty()) {
+        emit lastQuestionRequested();
         event->accept();
         return;
     }

@@ -2,8 +2,9 @@
 
 #include <QPlainTextEdit>
 
-// The composer's message field: Enter asks to send, Shift+Enter breaks the line, and the
-// field grows with its text up to 480 pixels, then scrolls.
+// The composer's message field, in the messages' text size: Enter asks to send, Shift+Enter
+// breaks the line, Up in an empty field asks for the last question back, and the field
+// grows with its text up to 480 pixels, then scrolls.
 class ComposerEdit : public QPlainTextEdit
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 
 signals:
     void sendRequested();
+    void lastQuestionRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -12,6 +12,7 @@
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
+#include "gui/markdown/MarkdownWidget.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
 #include "gui/widgets/MessageBar.h"
@@ -485,7 +486,7 @@ TEST_F(AIChatPageTest, FailuresShowOneNotificationInTheErrorColoursWithTheServer
               colors.successContainer);
 }
 
-TEST_F(AIChatPageTest, CopyingAMessageFillsTheClipboardAndShowsTheBar)
+TEST_F(AIChatPageTest, CopyingFromTheItemOrTheKeyboardFillsTheClipboardAndUpRecallsTheQuestion)
 {
     open();
     type(QStringLiteral("copy me"));
@@ -498,6 +499,25 @@ TEST_F(AIChatPageTest, CopyingAMessageFillsTheClipboardAndShowsTheBar)
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->text(), QStringLiteral("Message copied to clipboard"));
 
+    // From the keyboard: Ctrl+Shift+C copies the last reply, Up in an empty composer brings
+    // the last question back, and does nothing once something is typed.
+    script(pieces(2, 0, "second ", ""));
+    type(QStringLiteral("second question"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 4, 15000);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(field(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("second 0second 1"));
+    QTest::keyClick(field(), Qt::Key_Up);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("second question"));
+    EXPECT_EQ(field()->textCursor().position(), int(field()->toPlainText().size()));
+    QTest::keyClick(field(), Qt::Key_Up);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("second question"));
+    // The composer writes in the messages' text size.
+    EXPECT_EQ(field()->font().pixelSize(), list()->itemAt(1)->findChild<MarkdownWidget *>()->document()->defaultFont().pixelSize());
+
+    emit list()->deleteRequested(0);
+    QTRY_COMPARE(list()->count(), 2);
     emit list()->deleteRequested(0);
     QTRY_COMPARE(child<QStackedWidget>("messageArea")->currentWidget()->objectName(),
                  QStringLiteral("conversationEmpty"));
