@@ -197,13 +197,18 @@ QList<Note> AIChatPageState::loadChildren(const QString &parentId)
 
 void AIChatPageState::_loadNotes()
 {
+    _loadNotes(true);
+}
+
+void AIChatPageState::_loadNotes(bool reselect)
+{
     m_isSearching = false;
     if (!m_currentNotebook)
         return;
     try {
         m_notes = loadChildren(QStringLiteral("0"));
         emit treeChanged();
-        if (m_notes.isEmpty())
+        if (m_notes.isEmpty() || !reselect)
             return;
         const QString last = Prefs::lastNoteId(m_currentNotebook->id).value();
         Note chosen = m_notes.first();
@@ -279,8 +284,11 @@ void AIChatPageState::_selectNote(const Note &note)
 
 void AIChatPageState::_reloadNote(const Note &note, bool clearSelection)
 {
+    // A selected item that is still stored stays selected, wherever a move put it, and is
+    // read again: its parent or title may have changed.
+    const std::optional<Note> stored = clearSelection ? std::nullopt : storedSelection();
     if (note.parentId == QLatin1String("0")) {
-        _loadNotes();
+        _loadNotes(!stored);
     } else {
         try {
             const Note parent =
@@ -291,10 +299,29 @@ void AIChatPageState::_reloadNote(const Note &note, bool clearSelection)
             _loadNotes();
         }
     }
-    if (m_selectedNote && m_selectedNote->id == note.id) {
-        if (clearSelection)
-            m_selectedNote.reset();
+    if (!m_selectedNote)
+        return;
+    bool changed = m_selectedNote->id == note.id;
+    if (changed && clearSelection) {
+        m_selectedNote.reset();
+    } else if (stored && stored->id == m_selectedNote->id &&
+               (stored->parentId != m_selectedNote->parentId || stored->title != m_selectedNote->title ||
+                stored->updatedAt != m_selectedNote->updatedAt)) {
+        m_selectedNote = stored;
+        changed = true;
+    }
+    if (changed)
         emit selectionChanged();
+}
+
+std::optional<Note> AIChatPageState::storedSelection() const
+{
+    if (!m_selectedNote || !m_selectedNote->id)
+        return std::nullopt;
+    try {
+        return m_databaseService->getNote(notebookIdFor(*m_selectedNote), *m_selectedNote->id);
+    } catch (const std::exception &) {
+        return std::nullopt; // gone
     }
 }
 
@@ -306,8 +333,11 @@ void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
     try {
         m_databaseService->updateNoteTitle(notebook, *note.id, title);
     } catch (const std::exception &e) {
-        // The rename is started without waiting; its failure is only logged.
         Logging::line(lcApp, QStringLiteral("Error renaming note: ") + ErrorText::of(e));
+        // The list and the title bar keep showing what is stored.
+        notifyError(trText(QStringLiteral("aichatpage.errors.not_saved"), {{QStringLiteral("error"), ErrorText::of(e)}}));
+        _reloadNote(note, false);
+        return;
     }
     Note copy = note.copyWith({.title = title, .updatedAt = LocalTime::fromDateTime(now())});
     // Remembered too, so the list reload below keeps the renamed item selected.

@@ -164,6 +164,11 @@ private:
     QList<MessageEntry> named(QList<MessageEntry> entries) const;
     // The pane shows the selected chat's session, creating it when there is none.
     void ensureSelectedSession();
+    // The selected item as the store holds it now; none when it is gone.
+    std::optional<Note> storedSelection() const;
+    // The top level again; `reselect` picks the remembered item (else the first) as the
+    // selection, as at start-up.
+    void _loadNotes(bool reselect);
     QString notebookIdFor(const Note &note) const;
     void notifyError(const QString &message);
     QList<Note> loadChildren(const QString &parentId);

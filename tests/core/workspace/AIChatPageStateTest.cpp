@@ -3,11 +3,13 @@
 // sending and stopping, a chat left while streaming, sending without models and the dates.
 #include "StandinServer.h"
 #include "StandinService.h"
+#include "RestoreGuard.h"
 #include "TestProfile.h"
 #include "WorkspaceFixture.h"
 
 #include "core/account/AuthService.h"
 #include "core/chat/ChatProcess.h"
+#include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/settings/AppSetting.h"
@@ -16,8 +18,10 @@
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -250,6 +254,60 @@ TEST_F(AIChatPageStateTest, DeletingTheSelectedChatInAnExpandedFolderClearsTheSe
     EXPECT_FALSE(state.selectedNote());
     EXPECT_TRUE(state.folderChildren().value(folder).isEmpty());
     EXPECT_EQ(state.chatProcesses().count(inner), 0u);
+}
+
+// After a move or a rename the selected item is read again from the store, so the automatic
+// rename of its first exchange and a later move start from its real parent.
+TEST_F(AIChatPageStateTest, TheSelectedItemIsReadAgainFromTheStoreAfterAMove)
+{
+    makeBook();
+    const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true, 5);
+    const QString chat = insert(QStringLiteral("Chat"));
+    AIChatPageState &state = open();
+    state._selectNote(noteById(chat));
+    settle();
+    const Note before = *state.selectedNote();
+    m_db.moveNoteToParent(kBook, chat, folder);
+    // What the move dialog asks for once it has written the move.
+    state._reloadNote(before, false);
+    state._reloadNote(before.copyWith({.parentId = folder}), false);
+    ASSERT_TRUE(state.selectedNote());
+    EXPECT_EQ(state.selectedNote()->parentId, folder);
+
+    sendAndWait(QStringLiteral("Inside"));
+    EXPECT_EQ(noteById(chat).title, QStringLiteral("Inside"));
+    EXPECT_EQ(state.selectedNote()->parentId, folder);
+    EXPECT_EQ(state.selectedNote()->title, QStringLiteral("Inside"));
+}
+
+// A rename the store refuses (a write-protected notebook) leaves the stored title in the list
+// and the selection, and the notification says the change was not saved.
+TEST_F(AIChatPageStateTest, ARenameTheStoreRefusesShowsTheStoredTitleAndSaysSo)
+{
+    makeBook();
+    const QString chat = insert(QStringLiteral("Stored"));
+    m_db.closeCurrentDatabase();
+    ASSERT_TRUE(QFile::setPermissions(m_db.notebookFilePath(kBook),
+                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+    TranslationController translations;
+    translations.initTranslations();
+    TranslationController::registerInstance(&translations);
+    RestoreGuard unregister([] { TranslationController::registerInstance(nullptr); });
+    AIChatPageState &state = open();
+    ASSERT_TRUE(m_db.isReadOnly(kBook));
+    state._selectNote(noteById(chat));
+    settle();
+    QSignalSpy notices(&state, &AIChatPageState::notificationRequested);
+    state.renameNoteTitle(noteById(chat), QStringLiteral("Renamed"));
+    EXPECT_EQ(noteById(chat).title, QStringLiteral("Stored"));
+    ASSERT_TRUE(state.selectedNote());
+    EXPECT_EQ(state.selectedNote()->title, QStringLiteral("Stored"));
+    EXPECT_FALSE(titles(state.notes()).contains(QStringLiteral("Renamed")));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().at(2).toBool());
+    EXPECT_TRUE(notices.first().at(1).toString().startsWith(QStringLiteral("The change was not saved: ")))
+        << notices.first().at(1).toString().toStdString();
 }
 
 // A folder takes its whole subtree along: the open chat below it closes, and a reply still
