@@ -8,6 +8,7 @@
 #include "core/platform/Logging.h"
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
+#include "core/workspace/FolderPicker.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -441,6 +442,20 @@ void AIChatPageState::_performEndSearch()
     m_searchText.clear();
     _loadNotes();
     emit treeChanged();
+}
+
+void AIChatPageState::moveItem(const Note &note, const QString &targetParentId)
+{
+    if (!m_currentNotebook)
+        return;
+    try {
+        const FolderChange change =
+            FolderPicker::moveItem(*m_databaseService, m_currentNotebook->id, note, targetParentId);
+        for (const Note &reload : change.reloads)
+            _reloadNote(reload, false);
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
+    }
 }
 
 void AIChatPageState::duplicateItem(const Note &note)

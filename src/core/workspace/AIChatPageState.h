@@ -108,6 +108,9 @@ public:
     void _performEndSearch();
     // The item menu's steps (the page pauses 100 ms before each and asks before deleting).
     void duplicateItem(const Note &note);
+    // Drag and drop: `note` goes below `targetParentId` ("0": the top level) by the move
+    // dialog's rules; a refusal is notified.
+    void moveItem(const Note &note, const QString &targetParentId);
     void deleteItem(const Note &note);
 
     // The ordering clause of an ordering index.

@@ -119,6 +119,23 @@ QVariant ChatTreeModel::data(const QModelIndex &index, int role) const
     }
 }
 
+QString ChatTreeModel::dropTarget(const QModelIndex &at, const QString &draggedId) const
+{
+    const Note *dragged = noteAt(indexOfNote(draggedId));
+    if (!dragged)
+        return {};
+    if (!at.isValid())
+        return dragged->parentId == QLatin1String("0") ? QString() : QStringLiteral("0");
+    const Note *target = noteAt(at);
+    if (!target || target->isFolder != 1 || !target->id || *target->id == dragged->parentId)
+        return {};
+    for (QModelIndex up = at; up.isValid(); up = up.parent()) {
+        if (up.data(NoteIdRole).toString() == draggedId)
+            return {};
+    }
+    return *target->id;
+}
+
 Qt::ItemFlags ChatTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())

@@ -36,6 +36,11 @@ public:
     QModelIndex indexOfNote(const QString &id) const;
     const Note *noteAt(const QModelIndex &index) const;
 
+    // Where the item `draggedId` goes when dropped on `at`: the folder's id, or "0" (the top
+    // level) for the empty area; empty when the drop is refused (a chat row, the folder it
+    // already lives in, itself or a folder below it).
+    QString dropTarget(const QModelIndex &at, const QString &draggedId) const;
+
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

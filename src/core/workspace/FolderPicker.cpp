@@ -262,27 +262,42 @@ FolderChange FolderPicker::apply()
 {
     if (!m_item.id)
         throw std::runtime_error("Note not found");
-    const QString itemId = *m_item.id;
     const QString target = targetId();
     FolderChange change;
     change.targetId = target;
 
     if (m_mode == Mode::Move && m_chosen && m_chosen->id == m_item.parentId)
         return change;
+    if (m_mode == Mode::Move)
+        return moveItem(m_database, m_notebook.name, m_item, target);
 
-    // The candidates were collected when the dialog opened; another writer of the file may
-    // have removed the folder since, and an item placed under a missing parent is lost.
-    if (target != kRootMarker && m_database.getNote(m_notebook.name, target).isFolder != 1)
-        throw std::runtime_error("Target is not a folder");
-
+    checkStillAFolder(m_database, m_notebook.name, target);
     const Note landed = m_item.copyWith({.parentId = target, .updatedAt = LocalTime::now()});
-    if (m_mode == Mode::Move) {
-        m_database.moveNoteToParent(m_notebook.name, itemId, target);
-        change.reloads = {m_item, landed};
-    } else {
-        change.copyId = m_database.copyNoteToParent(m_notebook.name, m_item, target);
-        change.reloads = {landed};
-    }
+    change.copyId = m_database.copyNoteToParent(m_notebook.name, m_item, target);
+    change.reloads = {landed};
+    change.changed = true;
+    return change;
+}
+
+void FolderPicker::checkStillAFolder(DatabaseService &database, const QString &notebook, const QString &target)
+{
+    // The candidates were collected earlier; another writer of the file may have removed
+    // the folder since, and an item placed under a missing parent is lost.
+    if (target != kRootMarker && database.getNote(notebook, target).isFolder != 1)
+        throw std::runtime_error("Target is not a folder");
+}
+
+FolderChange FolderPicker::moveItem(DatabaseService &database, const QString &notebook, const Note &item,
+                                    const QString &target)
+{
+    if (!item.id)
+        throw std::runtime_error("Note not found");
+    FolderChange change;
+    change.targetId = target;
+    checkStillAFolder(database, notebook, target);
+    // The store refuses a folder moved into itself or below itself.
+    database.moveNoteToParent(notebook, *item.id, target);
+    change.reloads = {item, item.copyWith({.parentId = target, .updatedAt = LocalTime::now()})};
     change.changed = true;
     return change;
 }

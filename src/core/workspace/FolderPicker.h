@@ -107,6 +107,10 @@ public:
     // Moves or copies the item under the target. Failures are thrown and nothing is
     // reported as done; the dialog stays open.
     FolderChange apply();
+    // The move of the dialog and of drag and drop: `item` goes below `target` ("0" for the
+    // top level), which must still be a folder and never the item or one below it.
+    static FolderChange moveItem(DatabaseService &database, const QString &notebook, const Note &item,
+                                 const QString &target);
 
     // The entry that heads the candidates; never stored.
     static Note rootEntry();
@@ -115,6 +119,7 @@ public:
     static void _removeSubfolders(QList<Note> &folders, const QString &folderId);
 
 private:
+    static void checkStillAFolder(DatabaseService &database, const QString &notebook, const QString &target);
     QList<Note> loadChildren(const QString &parentId, QList<Note> &collected, QSet<QString> &visited);
     void buildTree();
 

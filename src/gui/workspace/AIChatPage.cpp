@@ -317,6 +317,10 @@ QWidget *AIChatPage::_buildChatList()
         if (const Note *note = m_treeModel->noteAt(index))
             confirmDelete(Note(*note));
     });
+    connect(m_tree, &ChatTreeView::moveRequested, this, [this](const QModelIndex &index, const QString &target) {
+        if (const Note *note = m_treeModel->noteAt(index))
+            m_state->moveItem(Note(*note), target);
+    });
     column->addWidget(m_tree, 1);
     return pane;
 }

@@ -5,7 +5,11 @@
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/workspace/WorkspaceColors.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -30,6 +34,8 @@ ChatTreeView::ChatTreeView(QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setItemDelegate(new ChatTreeDelegate(this));
     viewport()->setAutoFillBackground(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 }
 
 QRect ChatTreeView::chevronRect(const QRect &row, int depth)
@@ -48,11 +54,16 @@ void ChatTreeView::mousePressEvent(QMouseEvent *event)
     // Clicks act on release, like buttons; the press only takes focus. Other buttons move
     // nothing: a right click opens the row's menu, not the row.
     setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = index;
+        m_pressPos = event->position().toPoint();
+    }
     event->accept();
 }
 
 void ChatTreeView::mouseReleaseEvent(QMouseEvent *event)
 {
+    m_pressed = QPersistentModelIndex();
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) {
         QTreeView::mouseReleaseEvent(event);
@@ -81,6 +92,11 @@ void ChatTreeView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ChatTreeView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_pressed.isValid() && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        startItemDrag();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     const bool overChevron = index.isValid() && index.data(ChatTreeModel::IsFolderRole).toBool() &&
                              chevronRect(visualRect(index), index.data(ChatTreeModel::DepthRole).toInt())
@@ -139,6 +155,91 @@ void ChatTreeView::currentChanged(const QModelIndex &current, const QModelIndex 
         !current.data(ChatTreeModel::IsFolderRole).toBool())
         emit selectRequested(current);
     viewport()->update();
+}
+
+void ChatTreeView::startItemDrag()
+{
+    const QString id = m_pressed.data(ChatTreeModel::NoteIdRole).toString();
+    m_pressed = QPersistentModelIndex();
+    if (id.isEmpty())
+        return;
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(kNoteMimeType), id.toUtf8());
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+}
+
+QString ChatTreeView::dropTargetAt(const QPoint &pos, const QMimeData *data) const
+{
+    const auto *tree = qobject_cast<const ChatTreeModel *>(model());
+    if (!tree || !data || !data->hasFormat(QString::fromLatin1(kNoteMimeType)))
+        return {};
+    const QString id = QString::fromUtf8(data->data(QString::fromLatin1(kNoteMimeType)));
+    return tree->dropTarget(indexAt(pos), id);
+}
+
+void ChatTreeView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kNoteMimeType)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ChatTreeView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QString target = dropTargetAt(pos, event->mimeData());
+    // An ignored move shows the refusal cursor.
+    if (target.isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+    const QPersistentModelIndex row = target.isEmpty() ? QModelIndex() : indexAt(pos);
+    const bool onTop = !target.isEmpty() && !row.isValid();
+    if (row != m_dropRow || onTop != m_dropOnTop) {
+        m_dropRow = row;
+        m_dropOnTop = onTop;
+        viewport()->update();
+    }
+}
+
+void ChatTreeView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_dropRow = QPersistentModelIndex();
+    m_dropOnTop = false;
+    viewport()->update();
+    event->accept();
+}
+
+void ChatTreeView::dropEvent(QDropEvent *event)
+{
+    const QString target = dropTargetAt(event->position().toPoint(), event->mimeData());
+    const auto *tree = qobject_cast<const ChatTreeModel *>(model());
+    m_dropRow = QPersistentModelIndex();
+    m_dropOnTop = false;
+    viewport()->update();
+    if (target.isEmpty() || !tree) {
+        event->ignore();
+        return;
+    }
+    const QString id = QString::fromUtf8(event->mimeData()->data(QString::fromLatin1(kNoteMimeType)));
+    event->acceptProposedAction();
+    emit moveRequested(tree->indexOfNote(id), target);
+}
+
+void ChatTreeView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (!m_dropRow.isValid() && !m_dropOnTop)
+        return;
+    // Where the drop lands: the folder's row, or the whole list for the top level.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(WorkspaceColors::current(this).primary, 2));
+    const QRect box = m_dropOnTop ? viewport()->rect() : visualRect(m_dropRow);
+    painter.drawRoundedRect(QRectF(box).adjusted(3, 2, -3, -2), 8, 8);
 }
 
 void ChatTreeView::contextMenuEvent(QContextMenuEvent *event)

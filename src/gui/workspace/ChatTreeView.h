@@ -13,6 +13,8 @@ class ChatTreeView : public QTreeView
 public:
     static constexpr int kRowHeight = 40;
     static constexpr int kChevronSize = 24;
+    // The drag payload: the dragged item's id.
+    static constexpr const char *kNoteMimeType = "application/x-velmora-note-id";
 
     explicit ChatTreeView(QWidget *parent = nullptr);
 
@@ -25,6 +27,8 @@ signals:
     void menuRequested(const QModelIndex &index, const QPoint &globalPos);
     void renameRequested(const QModelIndex &index);
     void deleteRequested(const QModelIndex &index);
+    // A drag and drop: the item goes below `targetParentId` ("0": the top level).
+    void moveRequested(const QModelIndex &item, const QString &targetParentId);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -34,10 +38,24 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void drawBranches(QPainter *, const QRect &, const QModelIndex &) const override {}
 
 private:
+    // The drop target under `pos` for the dragged item in `event`, or empty when refused.
+    QString dropTargetAt(const QPoint &pos, const QMimeData *data) const;
+    void startItemDrag();
+
     bool m_mouseMovesCurrent = false;
+    QPersistentModelIndex m_pressed;
+    QPoint m_pressPos;
+    // The row a drop would land in (invalid with m_dropOnTop for the top level).
+    QPersistentModelIndex m_dropRow;
+    bool m_dropOnTop = false;
 };
 
 class ChatTreeDelegate : public QStyledItemDelegate

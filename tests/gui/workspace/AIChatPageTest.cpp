@@ -29,11 +29,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -435,6 +437,55 @@ TEST_F(AIChatPageTest, ARightClickOpensTheRowsMenuWithoutOpeningTheRow)
     QTRY_VERIFY((name = m_page->findChild<QLineEdit *>(QStringLiteral("renameField"))) != nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("Other"));
     EXPECT_EQ(state().selectedNote()->id.value_or(QString()), shown);
+}
+
+// Dragging an item onto a folder, or onto the empty area for the top level, moves it by the
+// move dialog's rules; a folder onto itself or below itself, or anything onto a chat, is
+// refused while hovering (the refusal cursor) and on the drop.
+TEST_F(AIChatPageTest, DragAndDropMovesItemsAndRefusesWhatTheMoveDialogRefuses)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString outer = insert(QStringLiteral("Outer"), QStringLiteral("0"), true, 5);
+    const QString inner = insert(QStringLiteral("Inner"), outer, true, 4);
+    const QString loose = insert(QStringLiteral("Loose"), QStringLiteral("0"), false, 3);
+    open();
+    state()._toggleFolderExpansion_new(m_db.getNote(kBook, outer));
+    auto *tree = child<ChatTreeView>("chatTree");
+    ChatTreeModel *model = m_page->treeModel();
+    const QString shown = state().selectedNote()->id.value_or(QString());
+    ASSERT_NE(shown, loose);
+
+    // Answers whether the hover and then the drop were accepted.
+    auto drag = [&](const QString &id, const QString &ontoId) {
+        QMimeData data;
+        data.setData(QString::fromLatin1(ChatTreeView::kNoteMimeType), id.toUtf8());
+        const QModelIndex onto = ontoId.isEmpty() ? QModelIndex() : model->indexOfNote(ontoId);
+        EXPECT_TRUE(ontoId.isEmpty() || onto.isValid()) << ontoId.toStdString();
+        const QPoint at = onto.isValid() ? tree->visualRect(onto).center() : QPoint(20, tree->viewport()->height() - 10);
+        EXPECT_FALSE(tree->indexAt(at).isValid() && ontoId.isEmpty());
+        QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QDragMoveEvent hover(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &hover);
+        QDropEvent drop(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &drop);
+        return std::pair<bool, bool>(hover.isAccepted(), drop.isAccepted());
+    };
+    using Outcome = std::pair<bool, bool>;
+    EXPECT_EQ(drag(outer, inner), Outcome(false, false)) << "below itself";
+    EXPECT_EQ(drag(outer, outer), Outcome(false, false)) << "onto itself";
+    EXPECT_EQ(drag(outer, shown), Outcome(false, false)) << "onto a chat";
+    EXPECT_EQ(drag(loose, QString()), Outcome(false, false)) << "already at the top level";
+    EXPECT_EQ(m_db.getNote(kBook, outer).parentId, QStringLiteral("0"));
+
+    EXPECT_EQ(drag(loose, inner), Outcome(true, true));
+    EXPECT_EQ(m_db.getNote(kBook, loose).parentId, inner);
+    EXPECT_EQ(drag(inner, QString()), Outcome(true, true));
+    EXPECT_EQ(m_db.getNote(kBook, inner).parentId, QStringLiteral("0"));
+    EXPECT_TRUE(model->indexOfNote(inner).isValid());
+    EXPECT_FALSE(model->indexOfNote(inner).parent().isValid()) << "the list shows the folder at the top level";
+    EXPECT_EQ(state().selectedNote()->id.value_or(QString()), shown) << "a drop opens nothing";
 }
 
 TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
