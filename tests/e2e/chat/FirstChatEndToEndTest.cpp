@@ -1,12 +1,15 @@
-// The real program on a fresh profile: a person types a question into the window (under
-// Xvfb, keys through XTEST) and the exchange ends up in the notebook file, the chat
-// renamed after it. The stand-in service plays the relay and the providers.
+// The real program on a fresh profile, used as a person uses it (under Xvfb, keys and the
+// wheel through XTEST): the exchange ends up in the notebook file, the chat renamed after it;
+// a reader who scrolls back during a reply stays where they are; a stopped question comes
+// back to the composer. The stand-in service plays the relay and the providers.
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
+#include "WorkspaceFixture.h"
 
 #include "core/settings/AppSetting.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -69,72 +72,148 @@ private:
     QString m_display;
 };
 
-} // namespace
 
-TEST(FirstChatEndToEnd, TypingAQuestionStoresTheExchangeAndRenamesTheChat)
+// A region of the screen as raw pixels, read from `xwd -root` (a header of big-endian 32-bit
+// fields, a colour map, then rows of `bytes_per_line`).
+QByteArray screenRegion(const QProcessEnvironment &env, const QRect &region)
 {
-    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is installed by scripts/install-deps";
-    ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is installed by scripts/install-deps";
+    QProcess xwd;
+    xwd.setProcessEnvironment(env);
+    xwd.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")});
+    if (!xwd.waitForFinished(20000))
+        return {};
+    const QByteArray dump = xwd.readAllStandardOutput();
+    auto field = [&](int index) -> quint32 {
+        if (dump.size() < (index + 1) * 4)
+            return 0;
+        const auto *b = reinterpret_cast<const uchar *>(dump.constData() + index * 4);
+        return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), bitsPerPixel = field(11),
+                  bytesPerLine = field(12), colours = field(19);
+    const qint64 pixels = qint64(headerSize) + qint64(colours) * 12;
+    const int bytesPerPixel = int(bitsPerPixel / 8);
+    if (bytesPerPixel == 0 || region.right() >= int(width) || region.bottom() >= int(height))
+        return {};
+    QByteArray out;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        const qint64 at = pixels + qint64(y) * bytesPerLine + qint64(region.left()) * bytesPerPixel;
+        if (at + qint64(region.width()) * bytesPerPixel > dump.size())
+            return {};
+        out.append(dump.constData() + at, region.width() * bytesPerPixel);
+    }
+    return out;
+}
 
-    TestProfile profile;
-    StandinServer server;
-    StandinService service;
-    service.install(server);
-    ASSERT_TRUE(server.start());
+// The real program on a fresh profile under its own Xvfb, pointed at the stand-in relay.
+class RealWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        AppSetting::Batch batch;
-        AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"),
-                                        QString::fromStdString(server.baseUrl() + "/relay"));
-        AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+        xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is installed by scripts/install-deps";
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            << "Xvfb is installed by scripts/install-deps";
+        service.install(server);
+        ASSERT_TRUE(server.start());
+        {
+            AppSetting::Batch batch;
+            AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"),
+                                            QString::fromStdString(server.baseUrl() + "/relay"));
+            AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+        }
+        ASSERT_TRUE(display.start());
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("VELMORA_SUPPORT_DIR"), profile.supportDir());
+        env.insert(QStringLiteral("VELMORA_CONFIG_DIR"), profile.configDir());
+        env.insert(QStringLiteral("VELMORA_ASSETS_DIR"), QStringLiteral(VELMORA_SOURCE_DIR "/assets"));
+
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+
+        notebook = profile.supportDir() + QStringLiteral("/velmora/conversations/Default.covdata");
+        // The window is up and the workspace has made its first notebook.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^Velmora$")})
+                             .section(QLatin1Char('\n'), 0, 0);
+                return !window.isEmpty() && QFile::exists(notebook);
+            },
+            30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return queryColumn(notebook, "SELECT title FROM titleitems") == QStringList{QStringLiteral("Default")};
+            },
+            10000));
+        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        // The composer has the keyboard focus once the chat is shown.
+        QTest::qWait(500);
     }
 
-    Xvfb display;
-    ASSERT_TRUE(display.start());
+    void TearDown() override
+    {
+        app.terminate();
+        app.waitForFinished(5000);
+    }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("VELMORA_SUPPORT_DIR"), profile.supportDir());
-    env.insert(QStringLiteral("VELMORA_CONFIG_DIR"), profile.configDir());
-    env.insert(QStringLiteral("VELMORA_ASSETS_DIR"), QStringLiteral(VELMORA_SOURCE_DIR "/assets"));
-
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
-
-    auto xdo = [&](const QStringList &args) {
+    QString xdo(const QStringList &args)
+    {
         QProcess tool;
         tool.setProcessEnvironment(env);
         tool.start(xdotool, args);
         tool.waitForFinished(20000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    };
+    }
 
-    const QString notebook = profile.supportDir() + QStringLiteral("/velmora/conversations/Default.covdata");
-    // The window is up and the workspace has made its first notebook.
+    void typeLine(const QString &text)
+    {
+        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+
+    // The window's place on the screen.
+    QRect windowGeometry()
+    {
+        const QString shell = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect box;
+        for (const QString &line : shell.split(QLatin1Char('\n'))) {
+            const QString value = line.section(QLatin1Char('='), 1);
+            if (line.startsWith(QLatin1String("X=")))
+                box.moveLeft(value.toInt());
+            else if (line.startsWith(QLatin1String("Y=")))
+                box.moveTop(value.toInt());
+            else if (line.startsWith(QLatin1String("WIDTH=")))
+                box.setWidth(value.toInt());
+            else if (line.startsWith(QLatin1String("HEIGHT=")))
+                box.setHeight(value.toInt());
+        }
+        return box;
+    }
+
+    TestProfile profile;
+    // The service outlives the server: the server's threads stop before the scripts they read go.
+    StandinService service;
+    StandinServer server;
+    Xvfb display;
+    QProcessEnvironment env;
+    QProcess app;
+    QString xdotool;
+    QString notebook;
     QString window;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Velmora$")})
-                         .section(QLatin1Char('\n'), 0, 0);
-            return !window.isEmpty() && QFile::exists(notebook);
-        },
-        30000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return queryColumn(notebook, "SELECT title FROM titleitems") == QStringList{QStringLiteral("Default")}; },
-        10000));
+};
 
-    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    // The composer has the keyboard focus once the chat is shown.
-    QTest::qWait(500);
-    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-         QStringLiteral("Hello from a person")});
-    xdo({QStringLiteral("key"), QStringLiteral("Return")});
+} // namespace
+
+TEST_F(RealWindow, TypingAQuestionStoresTheExchangeAndRenamesTheChat)
+{
+    typeLine(QStringLiteral("Hello from a person"));
 
     QStringList messages;
     const bool stored = QTest::qWaitFor(
@@ -145,9 +224,52 @@ TEST(FirstChatEndToEnd, TypingAQuestionStoresTheExchangeAndRenamesTheChat)
                        QStringList{QStringLiteral("Hello from a person")};
         },
         30000);
-    app.terminate();
-    app.waitForFinished(5000);
     ASSERT_TRUE(stored) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(messages.first().contains(QStringLiteral("\"content\":\"Hello from a person\"")));
     EXPECT_FALSE(messages.first().contains(QStringLiteral("\"error\":true")));
+}
+
+// While a long reply streams, the view follows its end; once the reader wheels up it stays
+// where they left it. Escape then stops the reply, and the question is back in the composer:
+// Enter sends it again.
+TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
+{
+    WorkspaceFixture::scriptAll(
+        service, WorkspaceFixture::pieces(160, 60, "A paragraph long enough to fill a good part of a line, piece ", ".\n\n"));
+    typeLine(QStringLiteral("Tell me a lot"));
+
+    const QRect box = windowGeometry();
+    ASSERT_TRUE(box.isValid());
+    // A strip of the conversation, clear of the scroll bar and the composer.
+    const QRect strip(box.left() + box.width() / 2, box.top() + 120, 200, 160);
+    // Following: the conversation moves as pieces arrive.
+    QTest::qWait(2500);
+    const QByteArray following = screenRegion(env, strip);
+    ASSERT_FALSE(following.isEmpty());
+    QTest::qWait(700);
+    EXPECT_NE(screenRegion(env, strip), following) << "the view follows the reply's end";
+
+    xdo({QStringLiteral("mousemove"), QString::number(strip.center().x()), QString::number(strip.center().y())});
+    xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("8"), QStringLiteral("--delay"),
+         QStringLiteral("30"), QStringLiteral("4")});
+    QTest::qWait(500);
+    const QByteArray readBack = screenRegion(env, strip);
+    QTest::qWait(1000);
+    EXPECT_EQ(screenRegion(env, strip), readBack) << "the view stays where the reader left it";
+    EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty()) << "the reply is still streaming";
+
+    WorkspaceFixture::scriptAll(service, WorkspaceFixture::pieces(2, 0, "short ", ""));
+    xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTest::qWait(300);
+    xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    QStringList messages;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            messages = queryColumn(notebook, "SELECT messages FROM conversations");
+            return messages.size() == 1 && messages.first().contains(QStringLiteral("short 1"));
+        },
+        30000))
+        << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("\"content\":\"Tell me a lot\"")));
+    EXPECT_FALSE(messages.first().contains(QStringLiteral("piece 100"))) << "the stopped reply left no trace";
 }
