@@ -12,6 +12,7 @@ struct StreamCollector
 {
     QStringList pieces;
     QStringList errors;
+    QStringList causes; // the plain-words cause of each error, "" when none
     int ends = 0;
     bool pieceAfterEnd = false;
     std::unique_ptr<ReplyStream> stream;
@@ -24,7 +25,10 @@ struct StreamCollector
                 pieceAfterEnd = true;
             pieces << p;
         });
-        QObject::connect(s, &ReplyStream::errorOccurred, [this](const QString &e) { errors << e; });
+        QObject::connect(s, &ReplyStream::errorOccurred, [this](const QString &e, const QString &cause) {
+            errors << e;
+            causes << cause;
+        });
         QObject::connect(s, &ReplyStream::finished, [this] { ++ends; });
     }
 
@@ -36,4 +40,5 @@ struct StreamCollector
 
     QString text() const { return pieces.join(QString()); }
     QString error() const { return errors.value(0); }
+    QString cause() const { return causes.value(0); }
 };

@@ -1,6 +1,7 @@
 #include "AskCommand.h"
 
 #include "CliCommand.h"
+#include "CliTranslations.h"
 #include "core/settings/Prefs.h"
 
 #include "core/catalogue/AIModel.h"
@@ -45,10 +46,11 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
         context->out << piece;
         context->out.flush();
     });
-    QObject::connect(stream, &ReplyStream::errorOccurred, [failed, printError](const QString &error) {
-        *failed = true;
-        printError(error);
-    });
+    QObject::connect(stream, &ReplyStream::errorOccurred,
+                     [failed, printError](const QString &error, const QString &cause) {
+                         *failed = true;
+                         printError(cause.isEmpty() ? error : error + QLatin1Char('\n') + cause);
+                     });
     QObject::connect(stream, &ReplyStream::finished,
                      [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
 }
@@ -194,6 +196,8 @@ int AskCommand::run(CliContext &context)
                          .type = ModelTypes::fromText(QStringLiteral("ModelType.") + type)});
     }
 
+    // A failure's cause is told in the language the app shows.
+    CliTranslations::ensureLoaded();
     if (!notebook.isEmpty())
         return askInChat(notebook, chatId, *model, text, context);
 

@@ -171,6 +171,8 @@ bool refused(httplib::Response &res, const ProviderScript &script, bool keyAccep
         sendJson(res, keyStatus, errorBody(keyStatus));
         return true;
     }
+    if (script.outcome == ProviderScript::Outcome::PreStreamError && !script.retryAfter.empty())
+        res.set_header("Retry-After", script.retryAfter);
     if (script.outcome == ProviderScript::Outcome::PreStreamError && script.hugeErrorBytes > 0) {
         res.status = script.errorStatus;
         const size_t total = script.hugeErrorBytes;

@@ -23,6 +23,7 @@ struct ProviderScript
     Outcome outcome = Outcome::Complete;
     int errorStatus = 500;
     std::string errorBody;         // empty: the provider's usual body for errorStatus
+    std::string retryAfter;        // PreStreamError: the Retry-After header, when not empty
     bool usageChunk = true;        // OpenAI style: the final usage chunk with "choices": []
     bool commentLines = false;     // keep-alive/processing comments, pings, unknown events
     bool crlf = false;             // CRLF line ends

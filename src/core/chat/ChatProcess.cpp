@@ -288,22 +288,25 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         }
         report(false, modelId);
     });
-    connect(stream, &ReplyStream::errorOccurred, this, [this, generation, modelId](const QString &error) {
-        if (generation != m_generation)
-            return;
-        Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + error);
-        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
-            Message &reply = m_messages[m_replyIndex];
-            reply["content"] = toStd(kStreamErrorText);
-            reply["error"] = true;
-        }
-        m_isProcessing = false;
-        m_subscription = nullptr;
-        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
-            emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
-        report(true, modelId);
-        _saveConversation();
-    });
+    connect(stream, &ReplyStream::errorOccurred, this,
+            [this, generation, modelId](const QString &error, const QString &cause) {
+                if (generation != m_generation)
+                    return;
+                Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + error);
+                if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
+                    Message &reply = m_messages[m_replyIndex];
+                    // The fixed text first, then why in plain words when the provider knows.
+                    reply["content"] =
+                        toStd(cause.isEmpty() ? kStreamErrorText : kStreamErrorText + QLatin1Char('\n') + cause);
+                    reply["error"] = true;
+                }
+                m_isProcessing = false;
+                m_subscription = nullptr;
+                if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
+                    emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
+                report(true, modelId);
+                _saveConversation();
+            });
     connect(stream, &ReplyStream::finished, this, [this, generation, modelId, stream] {
         stream->deleteLater();
         if (generation != m_generation)

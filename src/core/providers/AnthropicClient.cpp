@@ -2,6 +2,7 @@
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
@@ -16,7 +17,7 @@ namespace {
 
 // One event object: a text piece, the end, or the failure it reports. Answers false once
 // the stream has ended.
-bool handleEventObject(const QJsonObject &object, const QString &, ReplyStream *stream)
+bool handleEventObject(const QJsonObject &object, ReplyStream *stream, const QString &apiKey)
 {
     // The JSON "type" repeats the event name; it is the one to trust.
     const QString type = object.value(QStringLiteral("type")).toString();
@@ -26,8 +27,9 @@ bool handleEventObject(const QJsonObject &object, const QString &, ReplyStream *
             stream->addPiece(delta.value(QStringLiteral("text")).toString());
     } else if (type == QStringLiteral("error")) {
         const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-        stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ") +
-                     err.value(QStringLiteral("message")).toString());
+        const QString message = err.value(QStringLiteral("message")).toString();
+        stream->fail(err.value(QStringLiteral("type")).toString() + QStringLiteral(": ") + message,
+                     FailureCause::inStream(message, {apiKey}));
         return false;
     } else if (type == QStringLiteral("message_stop")) {
         stream->finish();
@@ -61,7 +63,11 @@ ReplyStream *AnthropicClient::createMessageStream(const QByteArray &body)
     request.setRawHeader("accept", "text/event-stream");
     QNetworkReply *reply = m_network->post(request, body);
 
-    auto state = std::make_shared<SseJsonReader>(QStringLiteral("Anthropic"), false, handleEventObject);
+    auto state = std::make_shared<SseJsonReader>(
+        QStringLiteral("Anthropic"), false,
+        [apiKey = m_apiKey](const QJsonObject &object, const QString &, ReplyStream *to) {
+            return handleEventObject(object, to, apiKey);
+        });
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };

@@ -2,6 +2,7 @@
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/JsonArrayStreamSplitter.h"
@@ -22,8 +23,23 @@ namespace {
 constexpr int kMaxModelPages = 20;
 constexpr qint64 kMaxModelListBytes = 8 * 1024 * 1024;
 
+// A failure of the model list, with its cause in plain words.
+class GeminiListError : public std::runtime_error
+{
+public:
+    GeminiListError(const QString &message, QString cause)
+        : std::runtime_error(message.toStdString())
+        , m_cause(std::move(cause))
+    {
+    }
+    const QString &cause() const { return m_cause; }
+
+private:
+    QString m_cause;
+};
+
 // Answers false once the stream has failed.
-bool handleElement(const QByteArray &element, ReplyStream *stream)
+bool handleElement(const QByteArray &element, ReplyStream *stream, const QString &apiKey)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(element, &error);
@@ -34,8 +50,9 @@ bool handleElement(const QByteArray &element, ReplyStream *stream)
     const QJsonObject object = doc.object();
     if (object.value(QStringLiteral("error")).isObject()) {
         const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") +
-                     err.value(QStringLiteral("message")).toString());
+        const QString message = err.value(QStringLiteral("message")).toString();
+        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") + message,
+                     FailureCause::inStream(message, {apiKey}));
         return false;
     }
     const QJsonArray candidates = object.value(QStringLiteral("candidates")).toArray();
@@ -63,19 +80,19 @@ void startStream(QNetworkAccessManager *network, const QString &url, const QStri
 
     auto splitter = std::make_shared<JsonArrayStreamSplitter>();
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
-    handlers.onData = [splitter, stream](const QByteArray &chunk) {
+    handlers.onData = [splitter, stream, apiKey](const QByteArray &chunk) {
         for (const QByteArray &element : splitter->feed(chunk)) {
-            if (!handleElement(element, stream))
+            if (!handleElement(element, stream, apiKey))
                 return;
         }
         if (splitter->remainder().size() > HttpPolicy::kMaxStreamLineBytes)
-            stream->fail(HttpPolicy::lineTooLongError());
+            stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
     };
     handlers.onEnd = [stream] { stream->finish(); };
     new HttpStreamReader(reply, stream, std::move(handlers));
 }
 
-// Lists the model names page by page; throws std::runtime_error with the failure.
+// Lists the model names page by page; throws GeminiListError with the failure.
 QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QString base, QString apiKey,
                                     QPointer<ReplyStream> stream)
 {
@@ -101,15 +118,15 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
             QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
             if (!target.isValid() || target.isEmpty())
                 target = QUrl::fromEncoded(reply->rawHeader("Location"));
-            throw std::runtime_error(
-                HttpPolicy::redirectRefusedError(target.isValid() ? url.resolved(target) : target).toStdString());
+            throw GeminiListError(HttpPolicy::redirectRefusedError(target.isValid() ? url.resolved(target) : target),
+                                  FailureCause::redirectRefused());
         }
         if (status == 0 || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
-            throw std::runtime_error(ReplyWatchdog::errorText(reply.get()).toStdString());
+            throw GeminiListError(ReplyWatchdog::errorText(reply.get()), FailureCause::ofReply(reply.get()));
         const QByteArray body = reply->read(status >= 400 ? HttpPolicy::kMaxErrorBodyBytes : kMaxModelListBytes);
         if (status >= 400)
-            throw std::runtime_error(
-                QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)).toStdString());
+            throw GeminiListError(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)),
+                                  FailureCause::ofReply(reply.get(), body));
         const QJsonObject object = QJsonDocument::fromJson(body).object();
         for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
             names << model.toObject().value(QStringLiteral("name")).toString();
@@ -126,6 +143,10 @@ QCoro::Task<> listThenStream(QPointer<QNetworkAccessManager> network, QString ba
     try {
         if (!models->has_value())
             *models = co_await listModels(network, base, apiKey, stream);
+    } catch (const GeminiListError &e) {
+        if (stream)
+            stream->fail(QString::fromStdString(e.what()), e.cause());
+        co_return;
     } catch (const std::exception &e) {
         if (stream)
             stream->fail(QString::fromStdString(e.what()));

@@ -1,6 +1,7 @@
 #include "core/providers/NetworkService.h"
 
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
@@ -31,6 +32,7 @@ std::optional<QString> streamErrorOf(const QJsonObject &object)
 struct WorkersReader
 {
     SseLineDecoder decoder;
+    QString apiKey;
     bool doneSeen = false;
     bool failed = false;
 
@@ -45,7 +47,8 @@ struct WorkersReader
         }
         if (const auto serviceError = streamErrorOf(*object)) {
             failed = true;
-            stream->fail(QStringLiteral("Stream error: ") + *serviceError);
+            stream->fail(QStringLiteral("Stream error: ") + *serviceError,
+                         FailureCause::inStream(*serviceError, {apiKey}));
             return false;
         }
         const auto content = NetworkService::_extractStreamContent(*object);
@@ -68,7 +71,7 @@ struct WorkersReader
             return;
         if (decoder.lineTooLong()) {
             failed = true;
-            stream->fail(HttpPolicy::lineTooLongError());
+            stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
         }
     }
 
@@ -124,6 +127,7 @@ ReplyStream *NetworkService::postStream(const QString &url, const QString &apiKe
     QNetworkReply *reply = m_network->post(request, body);
 
     auto state = std::make_shared<WorkersReader>();
+    state->apiKey = apiKey;
     HttpStreamReader::Handlers handlers;
     handlers.isSuccess = [](int status) { return status == 200; };
     auto *readerPtr = new QPointer<HttpStreamReader>;
@@ -144,12 +148,12 @@ ReplyStream *NetworkService::postStream(const QString &url, const QString &apiKe
             state->handleRemainder(stream);
         stream->finish();
     };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
-        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
+    handlers.onHttpError = [stream](int status, const QByteArray &body, const QString &cause) {
+        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)), cause);
     };
-    handlers.onTransportError = [stream](const QString &error) {
+    handlers.onTransportError = [stream](const QString &error, const QString &cause) {
         Logging::line(lcNet, QStringLiteral("Stream processing error: ") + error);
-        stream->fail(error);
+        stream->fail(error, cause);
     };
     *reader = new HttpStreamReader(reply, stream, std::move(handlers));
     (*reader)->setSendTimeout(kSendTimeoutMs);

@@ -2,6 +2,7 @@
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
@@ -18,7 +19,7 @@ namespace {
 
 // One chunk object of the stream: its pieces, or the failure it reports. Answers false
 // once the stream has failed.
-bool handleChunkObject(const QJsonObject &chunk, const QString &data, ReplyStream *stream)
+bool handleChunkObject(const QJsonObject &chunk, const QString &data, ReplyStream *stream, const QString &apiKey)
 {
     const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
     bool errorFinish = false;
@@ -34,7 +35,7 @@ bool handleChunkObject(const QJsonObject &chunk, const QString &data, ReplyStrea
             message = chunk.value(QStringLiteral("message")).toString();
         if (message.isEmpty())
             message = data;
-        stream->fail(QStringLiteral("Stream error: ") + message);
+        stream->fail(QStringLiteral("Stream error: ") + message, FailureCause::inStream(message, {apiKey}));
         return false;
     }
     for (const QJsonValue &choice : choices) {
@@ -75,7 +76,11 @@ ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
     request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
     QNetworkReply *reply = m_network->post(request, body);
 
-    auto state = std::make_shared<SseJsonReader>(QStringLiteral("OpenAI"), true, handleChunkObject);
+    auto state = std::make_shared<SseJsonReader>(
+        QStringLiteral("OpenAI"), true,
+        [apiKey = m_apiKey](const QJsonObject &chunk, const QString &data, ReplyStream *to) {
+            return handleChunkObject(chunk, data, to, apiKey);
+        });
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
     handlers.onData = [state, stream](const QByteArray &chunk) { state->handleChunk(chunk, stream); };
     handlers.onEnd = [state, stream] { state->handleEnd(stream); };

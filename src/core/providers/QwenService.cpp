@@ -1,6 +1,7 @@
 #include "core/providers/QwenService.h"
 
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
 #include "core/providers/net/ReplyStream.h"
@@ -49,6 +50,7 @@ QString joinUrl(const QString &base, const QString &path)
 struct QwenReader
 {
     SseLineDecoder decoder;
+    QString apiKey;
 
     void handleChunk(const QByteArray &chunk, ReplyStream *stream)
     {
@@ -68,7 +70,7 @@ struct QwenReader
             if (object->value(QStringLiteral("error")).isObject()) {
                 const QString message =
                     object->value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
-                stream->fail(QStringLiteral("Qwen API error: ") + message);
+                stream->fail(QStringLiteral("Qwen API error: ") + message, FailureCause::inStream(message, {apiKey}));
                 failed = true;
                 return false;
             }
@@ -82,7 +84,7 @@ struct QwenReader
             return true;
         });
         if (!failed && decoder.lineTooLong())
-            stream->fail(HttpPolicy::lineTooLongError());
+            stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
     }
 };
 
@@ -128,17 +130,19 @@ ReplyStream *QwenService::chatStream(const QString &message, const QList<QVarian
     QNetworkReply *reply = m_network->post(request, requestBody(message, history, systemPrompt));
 
     auto reader = std::make_shared<QwenReader>();
+    reader->apiKey = m_apiKey;
     HttpStreamReader::Handlers handlers;
     handlers.onData = [reader, stream](const QByteArray &chunk) { reader->handleChunk(chunk, stream); };
     handlers.onEnd = [stream] { stream->finish(); };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
+    handlers.onHttpError = [stream](int status, const QByteArray &body, const QString &cause) {
         if (status == 401)
-            stream->fail(QStringLiteral("Invalid Qwen API key. Please check your credentials."));
+            stream->fail(QStringLiteral("Invalid Qwen API key. Please check your credentials."), cause);
         else
-            stream->fail(QStringLiteral("Qwen API error: HTTP status %1: %2").arg(status).arg(QString::fromUtf8(body)));
+            stream->fail(QStringLiteral("Qwen API error: HTTP status %1: %2").arg(status).arg(QString::fromUtf8(body)),
+                         cause);
     };
-    handlers.onTransportError = [stream](const QString &error) {
-        stream->fail(QStringLiteral("Qwen API error: ") + error);
+    handlers.onTransportError = [stream](const QString &error, const QString &cause) {
+        stream->fail(QStringLiteral("Qwen API error: ") + error, cause);
     };
     new HttpStreamReader(reply, stream, std::move(handlers));
     return stream;

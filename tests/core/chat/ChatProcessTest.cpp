@@ -8,14 +8,17 @@
 
 #include "core/account/AuthService.h"
 #include "core/chat/ChatProcess.h"
+#include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
 #include "core/platform/LocalTime.h"
+#include "core/providers/net/HttpPolicy.h"
 #include "core/settings/AppSetting.h"
 #include "core/store/DatabaseService.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,9 +84,17 @@ protected:
         ASSERT_TRUE(m_server.start());
         m_db.initialize();
         m_db.createLocalNotebook(kBook);
+        // A failed reply's cause is told in the interface language.
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
     }
 
-    void TearDown() override { AuthService::instance().setDeviceIdSourceForTesting({}); }
+    void TearDown() override
+    {
+        AuthService::instance().setDeviceIdSourceForTesting({});
+        TranslationController::registerInstance(nullptr);
+    }
 
     QString url(const std::string &path) const { return QString::fromStdString(m_server.baseUrl() + path); }
 
@@ -163,6 +174,7 @@ protected:
     DatabaseService m_db;
     std::vector<Update> m_updates;
     LogCapture m_log;
+    TranslationController m_translations;
 };
 
 TEST_F(ChatProcessTest, TheLoadReportsOnlyAfterTheCallerHasStoredTheSession)
@@ -392,12 +404,18 @@ TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStr
         const char *name;
         Outcome outcome;
         std::vector<std::string> keys;
+        QString cause;
     };
-    for (const Case &c :
-         {Case{"fails after some text",
-               Outcome::MidStreamError,
-               {"role", "content", "timestamp", "model", "modelName", "error"}},
-          Case{"fails before any text", Outcome::PreStreamError, {"role", "content", "timestamp", "model", "error"}}}) {
+    for (const Case &c : {Case{"fails after some text",
+                               Outcome::MidStreamError,
+                               {"role", "content", "timestamp", "model", "modelName", "error"},
+                               "The server broke off the reply with an error. The server said: Provider disconnected "
+                               "unexpectedly"},
+                          Case{"fails before any text",
+                               Outcome::PreStreamError,
+                               {"role", "content", "timestamp", "model", "error"},
+                               "The server answered HTTP 500. The server said: The server had an error while "
+                               "processing your request. Sorry about that!"}}) {
         ProviderScript script;
         script.outcome = c.outcome;
         m_service.openai.setScript(script);
@@ -409,7 +427,7 @@ TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStr
         const Json list = storedJson(chat);
         ASSERT_EQ(list.size(), 2u) << c.name;
         EXPECT_EQ(keysOf(list[1]), c.keys) << c.name;
-        EXPECT_EQ(text(list[1]["content"]), generic) << c.name;
+        EXPECT_EQ(text(list[1]["content"]), generic + QLatin1Char('\n') + c.cause) << c.name;
         EXPECT_EQ(list[1]["error"], true) << c.name;
         EXPECT_EQ(ChatProcess::encodeMessages(session->messages()), stored(chat)) << c.name;
         EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 发送消息时出错: Error in My GPT chat: "))) << c.name;
@@ -441,6 +459,115 @@ TEST_F(ChatProcessTest, FailedRepliesAreStoredAsTheErrorTextAndFailuresBeforeStr
     EXPECT_EQ(m_updates[1].modelId, QStringLiteral("Built"));
     EXPECT_TRUE(m_log.contains(QStringLiteral("ChatProcess: 发送消息时出错: Exception: no machine id")));
     EXPECT_TRUE(m_server.requests().size() == 2u) << "only the two replies above reached a provider";
+}
+
+TEST_F(ChatProcessTest, AFailedReplySaysWhyOnItsSecondLine)
+{
+    const QString generic = QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
+    const QString here = QStringLiteral("127.0.0.1:%1").arg(m_server.port());
+    // A port nobody listens on any more.
+    const quint16 closedPort = [] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        return listener.serverPort();
+    }();
+    const QString echoedKey = QStringLiteral("sk-echo-7f3a9c");
+    auto model = [this](ModelType type, const QString &base, const QString &key) {
+        return AIModel({.id = QStringLiteral("M"),
+                        .productName = QStringLiteral("M"),
+                        .modelId = QStringLiteral("m-1"),
+                        .baseUrl = base,
+                        .apiKey = key,
+                        .type = type});
+    };
+    auto preStream = [](int status, std::string body = {}, std::string retryAfter = {}) {
+        ProviderScript script;
+        script.outcome = Outcome::PreStreamError;
+        script.errorStatus = status;
+        script.errorBody = std::move(body);
+        script.retryAfter = std::move(retryAfter);
+        return script;
+    };
+    struct Case
+    {
+        const char *name;
+        AIModel model;
+        std::function<void(StandinService &)> script;
+        QString cause;
+    };
+    const AIModel openai = model(ModelType::openai, url("/openai"), QStringLiteral("test-key"));
+    const std::vector<Case> cases{
+        {"connection refused",
+         model(ModelType::openai, QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort), "test-key"),
+         [](StandinService &) {}, QStringLiteral("Could not connect to 127.0.0.1:%1.").arg(closedPort)},
+        {"timed out", openai,
+         [](StandinService &s) {
+             HttpPolicy::setTimeoutsForTesting(HttpPolicy::Timeouts{10000, 300});
+             ProviderScript script;
+             script.silence = ProviderScript::Silence::BeforeHeaders;
+             s.openai.setScript(script);
+         },
+         QStringLiteral("Timed out: %1 sent nothing for 300 ms.").arg(here)},
+        {"401", model(ModelType::openai, url("/openai"), QStringLiteral("sk-wrong-1")), [](StandinService &) {},
+         "The server refused the API key (HTTP 401). The server said: Incorrect API key provided: sk-wr***ng."},
+        {"403", openai,
+         [&](StandinService &s) {
+             s.openai.setScript(preStream(403, R"({"error":{"message":"Project has no access to m-1"}})"));
+         },
+         "The server refused the API key (HTTP 403). The server said: Project has no access to m-1"},
+        {"404", openai, [&](StandinService &s) { s.openai.setScript(preStream(404)); },
+         "The model was not found (HTTP 404); check the model name and the base URL. The server said: The model `x` "
+         "does not exist or you do not have access to it."},
+        {"429 with Retry-After", openai, [&](StandinService &s) { s.openai.setScript(preStream(429, {}, "20")); },
+         "The server is limiting requests (HTTP 429). Try again in 20 s. The server said: Rate limit reached for "
+         "requests"},
+        {"500 echoing the key", model(ModelType::openai, url("/openai"), echoedKey),
+         [&](StandinService &s) {
+             ProviderScript script = preStream(
+                 500, R"({"error":{"message":"Key sk-echo-7f3a9c is not allowed\n\there; Bearer sk-echo-7f3a9c"}})");
+             script.expectedKey.clear();
+             s.openai.setScript(script);
+         },
+         "The server answered HTTP 500. The server said: Key [redacted] is not allowed here; Bearer [redacted]"},
+        {"a body longer than 300 characters", openai,
+         [&](StandinService &s) {
+             std::string body;
+             for (int i = 0; i < 40; ++i)
+                 body += "overloaded ";
+             s.openai.setScript(preStream(503, body));
+         },
+         "The server answered HTTP 503. The server said: " + QStringLiteral("overloaded ").repeated(27) +
+             QStringLiteral("ove") + QChar(0x2026)},
+        {"Anthropic overloaded", model(ModelType::claude, url("/anthropic"), QStringLiteral("test-key")),
+         [&](StandinService &s) { s.anthropic.setScript(preStream(529)); },
+         "The server answered HTTP 529. The server said: Overloaded"},
+        {"Qwen refuses the key", model(ModelType::qwen, url("/dashscope"), QStringLiteral("sk-wrong-2")),
+         [](StandinService &) {},
+         "The server refused the API key (HTTP 401). The server said: Incorrect API key provided."},
+        {"Gemini refuses the key with a 400", model(ModelType::gemini, url("/gemini"), QStringLiteral("wrong-gemini")),
+         [](StandinService &) {},
+         "The server refused the API key (HTTP 400). The server said: API key not valid. Please pass a valid API key."},
+        {"Workers AI refuses the key with a 403",
+         model(ModelType::cloudflare, url("/cloudflare"), QStringLiteral("wrong-workers")), [](StandinService &) {},
+         "The server refused the API key (HTTP 403). The server said: Authentication error"},
+    };
+    const RestoreGuard timeouts([] { HttpPolicy::setTimeoutsForTesting(std::nullopt); });
+    for (const Case &c : cases) {
+        m_service.openai.setScript(ProviderScript{});
+        c.script(m_service);
+        const QString chat = newChat();
+        auto session = open(chat);
+        sendAndWait(*session, QStringLiteral("q"), c.model);
+        Scripted::releaseSilence();
+        HttpPolicy::setTimeoutsForTesting(std::nullopt);
+        const QString expected = generic + QLatin1Char('\n') + c.cause;
+        ASSERT_EQ(session->messages().size(), 2) << c.name;
+        EXPECT_EQ(text(session->messages().last()["content"]), expected) << c.name;
+        const Json list = storedJson(chat);
+        ASSERT_EQ(list.size(), 2u) << c.name;
+        EXPECT_EQ(text(list[1]["content"]), expected) << c.name;
+        EXPECT_FALSE(stored(chat).contains(c.model.apiKey())) << c.name;
+    }
 }
 
 TEST_F(ChatProcessTest, StopRemovesThePairAndStoresTheShortenedList)

@@ -35,6 +35,8 @@ protected:
         AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), base() + QStringLiteral("/relay"));
         AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
         AppSetting::setUserStringConfig(QStringLiteral("ai_system_prompts"), QStringLiteral("Be brief."));
+        // Causes of failures are told in the interface language.
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
     }
 
     QString base() const { return QString::fromStdString(m_server.baseUrl()); }
@@ -144,6 +146,23 @@ TEST_F(AskCommandTest, AKeyEchoedByTheServerNeverReachesTheTerminalOrTheLog)
     }
 }
 
+TEST_F(AskCommandTest, AFailureIsFollowedByItsCauseInPlainWords)
+{
+    ProviderScript script;
+    script.outcome = ProviderScript::Outcome::PreStreamError;
+    script.errorStatus = 429;
+    script.retryAfter = "20";
+    m_service.openai.setScript(script);
+    const CliRun r =
+        run({"--type", "openai", "--base-url", base() + "/openai/v1", "--model-id", "gpt-x", "hi"}, "test-key");
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Error in gpt-x chat: Error communicating: HTTP error 429: ")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("}\nThe server is limiting requests (HTTP 429). Try again in 20 s. The "
+                                              "server said: Rate limit reached for requests\n")))
+        << r.err.toStdString();
+}
+
 TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppDoes)
 {
     DatabaseService db;
@@ -194,8 +213,9 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     m_service.anthropic.setScript(script);
     CliRun failed = run(claude + QStringList{"--notebook", book, "--chat", chat, "q3"}, QStringLiteral("test-key"));
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(failed.err.contains(
-        QStringLiteral("\nError: Failed to get response from AI service. Please try again later.\n")))
+    EXPECT_TRUE(
+        failed.err.contains(QStringLiteral("\nError: Failed to get response from AI service. Please try again later.\n"
+                                           "The server answered HTTP 500. The server said: Internal server error\n")))
         << failed.err.toStdString();
     const QString afterFailure = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
     EXPECT_TRUE(afterFailure.endsWith(QStringLiteral(R"(,"model":"claude-x","error":true}])")))

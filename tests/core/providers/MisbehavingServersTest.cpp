@@ -2,12 +2,14 @@
 // huge error bodies, lines that never end, silence and unreachable hosts.
 #include "StandinFixture.h"
 
+#include "core/i18n/TranslationController.h"
 #include "core/providers/AnthropicClient.h"
 #include "core/providers/GeminiClient.h"
 #include "core/providers/OpenAIClient.h"
 #include "core/providers/QwenService.h"
 #include "core/providers/TextChatModel.h"
 #include "core/providers/net/HttpPolicy.h"
+#include "core/settings/AppSetting.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,7 +81,20 @@ void expectOneErrorEndingWith(const StreamCollector &c, const QString &error, co
 class MisbehavingServers : public StandinFixture
 {
 protected:
-    void TearDown() override { HttpPolicy::setTimeoutsForTesting(std::nullopt); }
+    void SetUp() override
+    {
+        StandinFixture::SetUp();
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
+    }
+    void TearDown() override
+    {
+        HttpPolicy::setTimeoutsForTesting(std::nullopt);
+        TranslationController::registerInstance(nullptr);
+    }
+
+    TranslationController m_translations;
 
     // Runs one call of `kind` against a server playing `script`; the collector has ended.
     std::unique_ptr<StreamCollector> run(const Kind &kind, const ProviderScript &script,
@@ -109,6 +124,9 @@ TEST_F(MisbehavingServers, KeyedRequestsFollowNoRedirectToAnotherOrigin)
                                         QString::fromStdString(elsewhere.baseUrl())))
             << kind.name << ": " << c->error().toStdString();
         EXPECT_TRUE(c->error().contains(QStringLiteral("another origin"))) << kind.name;
+        EXPECT_EQ(c->cause(), QStringLiteral("The server redirected the request to another address; a request that "
+                                             "carries an API key does not follow it."))
+            << kind.name;
         EXPECT_TRUE(c->text().isEmpty()) << kind.name;
     }
     EXPECT_EQ(elsewhere.requests().size(), 0u);
@@ -126,6 +144,9 @@ TEST_F(MisbehavingServers, AHugeErrorBodyIsCutToItsHead)
         EXPECT_TRUE(c->error().contains(QStringLiteral("500"))) << kind.name;
         EXPECT_TRUE(c->error().contains(QString(1000, QLatin1Char('e')))) << kind.name;
         EXPECT_LE(c->error().size(), HttpPolicy::kMaxErrorBodyBytes + 200) << kind.name;
+        EXPECT_EQ(c->cause(), QStringLiteral("The server answered HTTP 500. The server said: ") +
+                                  QString(300, QLatin1Char('e')) + QChar(0x2026))
+            << kind.name;
     }
 }
 
@@ -136,6 +157,7 @@ TEST_F(MisbehavingServers, ALineThatNeverEndsFailsTheStream)
     for (const Kind &kind : kinds()) {
         const auto c = run(kind, script);
         expectOneErrorEndingWith(*c, HttpPolicy::lineTooLongError(), kind);
+        EXPECT_EQ(c->cause(), QStringLiteral("The server's reply was too large and was abandoned.")) << kind.name;
         EXPECT_FALSE(c->text().contains(QLatin1Char('x'))) << kind.name;
     }
 }
@@ -149,6 +171,9 @@ TEST_F(MisbehavingServers, ASilentServerEndsTheStreamAfterTheIdleTimeout)
         for (const Kind &kind : kinds()) {
             const auto c = run(kind, script);
             expectOneErrorEndingWith(*c, HttpPolicy::idleTimeoutError(300), kind);
+            EXPECT_EQ(c->cause(),
+                      QStringLiteral("Timed out: 127.0.0.1:%1 sent nothing for 300 ms.").arg(m_server.port()))
+                << kind.name;
             Scripted::releaseSilence();
         }
     }
@@ -193,6 +218,9 @@ TEST_F(MisbehavingServers, AnUnreachableServerFailsAfterTheConnectTimeout)
     for (const Kind &kind : kinds()) {
         const auto c = run(kind, ProviderScript{}, base);
         expectOneErrorEndingWith(*c, HttpPolicy::connectTimeoutError(QUrl(base), 300), kind);
+        EXPECT_EQ(c->cause(),
+                  QStringLiteral("Timed out: 127.0.0.1:%1 did not answer within 300 ms.").arg(ntohs(address.sin_port)))
+            << kind.name;
     }
     for (const int filler : fillers)
         ::close(filler);

@@ -1,5 +1,6 @@
 #include "core/providers/net/HttpStreamReader.h"
 
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyStream.h"
 #include "core/providers/net/ReplyWatchdog.h"
@@ -10,10 +11,10 @@ HttpStreamReader::Handlers HttpStreamReader::failingInto(ReplyStream *stream)
 {
     Handlers handlers;
     handlers.isSuccess = [](int status) { return status < 400; };
-    handlers.onHttpError = [stream](int status, const QByteArray &body) {
-        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)));
+    handlers.onHttpError = [stream](int status, const QByteArray &body, const QString &cause) {
+        stream->fail(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)), cause);
     };
-    handlers.onTransportError = [stream](const QString &error) { stream->fail(error); };
+    handlers.onTransportError = [stream](const QString &error, const QString &cause) { stream->fail(error, cause); };
     return handlers;
 }
 
@@ -30,17 +31,23 @@ HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Ha
     // A client that ended the stream early (an error event, "[DONE]") needs no more bytes.
     connect(stream, &ReplyStream::finished, this, &HttpStreamReader::stop);
     m_sendTimer.setSingleShot(true);
-    connect(&m_sendTimer, &QTimer::timeout, this, [this] { failTransport(QStringLiteral("Send timed out")); });
-    connect(ReplyWatchdog::watch(reply), &ReplyWatchdog::timedOut, this, &HttpStreamReader::failTransport);
+    connect(&m_sendTimer, &QTimer::timeout, this, [this] {
+        if (m_reply)
+            failTransport(QStringLiteral("Send timed out"), FailureCause::noAnswer(m_reply->url(), m_sendTimeoutMs));
+    });
+    connect(ReplyWatchdog::watch(reply), &ReplyWatchdog::timedOut, this, [this](const QString &reason) {
+        if (m_reply)
+            failTransport(reason, FailureCause::ofReply(m_reply));
+    });
 }
 
-void HttpStreamReader::failTransport(const QString &error)
+void HttpStreamReader::failTransport(const QString &error, const QString &cause)
 {
     if (!m_reply)
         return;
     stop();
     if (m_handlers.onTransportError)
-        m_handlers.onTransportError(error);
+        m_handlers.onTransportError(error, cause);
 }
 
 HttpStreamReader::~HttpStreamReader()
@@ -50,8 +57,10 @@ HttpStreamReader::~HttpStreamReader()
 
 void HttpStreamReader::setSendTimeout(int ms)
 {
-    if (m_reply && m_status < 0)
+    if (m_reply && m_status < 0) {
+        m_sendTimeoutMs = ms;
         m_sendTimer.start(ms);
+    }
 }
 
 void HttpStreamReader::stop()
@@ -94,9 +103,10 @@ void HttpStreamReader::onReadyRead()
         if (m_errorBody.size() >= HttpPolicy::kMaxErrorBodyBytes) {
             const int status = m_status;
             const QByteArray body = m_errorBody;
+            const QString cause = FailureCause::ofReply(m_reply, body);
             stop();
             if (m_handlers.onHttpError)
-                m_handlers.onHttpError(status, body);
+                m_handlers.onHttpError(status, body, cause);
         }
         return;
     }
@@ -116,11 +126,11 @@ void HttpStreamReader::onFinished()
             target = QUrl::fromEncoded(m_reply->rawHeader("Location"));
         if (target.isValid())
             target = m_reply->url().resolved(target);
-        failTransport(HttpPolicy::redirectRefusedError(target));
+        failTransport(HttpPolicy::redirectRefusedError(target), FailureCause::redirectRefused());
         return;
     }
     if (!readStatus()) {
-        failTransport(ReplyWatchdog::errorText(m_reply));
+        failTransport(ReplyWatchdog::errorText(m_reply), FailureCause::ofReply(m_reply));
         return;
     }
     onReadyRead();
@@ -133,13 +143,14 @@ void HttpStreamReader::onFinished()
     const bool broken = success && error != QNetworkReply::NoError;
     const QString errorText = ReplyWatchdog::errorText(m_reply);
     const QByteArray body = m_errorBody;
+    const QString cause = success && !broken ? QString() : FailureCause::ofReply(m_reply, body);
     stop();
     if (!success) {
         if (m_handlers.onHttpError)
-            m_handlers.onHttpError(status, body);
+            m_handlers.onHttpError(status, body, cause);
     } else if (broken) {
         if (m_handlers.onTransportError)
-            m_handlers.onTransportError(errorText);
+            m_handlers.onTransportError(errorText, cause);
     } else if (m_handlers.onEnd) {
         m_handlers.onEnd();
     }

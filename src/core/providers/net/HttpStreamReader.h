@@ -28,15 +28,17 @@ public:
         std::function<void(const QByteArray &chunk)> onData;
         // The successful body ended as the server closed it.
         std::function<void()> onEnd;
-        // A status that is no success, with its body (at most HttpPolicy::kMaxErrorBodyBytes).
-        std::function<void(int status, const QByteArray &body)> onHttpError;
-        // No response or a broken one (connection lost mid-body, time-out, refused redirect).
-        std::function<void(const QString &error)> onTransportError;
+        // A status that is no success, with its body (at most HttpPolicy::kMaxErrorBodyBytes)
+        // and its cause in plain words (FailureCause).
+        std::function<void(int status, const QByteArray &body, const QString &cause)> onHttpError;
+        // No response or a broken one (connection lost mid-body, time-out, refused redirect),
+        // with its cause in plain words.
+        std::function<void(const QString &error, const QString &cause)> onTransportError;
     };
 
     // What a provider client does with a status below 400 as success: an error status fails
-    // `stream` with "HTTP error STATUS: BODY", a transport error with its text. The caller
-    // adds onData and onEnd.
+    // `stream` with "HTTP error STATUS: BODY", a transport error with its text, each with its
+    // cause. The caller adds onData and onEnd.
     static Handlers failingInto(ReplyStream *stream);
 
     HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Handlers handlers);
@@ -52,11 +54,12 @@ private:
     void onReadyRead();
     void onFinished();
     bool readStatus();
-    void failTransport(const QString &error);
+    void failTransport(const QString &error, const QString &cause);
 
     QPointer<QNetworkReply> m_reply;
     Handlers m_handlers;
     QTimer m_sendTimer;
+    int m_sendTimeoutMs = 0;
     int m_status = -1;
     bool m_success = false;
     bool m_redirected = false;

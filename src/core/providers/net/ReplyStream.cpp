@@ -29,12 +29,12 @@ void ReplyStream::addPiece(const QString &piece)
         emit pieceReceived(piece);
 }
 
-void ReplyStream::fail(const QString &message)
+void ReplyStream::fail(const QString &message, const QString &cause)
 {
     if (m_state != State::Open)
         return;
     m_state = State::Done;
-    emit errorOccurred(message);
+    emit errorOccurred(message, cause);
     emit finished();
 }
 
@@ -50,8 +50,9 @@ void ReplyStream::forwardFrom(ReplyStream *inner, std::function<QString(const QS
 {
     inner->setParent(this);
     connect(inner, &ReplyStream::pieceReceived, this, &ReplyStream::addPiece);
-    connect(inner, &ReplyStream::errorOccurred, this,
-            [this, mapError](const QString &message) { fail(mapError ? mapError(message) : message); });
+    connect(inner, &ReplyStream::errorOccurred, this, [this, mapError](const QString &message, const QString &cause) {
+        fail(mapError ? mapError(message) : message, cause);
+    });
     connect(inner, &ReplyStream::finished, this, &ReplyStream::finish);
     connect(this, &ReplyStream::cancelRequested, inner, &ReplyStream::cancel);
 }

@@ -6,8 +6,9 @@
 #include <functional>
 
 // An asynchronous stream of reply text pieces with three outcomes delivered in order:
-// pieces, then at most one error, then the end. Cancelling stops the producer (which
-// aborts its HTTP request) and nothing further is delivered.
+// pieces, then at most one error, then the end. An error carries the technical message
+// (for the log) and, when known, its cause in plain words for the user (FailureCause). Cancelling stops the producer
+// (which aborts its HTTP request) and nothing further is delivered.
 //
 // The consumer owns the stream; producers hang their helpers (readers, inner streams)
 // below it as children, so deleting the stream abandons the request too. Delete it with
@@ -25,11 +26,11 @@ public:
 
     // Producer side; calls after the end or a cancel are ignored.
     void addPiece(const QString &piece);
-    void fail(const QString &message);
+    void fail(const QString &message, const QString &cause = QString());
     void finish();
 
     // Passes the pieces of `inner` on to this stream and its end; an error of `inner` is
-    // passed on as mapError(message). Cancelling this stream cancels `inner`, which becomes
+    // passed on as mapError(message), with its cause unchanged. Cancelling this stream cancels `inner`, which becomes
     // a child of this stream.
     void forwardFrom(ReplyStream *inner, std::function<QString(const QString &)> mapError = {});
 
@@ -39,7 +40,8 @@ public:
 
 signals:
     void pieceReceived(const QString &piece);
-    void errorOccurred(const QString &message);
+    // `cause` is "" when nothing more is known than the message.
+    void errorOccurred(const QString &message, const QString &cause);
     void finished();
     // For producers: stop working, the consumer is not listening any more.
     void cancelRequested();

@@ -5,6 +5,8 @@
 namespace {
 
 const char *const kReasonProperty = "velmoraAbortReason";
+const char *const kAbortKindProperty = "velmoraAbortKind";
+const char *const kAbortLimitProperty = "velmoraAbortLimitMs";
 
 } // namespace
 
@@ -22,10 +24,11 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(timeouts.idleMs);
     const QUrl url = reply->url();
-    connect(&m_connectTimer, &QTimer::timeout, this,
-            [this, url, ms = timeouts.connectMs] { giveUp(HttpPolicy::connectTimeoutError(url, ms)); });
+    connect(&m_connectTimer, &QTimer::timeout, this, [this, url, ms = timeouts.connectMs] {
+        giveUp(HttpPolicy::connectTimeoutError(url, ms), Abort::NoAnswer, ms);
+    });
     connect(&m_idleTimer, &QTimer::timeout, this,
-            [this, ms = timeouts.idleMs] { giveUp(HttpPolicy::idleTimeoutError(ms)); });
+            [this, ms = timeouts.idleMs] { giveUp(HttpPolicy::idleTimeoutError(ms), Abort::Silence, ms); });
     // Any sign that the request reached the server ends the connect phase.
     connect(reply, &QNetworkReply::requestSent, this, &ReplyWatchdog::onActivity);
     connect(reply, &QNetworkReply::uploadProgress, this, &ReplyWatchdog::onActivity);
@@ -52,16 +55,19 @@ void ReplyWatchdog::onActivity()
         return;
     m_idleTimer.start();
     if (m_maxBuffered >= 0 && m_reply->bytesAvailable() > m_maxBuffered)
-        giveUp(QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(m_maxBuffered / 1024));
+        giveUp(QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(m_maxBuffered / 1024),
+               Abort::TooLarge);
 }
 
-void ReplyWatchdog::giveUp(const QString &reason)
+void ReplyWatchdog::giveUp(const QString &reason, Abort kind, int ms)
 {
     m_connectTimer.stop();
     m_idleTimer.stop();
     if (m_reply->isFinished())
         return;
     m_reply->setProperty(kReasonProperty, reason);
+    m_reply->setProperty(kAbortKindProperty, int(kind));
+    m_reply->setProperty(kAbortLimitProperty, ms);
     emit timedOut(reason);
     // A handler of timedOut may have aborted (and even scheduled the deletion of) the reply.
     if (!m_reply->isFinished())
@@ -71,6 +77,13 @@ void ReplyWatchdog::giveUp(const QString &reason)
 QString ReplyWatchdog::abortReason(const QNetworkReply *reply)
 {
     return reply ? reply->property(kReasonProperty).toString() : QString();
+}
+
+ReplyWatchdog::AbortInfo ReplyWatchdog::abortInfo(const QNetworkReply *reply)
+{
+    if (!reply || !reply->property(kAbortKindProperty).isValid())
+        return {};
+    return {Abort(reply->property(kAbortKindProperty).toInt()), reply->property(kAbortLimitProperty).toInt()};
 }
 
 QString ReplyWatchdog::errorText(const QNetworkReply *reply)

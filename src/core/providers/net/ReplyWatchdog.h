@@ -22,6 +22,20 @@ public:
 
     // Why the watchdog aborted `reply`; "" when it did not.
     static QString abortReason(const QNetworkReply *reply);
+    // Which limit ended `reply`, and the time limit it was (for a cause in plain words).
+    enum class Abort
+    {
+        None,
+        NoAnswer, // the connect time-out
+        Silence,  // the idle time-out
+        TooLarge, // the buffer cap
+    };
+    struct AbortInfo
+    {
+        Abort kind = Abort::None;
+        int ms = 0;
+    };
+    static AbortInfo abortInfo(const QNetworkReply *reply);
     // abortReason, else the reply's own error text.
     static QString errorText(const QNetworkReply *reply);
 
@@ -31,7 +45,7 @@ signals:
 private:
     explicit ReplyWatchdog(QNetworkReply *reply);
     void onActivity();
-    void giveUp(const QString &reason);
+    void giveUp(const QString &reason, Abort kind, int ms = 0);
 
     QNetworkReply *m_reply;
     QTimer m_connectTimer;

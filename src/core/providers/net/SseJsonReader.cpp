@@ -1,6 +1,7 @@
 #include "core/providers/net/SseJsonReader.h"
 
 #include "core/platform/Logging.h"
+#include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyStream.h"
 
@@ -67,7 +68,7 @@ void SseJsonReader::handleChunk(const QByteArray &bytes, ReplyStream *stream)
 {
     m_reader.feed(bytes, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
     if (m_reader.lineTooLong())
-        stream->fail(HttpPolicy::lineTooLongError());
+        stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
 }
 
 void SseJsonReader::handleEnd(ReplyStream *stream)
