@@ -725,3 +725,34 @@ QByteArray MarkdownParser::toJson(const std::vector<MarkdownNode> &nodes, bool i
         array.dump(indented ? 2 : -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return QByteArray::fromStdString(text);
 }
+
+QString MarkdownParser::literal(const QString &text)
+{
+    // Brackets, parentheses and backslashes go as character references: a backslash before
+    // them would still open a formula (\( or \[).
+    static const QString kBackslashed = QStringLiteral("!\"#$%'*+,-./:;<=>?@^_`{|}~");
+    QString out;
+    out.reserve(text.size() * 2);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += QStringLiteral("\\\n"); // a hard line break
+        for (const QChar c : lines[i]) {
+            switch (c.unicode()) {
+            case '[':
+            case ']':
+            case '(':
+            case ')':
+            case '\\':
+            case '&':
+                out += QStringLiteral("&#%1;").arg(int(c.unicode()));
+                break;
+            default:
+                if (kBackslashed.contains(c))
+                    out += QLatin1Char('\\');
+                out += c;
+            }
+        }
+    }
+    return out;
+}

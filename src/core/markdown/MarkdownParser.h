@@ -38,4 +38,9 @@ public:
     // The tree as JSON: an element is {"tag": …, "attrs": {…}, "children": […]}, a text
     // is a JSON string, the document is the array of top-level nodes.
     static QByteArray toJson(const std::vector<MarkdownNode> &nodes, bool indented = true);
+
+    // Markdown that shows `text` exactly as written, one line per line: no emphasis, link,
+    // HTML, code or formula comes out of it. For texts that are not Markdown, such as a
+    // server's error message.
+    static QString literal(const QString &text);
 };

@@ -1,5 +1,6 @@
 #include "gui/workspace/MessageItemWidget.h"
 
+#include "core/markdown/MarkdownParser.h"
 #include "gui/workspace/WorkspaceColors.h"
 
 #include "gui/workspace/MessageListLayout.h"
@@ -229,8 +230,11 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     }
     if (lookChanged)
         applyLook();
-    if (contentChanged) {
-        if (streaming)
+    if (contentChanged || lookChanged) {
+        // A failed reply holds a server's words, not Markdown: shown as written.
+        if (entry.error)
+            m_body->setContent(MarkdownParser::literal(entry.content));
+        else if (streaming)
             m_body->streamContent(entry.content);
         else
             m_body->setContent(entry.content);

@@ -160,3 +160,34 @@ TEST(MarkdownParser, JsonShape)
     EXPECT_EQ(children.at(1).toObject().value(QStringLiteral("tag")).toString(), QStringLiteral("em"));
     EXPECT_EQ(top.at(1).toObject().value(QStringLiteral("tag")).toString(), QStringLiteral("hr"));
 }
+
+// A server's text shown as written: whatever markup it holds, the tree is one paragraph of
+// plain text and line breaks, and the text reads back unchanged.
+TEST(MarkdownLiteral, ShowsAnyTextAsWrittenLineByLine)
+{
+    const QStringList texts = {
+        QStringLiteral("*bold* _u_ `code` <b>tag</b> &amp; [link](http://x.example) ![img](y.png)"),
+        QStringLiteral("$x^2$ \\(y\\) \\[z\\] $$w$$ \\ back\\slash"),
+        QStringLiteral("# head\n1. item\n- dash\n> quote\n---\n| a | b |"),
+        QStringLiteral("line one\nline two: \"quoted\" 100% ~strike~ {braces}"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const auto nodes = MarkdownParser::parse(MarkdownParser::literal(text));
+        ASSERT_EQ(nodes.size(), 1u) << tree(MarkdownParser::literal(text)).toStdString();
+        EXPECT_EQ(nodes.front().tag(), QStringLiteral("p"));
+        QStringList lines;
+        QString line;
+        for (const MarkdownNode &child : nodes.front().children()) {
+            if (child.isText()) {
+                line += child.textValue();
+                continue;
+            }
+            ASSERT_EQ(child.tag(), QStringLiteral("br")) << tree(MarkdownParser::literal(text)).toStdString();
+            lines << line;
+            line.clear();
+        }
+        lines << line;
+        EXPECT_EQ(lines.join(QLatin1Char('\n')), text);
+    }
+}
