@@ -235,25 +235,33 @@ TEST_F(RealWindow, TypingAQuestionStoresTheExchangeAndRenamesTheChat)
 TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
 {
     WorkspaceFixture::scriptAll(
-        service, WorkspaceFixture::pieces(160, 60, "A paragraph long enough to fill a good part of a line, piece ", ".\n\n"));
+        service, WorkspaceFixture::pieces(240, 60, "A paragraph long enough to fill a good part of a line, piece ", ".\n\n"));
     typeLine(QStringLiteral("Tell me a lot"));
 
     const QRect box = windowGeometry();
     ASSERT_TRUE(box.isValid());
-    // A strip of the conversation, clear of the scroll bar and the composer.
-    const QRect strip(box.left() + box.width() / 2, box.top() + 120, 200, 160);
+    // A part of the conversation, clear of the scroll bar and the composer.
+    const QRect strip(box.left() + box.width() / 2 - 100, box.top() + 100, 300, 260);
     // Following: the conversation moves as pieces arrive.
-    QTest::qWait(2500);
+    QTest::qWait(2000);
     const QByteArray following = screenRegion(env, strip);
     ASSERT_FALSE(following.isEmpty());
-    QTest::qWait(700);
-    EXPECT_NE(screenRegion(env, strip), following) << "the view follows the reply's end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, strip) != following; }, 4000))
+        << "the view follows the reply's end";
 
     xdo({QStringLiteral("mousemove"), QString::number(strip.center().x()), QString::number(strip.center().y())});
     xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("8"), QStringLiteral("--delay"),
          QStringLiteral("30"), QStringLiteral("4")});
-    QTest::qWait(500);
-    const QByteArray readBack = screenRegion(env, strip);
+    // Once the wheel's own scrolling has settled, the view stays put while pieces arrive.
+    QByteArray readBack;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray before = screenRegion(env, strip);
+            QTest::qWait(300);
+            readBack = screenRegion(env, strip);
+            return readBack == before;
+        },
+        4000));
     QTest::qWait(1000);
     EXPECT_EQ(screenRegion(env, strip), readBack) << "the view stays where the reader left it";
     EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty()) << "the reply is still streaming";
