@@ -336,7 +336,8 @@ void AIChatPageState::renameNoteTitle(const Note &note, const QString &title)
     } catch (const std::exception &e) {
         Logging::line(lcApp, QStringLiteral("Error renaming note: ") + ErrorText::of(e));
         // The list and the title bar keep showing what is stored.
-        notifyError(trText(QStringLiteral("aichatpage.errors.not_saved"), {{QStringLiteral("error"), ErrorText::of(e)}}));
+        notifyError(
+            trText(QStringLiteral("aichatpage.errors.not_saved"), {{QStringLiteral("error"), ErrorText::of(e)}}));
         _reloadNote(note, false);
         return;
     }

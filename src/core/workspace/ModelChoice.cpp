@@ -25,9 +25,8 @@ void ModelChoice::selectRemembered()
 {
     // The user's last pick wins while it is still enabled; else the configured chain.
     const QString picked = Prefs::selectedModelId.value();
-    const bool pickedEnabled = m_models && std::any_of(m_models->cbegin(), m_models->cend(), [&](const AIModel &m) {
-        return m.id() == picked;
-    });
+    const bool pickedEnabled = m_models && std::any_of(m_models->cbegin(), m_models->cend(),
+                                                       [&](const AIModel &m) { return m.id() == picked; });
     selectById(!picked.isEmpty() && pickedEnabled ? picked : Prefs::currentModelId());
 }
 

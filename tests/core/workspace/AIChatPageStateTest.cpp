@@ -1,9 +1,9 @@
 // The chat workspace's steps against a real notebook folder and the stand-in relay:
 // start-up, ordering, the remembered selection, new chats, search, rename, delete,
 // sending and stopping, a chat left while streaming, sending without models and the dates.
+#include "RestoreGuard.h"
 #include "StandinServer.h"
 #include "StandinService.h"
-#include "RestoreGuard.h"
 #include "TestProfile.h"
 #include "WorkspaceFixture.h"
 

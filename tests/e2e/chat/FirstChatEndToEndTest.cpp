@@ -72,7 +72,6 @@ private:
     QString m_display;
 };
 
-
 // A region of the screen as raw pixels, read from `xwd -root` (a header of big-endian 32-bit
 // fields, a colour map, then rows of `bytes_per_line`).
 QByteArray screenRegion(const QProcessEnvironment &env, const QRect &region)
@@ -235,7 +234,8 @@ TEST_F(RealWindow, TypingAQuestionStoresTheExchangeAndRenamesTheChat)
 TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
 {
     WorkspaceFixture::scriptAll(
-        service, WorkspaceFixture::pieces(240, 60, "A paragraph long enough to fill a good part of a line, piece ", ".\n\n"));
+        service,
+        WorkspaceFixture::pieces(240, 60, "A paragraph long enough to fill a good part of a line, piece ", ".\n\n"));
     typeLine(QStringLiteral("Tell me a lot"));
 
     const QRect box = windowGeometry();
@@ -264,7 +264,8 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
         4000));
     QTest::qWait(1000);
     EXPECT_EQ(screenRegion(env, strip), readBack) << "the view stays where the reader left it";
-    EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty()) << "the reply is still streaming";
+    EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty())
+        << "the reply is still streaming";
 
     WorkspaceFixture::scriptAll(service, WorkspaceFixture::pieces(2, 0, "short ", ""));
     xdo({QStringLiteral("key"), QStringLiteral("Escape")});

@@ -68,8 +68,8 @@ TEST_F(HomePageTest, OnASmallScreenTheWindowFitsAndEveryControlStaysReachable)
         if (!control->isVisibleTo(page))
             continue; // shown once the models are in
         const QRect box(control->mapTo(page, QPoint(0, 0)), control->size());
-        EXPECT_TRUE(page->rect().contains(box)) << name << " at " << box.x() << "," << box.y() << " "
-                                                << box.width() << "x" << box.height();
+        EXPECT_TRUE(page->rect().contains(box))
+            << name << " at " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
     }
 }
 

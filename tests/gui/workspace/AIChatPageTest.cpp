@@ -29,23 +29,23 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDropEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -462,7 +462,8 @@ TEST_F(AIChatPageTest, DragAndDropMovesItemsAndRefusesWhatTheMoveDialogRefuses)
         data.setData(QString::fromLatin1(ChatTreeView::kNoteMimeType), id.toUtf8());
         const QModelIndex onto = ontoId.isEmpty() ? QModelIndex() : model->indexOfNote(ontoId);
         EXPECT_TRUE(ontoId.isEmpty() || onto.isValid()) << ontoId.toStdString();
-        const QPoint at = onto.isValid() ? tree->visualRect(onto).center() : QPoint(20, tree->viewport()->height() - 10);
+        const QPoint at =
+            onto.isValid() ? tree->visualRect(onto).center() : QPoint(20, tree->viewport()->height() - 10);
         EXPECT_FALSE(tree->indexAt(at).isValid() && ontoId.isEmpty());
         QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(tree->viewport(), &enter);
@@ -565,7 +566,8 @@ TEST_F(AIChatPageTest, CopyingFromTheItemOrTheKeyboardFillsTheClipboardAndUpReca
     QTest::keyClick(field(), Qt::Key_Up);
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("second question"));
     // The composer writes in the messages' text size.
-    EXPECT_EQ(field()->font().pixelSize(), list()->itemAt(1)->findChild<MarkdownWidget *>()->document()->defaultFont().pixelSize());
+    EXPECT_EQ(field()->font().pixelSize(),
+              list()->itemAt(1)->findChild<MarkdownWidget *>()->document()->defaultFont().pixelSize());
 
     emit list()->deleteRequested(0);
     QTRY_COMPARE(list()->count(), 2);
