@@ -1,9 +1,9 @@
 // The chat workspace's steps against a real notebook folder and the stand-in relay:
 // start-up, ordering, the remembered selection, new chats, search, rename, delete,
 // sending and stopping, a chat left while streaming, sending without models and the dates.
+#include "RestoreGuard.h"
 #include "StandinServer.h"
 #include "StandinService.h"
-#include "RestoreGuard.h"
 #include "TestProfile.h"
 #include "WorkspaceFixture.h"
 
@@ -468,8 +468,15 @@ TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsRe
 TEST_F(AIChatPageStateTest, WithoutModelsSendingStopsAfterItsLogLine)
 {
     AIChatPageState &state = open();
+    // Every flag off (a damaged preference file): the first built-in model is switched on.
     for (const AIModel &model : AIModel::getAllModels())
         AppSetting::setUserBoolConfig(model.id(), false);
+    state._loadModels();
+    ASSERT_EQ(state.models()->size(), 1);
+    EXPECT_EQ(state.models()->first().id(), AIModel::getDefaultModels().first().id());
+    // An empty downloaded list and no custom models leave nothing to switch on.
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QStringLiteral("[]")));
     state._loadModels();
     EXPECT_TRUE(state.models()->isEmpty());
     // The previously chosen model stays chosen; a list emptied before start-up has none.
