@@ -233,6 +233,8 @@ void UserProfilePage::_showToLoginORRegister()
 
 void UserProfilePage::_showLogoutConfirmation()
 {
+    if (UserProfileState::isActionRunning())
+        return;
     auto *dialog = new FormDialog(trText("settings.userpage.confirm_sign_out"), this);
     dialog->setObjectName(QStringLiteral("signOutDialog"));
     dialog->addText(trText("settings.userpage.confirm_sign_out_message"), QStringLiteral("signOutMessage"));
@@ -248,7 +250,7 @@ void UserProfilePage::_showLogoutConfirmation()
     dialog->open();
 }
 
-QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
+ProgressDialog *UserProfilePage::_showLoadingDialog(const QString &text)
 {
     auto *progress = new ProgressDialog(text, window());
     progress->open();
@@ -257,7 +259,7 @@ QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
 
 void UserProfilePage::_clickChangePassword()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.change_password"), this);
     dialog->setObjectName(QStringLiteral("changePasswordDialog"));
@@ -280,11 +282,13 @@ void UserProfilePage::_clickChangePassword()
 
 QCoro::Task<> UserProfilePage::runChangePassword(QString current, QString next)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_password"));
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.updating_password"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changePassword(current, next);
     if (progress)
-        progress->close();
+        progress->finish();
     if (!self || !self->isVisible() || !outcome.shown)
         co_return;
     if (outcome.success)
@@ -295,7 +299,7 @@ QCoro::Task<> UserProfilePage::runChangePassword(QString current, QString next)
 
 void UserProfilePage::_clickChangeEmail()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.change_email"), this);
     dialog->setObjectName(QStringLiteral("changeEmailDialog"));
@@ -313,11 +317,13 @@ void UserProfilePage::_clickChangeEmail()
 
 QCoro::Task<> UserProfilePage::runChangeEmail(QString email, QString password)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_email"));
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.updating_email"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changeEmail(email, password);
     if (progress)
-        progress->close();
+        progress->finish();
     if (!self || !self->isVisible() || !outcome.shown)
         co_return;
     if (outcome.success) {
@@ -330,7 +336,7 @@ QCoro::Task<> UserProfilePage::runChangeEmail(QString email, QString password)
 
 void UserProfilePage::_clickDeleteAccount()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.delete_account"), this);
     dialog->setObjectName(QStringLiteral("deleteAccountDialog"));
@@ -364,11 +370,13 @@ void UserProfilePage::_showDeleteAccountPasswordConfirmation()
 
 QCoro::Task<> UserProfilePage::runDeleteAccount(QString email, QString password)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::deleteAccount(email, password);
     if (progress)
-        progress->close();
+        progress->finish();
     // Shown in any case, on the main window once the settings dialog has gone.
     if (!outcome.success) {
         Notification::showFailure(self, outcome.title, outcome.message);

@@ -1,8 +1,9 @@
 // The account forms against the stand-in backend: the address that is checked is the address
-// that is sent.
+// that is sent, and only one account action runs at a time.
 #include "AccountFixture.h"
 
 #include "core/account/LoginFormState.h"
+#include "core/account/UserProfileState.h"
 #include "core/i18n/TranslationController.h"
 
 #include <functional>
@@ -56,4 +57,25 @@ TEST_F(AccountFormsTest, EveryFormChecksAndSendsTheTrimmedAddress)
     LoginFormState blank;
     blank.email = QStringLiteral("   ");
     EXPECT_FALSE(blank.askForResetPassword());
+}
+
+TEST_F(AccountFormsTest, ASecondAccountActionIsRefusedWhileOneRuns)
+{
+    signIn();
+    backend().setDelayMs(300);
+    QCoro::Task<UserProfileState::Outcome> first =
+        UserProfileState::changePassword(kPassword, QStringLiteral("new-secret-1"));
+    ASSERT_TRUE(UserProfileState::isActionRunning());
+
+    const UserProfileState::Outcome refused = awaitTask(UserProfileState::deleteAccount(kEmail, kPassword));
+    EXPECT_FALSE(refused.shown);
+    EXPECT_TRUE(requestsTo("/rest/v1/rpc/remove_user_end").empty());
+
+    EXPECT_TRUE(awaitTask(std::move(first)).success);
+    EXPECT_FALSE(UserProfileState::isActionRunning());
+    EXPECT_TRUE(backend().hasUser(kEmail.toStdString()));
+    // Once it has ended, the next action runs.
+    EXPECT_TRUE(
+        awaitTask(UserProfileState::changePassword(QStringLiteral("new-secret-1"), QStringLiteral("new-secret-2")))
+            .success);
 }

@@ -5,6 +5,7 @@
 #include "gui/account/LoginDialog.h"
 #include "gui/account/UserProfilePage.h"
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QPushButton>
 
@@ -192,4 +193,30 @@ TEST_F(UserProfilePageTest, DeletionConfirmsTwiceReportsAWrongPasswordAndSignsOu
     QTRY_VERIFY(notifications(m_page).contains(tr("settings.userpage.account_deleted")));
     QTRY_COMPARE(labelText(m_page, "userEmail"), tr("settings.userpage.not_logged_in"));
     EXPECT_FALSE(backend().hasUser(kEmail.toStdString()));
+}
+
+// While its flow runs nothing else closes the progress dialog: not a close event (the
+// window's close button, Alt+F4), not close(), reject() or Escape.
+TEST_F(UserProfilePageTest, ABusyProgressDialogRefusesToClose)
+{
+    QWidget host;
+    host.show();
+    auto *progress = new ProgressDialog(QStringLiteral("Working"), &host);
+    QPointer<ProgressDialog> guard(progress);
+    progress->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+
+    QCloseEvent event;
+    QApplication::sendEvent(progress, &event);
+    EXPECT_FALSE(event.isAccepted());
+    EXPECT_FALSE(progress->close());
+    progress->reject();
+    QTest::keyClick(progress, Qt::Key_Escape);
+    QTest::qWait(0);
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(progress->isVisible());
+
+    progress->finish();
+    EXPECT_FALSE(progress->isBusy());
+    QTRY_VERIFY(guard.isNull());
 }
