@@ -3,6 +3,7 @@
 #include "gui/account/AccountUi.h"
 #include "gui/account/LoginDialog.h"
 #include "gui/app/Icons.h"
+#include "gui/settings/SettingsDialog.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 
@@ -373,21 +374,26 @@ QCoro::Task<> UserProfilePage::runDeleteAccount(QString email, QString password)
     if (UserProfileState::isActionRunning())
         co_return;
     QPointer<UserProfilePage> self(this);
+    // The window the settings dialog lies over; it outlives the dialog and this page.
+    QPointer<QWidget> top = window();
     QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::deleteAccount(email, password);
     if (progress)
         progress->finish();
     // Shown in any case, on the main window once the settings dialog has gone.
     if (!outcome.success) {
-        Notification::showFailure(self, outcome.title, outcome.message);
+        Notification::showFailure(self ? self.data() : top.data(), outcome.title, outcome.message);
         co_return;
     }
-    // Back to the main window: every other window closes, the settings dialog included.
-    QWidget *mainWindow = nullptr;
+    // Back to the main window: every other screen closes, the settings dialog (an overlay
+    // inside the window, not a window of its own) included.
+    if (SettingsDialog *settings = SettingsDialog::openOver(top))
+        settings->close();
+    QWidget *mainWindow = top && !qobject_cast<QDialog *>(top) ? top.data() : nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
-        if (qobject_cast<QDialog *>(w) || (self && w == self->window() && w->parentWidget()))
+        if (qobject_cast<QDialog *>(w))
             w->close();
         else if (!w->inherits("Notification") && !mainWindow)
             mainWindow = w;
