@@ -21,7 +21,7 @@ void LoginFormState::loadDefaultValues()
 
 bool LoginFormState::isValidEmail(const QString &typed)
 {
-    // Sign-up strips surrounding blanks before sending, so they do not make an address invalid.
+    // Every request sends the address without surrounding blanks, so they do not make it invalid.
     const QString email = typed.trimmed();
     // Internet mail syntax as users write it: one "@", a local part without blanks, a domain
     // of dot-separated labels ending in a label of two or more letters.
@@ -33,8 +33,9 @@ bool LoginFormState::isValidEmail(const QString &typed)
     return pattern.match(email).hasMatch();
 }
 
-QString LoginFormState::validateEmail(const QString &email)
+QString LoginFormState::validateEmail(const QString &typed)
 {
+    const QString email = typed.trimmed();
     if (email.isEmpty())
         return trText(QStringLiteral("auth.login.validation.email_required"));
     if (!isValidEmail(email))
@@ -122,7 +123,7 @@ QCoro::Task<> LoginFormState::submitForm()
     QString failure;
     try {
         if (loginMode) {
-            co_await AuthService::instance().signInWithPassword(email, password);
+            co_await AuthService::instance().signInWithPassword(email.trimmed(), password);
             if (self)
                 emit self->signInSucceeded();
             co_return;
@@ -151,7 +152,7 @@ QCoro::Task<> LoginFormState::submitForm()
 
 bool LoginFormState::askForResetPassword()
 {
-    if (email.isEmpty() || !isValidEmail(email)) {
+    if (!isValidEmail(email)) {
         errorText = trText(QStringLiteral("auth.login.reset_password.email_required"));
         emit changed();
         return false;
@@ -161,6 +162,8 @@ bool LoginFormState::askForResetPassword()
 
 QCoro::Task<> LoginFormState::resetPassword()
 {
+    if (loading)
+        co_return;
     loading = true;
     errorText = QString();
     emit changed();
@@ -168,7 +171,7 @@ QCoro::Task<> LoginFormState::resetPassword()
     QString failure;
     bool ok = false;
     try {
-        co_await AuthService::instance().resetPassword(email);
+        co_await AuthService::instance().resetPassword(email.trimmed());
         ok = true;
     } catch (const std::exception &e) {
         failure = AuthService::errorText(e);

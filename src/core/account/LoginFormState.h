@@ -35,6 +35,7 @@ public:
     QString emailMessage;
     QString passwordMessage;
 
+    // The e-mail checks and every request use the address without surrounding blanks.
     static bool isValidEmail(const QString &email);
     static QString validateEmail(const QString &email);
     static QString validatePassword(const QString &password);

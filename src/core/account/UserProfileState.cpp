@@ -19,6 +19,18 @@ UserProfileState::Outcome failedOutcome(const QString &message)
     return {true, false, trText(QStringLiteral("common.status.failed")), message, false};
 }
 
+bool g_accountActionRunning = false;
+
+// Marks an account action as running for the life of its coroutine frame.
+class AccountActionScope
+{
+public:
+    AccountActionScope() { g_accountActionRunning = true; }
+    ~AccountActionScope() { g_accountActionRunning = false; }
+    AccountActionScope(const AccountActionScope &) = delete;
+    AccountActionScope &operator=(const AccountActionScope &) = delete;
+};
+
 } // namespace
 
 bool UserProfileState::isSignedIn()
@@ -72,6 +84,11 @@ QString UserProfileState::validateNewEmail(const QString &email)
     return {};
 }
 
+bool UserProfileState::isActionRunning()
+{
+    return g_accountActionRunning;
+}
+
 QCoro::Task<> UserProfileState::signOut()
 {
     co_await AuthService::instance().signOut();
@@ -79,6 +96,9 @@ QCoro::Task<> UserProfileState::signOut()
 
 QCoro::Task<UserProfileState::Outcome> UserProfileState::changePassword(QString currentPassword, QString newPassword)
 {
+    if (g_accountActionRunning)
+        co_return Outcome{};
+    const AccountActionScope running;
     QString error;
     try {
         const bool ok = co_await AuthService::instance().updatePassword(currentPassword, newPassword);
@@ -93,6 +113,9 @@ QCoro::Task<UserProfileState::Outcome> UserProfileState::changePassword(QString 
 
 QCoro::Task<UserProfileState::Outcome> UserProfileState::changeEmail(QString newEmail, QString currentPassword)
 {
+    if (g_accountActionRunning)
+        co_return Outcome{};
+    const AccountActionScope running;
     QString error;
     try {
         const bool ok = co_await AuthService::instance().updateEmail(newEmail, currentPassword);
@@ -107,6 +130,9 @@ QCoro::Task<UserProfileState::Outcome> UserProfileState::changeEmail(QString new
 
 QCoro::Task<UserProfileState::Outcome> UserProfileState::deleteAccount(QString email, QString password)
 {
+    if (g_accountActionRunning)
+        co_return Outcome{};
+    const AccountActionScope running;
     QString error;
     try {
         const QJsonObject result = co_await AuthService::instance().deleteAccount(email, password);

@@ -31,6 +31,10 @@ public:
     // "^[\w-\.]+@([\w-]+\.)+[\w-]{2,4}$" over ASCII letters, digits, "_" and "-".
     static bool matchesEmailPattern(const QString &email);
 
+    // One account action with a progress dialog at a time: while one runs, another answers an
+    // outcome that shows nothing, without calling the backend.
+    static bool isActionRunning();
+
     static QCoro::Task<> signOut();
     static QCoro::Task<Outcome> changePassword(QString currentPassword, QString newPassword);
     static QCoro::Task<Outcome> changeEmail(QString newEmail, QString currentPassword);

@@ -361,12 +361,32 @@ QList<AIModel> AIModel::getAllModels()
 
 QList<AIModel> AIModel::getAllEnabledModels()
 {
+    const QList<AIModel> defaultModels = getDefaultModels();
+    const QList<AIModel> customModels = getCustomModels();
     QList<AIModel> enabled;
-    for (const AIModel &model : getAllModels()) {
-        if (Prefs::modelEnabled(model.id()).value())
-            enabled.append(model);
+    for (const QList<AIModel> *list : {&defaultModels, &customModels}) {
+        for (const AIModel &model : *list) {
+            if (Prefs::modelEnabled(model.id()).value())
+                enabled.append(model);
+        }
+    }
+    if (enabled.isEmpty()) {
+        if (const auto model = switchOnFirstModel(defaultModels, customModels))
+            enabled.append(*model);
     }
     return enabled;
+}
+
+std::optional<AIModel> AIModel::switchOnFirstModel(const QList<AIModel> &defaultModels,
+                                                   const QList<AIModel> &customModels)
+{
+    const QList<AIModel> &from = defaultModels.isEmpty() ? customModels : defaultModels;
+    if (from.isEmpty())
+        return std::nullopt;
+    const AIModel &first = from.first();
+    Prefs::modelEnabled(first.id()).set(true);
+    Logging::line(lcModels, QStringLiteral("No model was switched on: switched on ") + first.id());
+    return first;
 }
 
 int AIModel::addModelsChangedListener(ModelsChangedListener listener)

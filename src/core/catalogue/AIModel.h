@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One model of the catalogue: an immutable value. Built-in models carry the API key text
 // "key", which routes them through the service's relay instead of the provider.
@@ -92,7 +93,12 @@ public:
     // Built-in list followed by the custom list.
     static QList<AIModel> getAllModels();
     // The models whose on/off flag (boolean preference under the id, default on) is on.
+    // Never empty while a model exists: see switchOnFirstModel.
     static QList<AIModel> getAllEnabledModels();
+    // For a preference file (damaged, old, or edited by hand) in which no listed model is
+    // on: switches on the first built-in model, else the first custom one, and logs it.
+    static std::optional<AIModel> switchOnFirstModel(const QList<AIModel> &defaultModels,
+                                                     const QList<AIModel> &customModels);
 
     // Process-wide change listeners, called synchronously in registration order by
     // notifyModelsChanged. add* answers a handle for removeModelsChangedListener; with a

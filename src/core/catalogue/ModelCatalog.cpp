@@ -13,6 +13,10 @@ void ModelCatalog::loadAllModels()
         for (const AIModel &model : *list)
             m_flags.insert(model.id(), Prefs::modelEnabled(model.id()).value());
     }
+    if (onCount() == 0) {
+        if (const auto model = AIModel::switchOnFirstModel(m_defaultModels, m_customModels))
+            m_flags.insert(model->id(), true);
+    }
 }
 
 std::optional<AIModel> ModelCatalog::findModel(const QString &id) const
@@ -28,9 +32,12 @@ std::optional<AIModel> ModelCatalog::findModel(const QString &id) const
 
 int ModelCatalog::onCount() const
 {
+    // Only listed models count: a flag may outlive its model.
     int count = 0;
-    for (const bool on : m_flags)
-        count += on ? 1 : 0;
+    for (const QList<AIModel> *list : {&m_defaultModels, &m_customModels}) {
+        for (const AIModel &model : *list)
+            count += isOn(model.id()) ? 1 : 0;
+    }
     return count;
 }
 
@@ -52,6 +59,8 @@ bool ModelCatalog::_deleteCustomModel(const AIModel &model)
     if (at < 0)
         return false;
     m_customModels.removeAt(at);
+    m_flags.remove(model.id());
+    Prefs::modelEnabled(model.id()).remove();
     _saveCustomModels();
     return true;
 }

@@ -31,7 +31,8 @@ public:
         QList<ModelForm::Error> errors;
     };
 
-    // Reads the built-in list, the custom list and every model's flag.
+    // Reads the built-in list, the custom list and every model's flag; when no listed model
+    // is on, the first built-in one is switched on.
     void loadAllModels();
 
     const QList<AIModel> &defaultModels() const { return m_defaultModels; }
@@ -40,6 +41,7 @@ public:
     std::optional<AIModel> findModel(const QString &id) const;
     // The shown flag: on when the map has none.
     bool isOn(const QString &id) const { return m_flags.value(id, true); }
+    // How many listed models are on.
     int onCount() const;
 
     // Switches a model on or off. Refused (false, nothing changes) when it would switch off
@@ -47,8 +49,8 @@ public:
     bool _toggleModel(const QString &id, bool on);
     // Deleting is refused while at most one model is on, whichever is deleted.
     bool canDeleteCustomModel() const { return onCount() > 1; }
-    // Removes the first custom record equal to `model` (after the user confirmed) and stores
-    // the list; false when refused or not listed.
+    // Removes the first custom record equal to `model` (after the user confirmed), with its
+    // flag, and stores the list; false when refused or not listed.
     bool _deleteCustomModel(const AIModel &model);
     // The form the dialog opens with: the model's fields (the defaults without one); when
     // duplicating, the display name gets " Copy".

@@ -193,3 +193,12 @@ bool AppSetting::isConfigExist(const QString &key)
 {
     return _getPrefs().contains(key);
 }
+
+bool AppSetting::removeConfig(const QString &key)
+{
+    QString error;
+    if (_getPrefs().remove(key, &error))
+        return true;
+    Logging::line(lcSettings, QStringLiteral("Error removing config: ") + error);
+    return false;
+}

@@ -18,6 +18,7 @@ public:
     static bool setUserIntConfig(const QString &key, qint64 value);
 
     static bool isConfigExist(const QString &key);
+    static bool removeConfig(const QString &key);
 
     // The shared store of the process, created on first use.
     static PreferenceStore &_getPrefs();

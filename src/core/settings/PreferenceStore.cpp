@@ -182,6 +182,25 @@ bool PreferenceStore::setValue(const QString &key, Json value, QString *error)
     return saveLocked(error);
 }
 
+bool PreferenceStore::remove(const QString &key, QString *error)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_index.find(key.toStdString());
+    if (it == m_index.end())
+        return true;
+    const std::size_t at = it->second;
+    m_index.erase(it);
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(at));
+    for (auto &entry : m_index) {
+        if (entry.second > at)
+            --entry.second;
+    }
+    m_dirty = true;
+    if (m_batchDepth > 0)
+        return true;
+    return saveLocked(error);
+}
+
 void PreferenceStore::beginBatch()
 {
     QMutexLocker lock(&m_mutex);

@@ -35,6 +35,8 @@ public:
     // Keeps the value in memory and writes the file (unless a batch is open). Answers
     // whether the value reached the disk; on failure `error` says why.
     bool setValue(const QString &key, Json value, QString *error = nullptr);
+    // Drops the key (nothing happens when it is absent); written like setValue.
+    bool remove(const QString &key, QString *error = nullptr);
 
     // Defers writes until the outermost batch ends; endBatch writes once if anything changed.
     void beginBatch();

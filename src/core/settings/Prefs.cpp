@@ -38,6 +38,11 @@ template <typename T> bool Pref<T>::exists() const
     return AppSetting::isConfigExist(m_key);
 }
 
+template <typename T> bool Pref<T>::remove() const
+{
+    return AppSetting::removeConfig(m_key);
+}
+
 template class Pref<QString>;
 template class Pref<bool>;
 template class Pref<qint64>;

@@ -34,6 +34,8 @@ public:
     T valueOr(const T &fallback) const;
     bool set(const T &value) const;
     bool exists() const;
+    // Drops the stored value, so reads give the default again.
+    bool remove() const;
 
 private:
     QString m_key;

@@ -18,6 +18,16 @@ ModelChoice::~ModelChoice()
 void ModelChoice::loadModels()
 {
     m_models = AIModel::getAllEnabledModels();
+    // An edit keeps the model's id, so the selection takes the new record here; select()
+    // would see the same id and keep the old key and URL.
+    if (m_selected) {
+        for (const AIModel &model : std::as_const(*m_models)) {
+            if (model.id() == m_selected->id()) {
+                m_selected = model;
+                break;
+            }
+        }
+    }
     emit changed();
 }
 

@@ -21,7 +21,8 @@ public:
     const std::optional<QList<AIModel>> &models() const { return m_models; }
     const std::optional<AIModel> &selected() const { return m_selected; }
 
-    // Reads the enabled models of the catalogue again (the selection is left alone).
+    // Reads the enabled models of the catalogue again; the selected model takes its new
+    // record (same id, perhaps edited), otherwise the selection is left alone.
     void loadModels();
     // Selects the model the user picked last ("selected_model_id") while it is enabled,
     // else the one the chain of preferences names.

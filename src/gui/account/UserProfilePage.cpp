@@ -3,6 +3,7 @@
 #include "gui/account/AccountUi.h"
 #include "gui/account/LoginDialog.h"
 #include "gui/app/Icons.h"
+#include "gui/settings/SettingsDialog.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 
@@ -233,6 +234,8 @@ void UserProfilePage::_showToLoginORRegister()
 
 void UserProfilePage::_showLogoutConfirmation()
 {
+    if (UserProfileState::isActionRunning())
+        return;
     auto *dialog = new FormDialog(trText("settings.userpage.confirm_sign_out"), this);
     dialog->setObjectName(QStringLiteral("signOutDialog"));
     dialog->addText(trText("settings.userpage.confirm_sign_out_message"), QStringLiteral("signOutMessage"));
@@ -248,7 +251,7 @@ void UserProfilePage::_showLogoutConfirmation()
     dialog->open();
 }
 
-QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
+ProgressDialog *UserProfilePage::_showLoadingDialog(const QString &text)
 {
     auto *progress = new ProgressDialog(text, window());
     progress->open();
@@ -257,7 +260,7 @@ QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
 
 void UserProfilePage::_clickChangePassword()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.change_password"), this);
     dialog->setObjectName(QStringLiteral("changePasswordDialog"));
@@ -280,11 +283,13 @@ void UserProfilePage::_clickChangePassword()
 
 QCoro::Task<> UserProfilePage::runChangePassword(QString current, QString next)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_password"));
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.updating_password"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changePassword(current, next);
     if (progress)
-        progress->close();
+        progress->finish();
     if (!self || !self->isVisible() || !outcome.shown)
         co_return;
     if (outcome.success)
@@ -295,7 +300,7 @@ QCoro::Task<> UserProfilePage::runChangePassword(QString current, QString next)
 
 void UserProfilePage::_clickChangeEmail()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.change_email"), this);
     dialog->setObjectName(QStringLiteral("changeEmailDialog"));
@@ -313,11 +318,13 @@ void UserProfilePage::_clickChangeEmail()
 
 QCoro::Task<> UserProfilePage::runChangeEmail(QString email, QString password)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.updating_email"));
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.updating_email"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::changeEmail(email, password);
     if (progress)
-        progress->close();
+        progress->finish();
     if (!self || !self->isVisible() || !outcome.shown)
         co_return;
     if (outcome.success) {
@@ -330,7 +337,7 @@ QCoro::Task<> UserProfilePage::runChangeEmail(QString email, QString password)
 
 void UserProfilePage::_clickDeleteAccount()
 {
-    if (!UserProfileState::isSignedIn())
+    if (!UserProfileState::isSignedIn() || UserProfileState::isActionRunning())
         return;
     auto *dialog = new FormDialog(trText("settings.userpage.delete_account"), this);
     dialog->setObjectName(QStringLiteral("deleteAccountDialog"));
@@ -364,22 +371,29 @@ void UserProfilePage::_showDeleteAccountPasswordConfirmation()
 
 QCoro::Task<> UserProfilePage::runDeleteAccount(QString email, QString password)
 {
+    if (UserProfileState::isActionRunning())
+        co_return;
     QPointer<UserProfilePage> self(this);
-    QPointer<QWidget> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
+    // The window the settings dialog lies over; it outlives the dialog and this page.
+    QPointer<QWidget> top = window();
+    QPointer<ProgressDialog> progress = _showLoadingDialog(trText("settings.userpage.deleting_account"));
     const UserProfileState::Outcome outcome = co_await UserProfileState::deleteAccount(email, password);
     if (progress)
-        progress->close();
+        progress->finish();
     // Shown in any case, on the main window once the settings dialog has gone.
     if (!outcome.success) {
-        Notification::showFailure(self, outcome.title, outcome.message);
+        Notification::showFailure(self ? self.data() : top.data(), outcome.title, outcome.message);
         co_return;
     }
-    // Back to the main window: every other window closes, the settings dialog included.
-    QWidget *mainWindow = nullptr;
+    // Back to the main window: every other screen closes, the settings dialog (an overlay
+    // inside the window, not a window of its own) included.
+    if (SettingsDialog *settings = SettingsDialog::openOver(top))
+        settings->close();
+    QWidget *mainWindow = top && !qobject_cast<QDialog *>(top) ? top.data() : nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
-        if (qobject_cast<QDialog *>(w) || (self && w == self->window() && w->parentWidget()))
+        if (qobject_cast<QDialog *>(w))
             w->close();
         else if (!w->inherits("Notification") && !mainWindow)
             mainWindow = w;

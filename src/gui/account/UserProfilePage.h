@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+class ProgressDialog;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -35,7 +36,7 @@ private:
     void _clickChangeEmail();
     void _clickDeleteAccount();
     void _showDeleteAccountPasswordConfirmation();
-    QWidget *_showLoadingDialog(const QString &text);
+    ProgressDialog *_showLoadingDialog(const QString &text);
 
     QCoro::Task<> runChangePassword(QString current, QString next);
     QCoro::Task<> runChangeEmail(QString email, QString password);

@@ -3,7 +3,9 @@
 #include "core/i18n/TranslationController.h"
 #include "gui/settings/ModelDialog.h"
 #include "gui/settings/PageIcons.h"
+#include "gui/widgets/MessageBar.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -80,6 +82,7 @@ AIModelsPage::AIModelsPage(QWidget *parent)
     m_tabs->tabBar()->setAccessibleName(trText("settings.ai_models.title"));
 
     layout->addWidget(m_tabs, 1);
+    m_messageBar = new MessageBar(this);
     loadAllModels();
 }
 
@@ -178,20 +181,23 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
 void AIModelsPage::_toggleModel(const QString &id, bool on)
 {
     if (!m_catalog._toggleModel(id, on)) {
-        // Refused: the last model that is on stays on, without a message.
-        for (QCheckBox *toggle : findChildren<QCheckBox *>(QStringLiteral("modelSwitch"))) {
+        // Refused: the last model that is on springs back on, and the bar says why.
+        for (QAbstractButton *toggle : findChildren<QAbstractButton *>(QStringLiteral("modelSwitch"))) {
             if (toggle->parentWidget()->property("modelId").toString() == id) {
                 const QSignalBlocker block(toggle);
                 toggle->setChecked(true);
             }
         }
+        m_messageBar->showMessage(trText("settings.ai_models.last_model_on"));
     }
 }
 
 void AIModelsPage::_deleteCustomModel(const AIModel &model)
 {
-    if (!m_catalog.canDeleteCustomModel())
+    if (!m_catalog.canDeleteCustomModel()) {
+        m_messageBar->showMessage(trText("settings.ai_models.last_model_on"));
         return;
+    }
     auto *box = new QMessageBox(QMessageBox::NoIcon, trText("settings.ai_models.delete_model"),
                                 trText("settings.ai_models.actions.confirm_delete"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteModelConfirmation"));

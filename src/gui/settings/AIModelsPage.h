@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class MessageBar;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -43,4 +44,5 @@ private:
     QVBoxLayout *m_customList = nullptr;
     QPointer<ModelDialog> m_modelDialog;
     QPointer<QMessageBox> m_deleteConfirmation;
+    MessageBar *m_messageBar = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "gui/account/AccountUi.h"
 #include "gui/widgets/SpinnerRing.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -155,9 +156,30 @@ ProgressDialog::ProgressDialog(const QString &text, QWidget *parent)
     row->addWidget(label);
 }
 
+void ProgressDialog::finish()
+{
+    m_busy = false;
+    close();
+}
+
+void ProgressDialog::reject()
+{
+    if (!m_busy)
+        QDialog::reject();
+}
+
 void ProgressDialog::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape)
+    if (m_busy && event->key() == Qt::Key_Escape)
         return;
     QDialog::keyPressEvent(event);
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }

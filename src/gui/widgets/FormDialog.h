@@ -55,13 +55,23 @@ private:
     bool m_dismissible = true;
 };
 
-// The modal progress dialog: a spinning ring and a text side by side; closed by its flow.
+// The modal progress dialog: a spinning ring and a text side by side. While its flow runs
+// nothing else closes it (Escape, the window's close button, Alt+F4, reject()), so no second
+// action can start beside the first; the flow ends it with finish().
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
 public:
     ProgressDialog(const QString &text, QWidget *parent);
 
+    bool isBusy() const { return m_busy; }
+    void finish();
+    void reject() override;
+
 protected:
-    void keyPressEvent(QKeyEvent *event) override; // Escape does not close it
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool m_busy = true;
 };

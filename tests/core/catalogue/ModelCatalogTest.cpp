@@ -3,6 +3,7 @@
 #include "core/platform/Logging.h"
 #include "core/settings/AppSetting.h"
 
+#include "LogCapture.h"
 #include "TestProfile.h"
 
 #include <gtest/gtest.h>
@@ -205,17 +206,106 @@ TEST_F(ModelCatalogTest, LastEnabledModelCannotBeSwitchedOffNorAnyCustomModelDel
     EXPECT_EQ(AIModel::getCustomModels().size(), 1);
     EXPECT_EQ(m_notified, before);
 
-    // With a second model on, both work, and the deleted model's flag stays stored.
+    // With a second model on, both work, and the deleted model's flag goes with it.
     ASSERT_TRUE(catalog._toggleModel(QStringLiteral("Grok 4.6"), true));
     EXPECT_TRUE(catalog._deleteCustomModel(custom));
     EXPECT_TRUE(AIModel::getCustomModels().isEmpty());
-    EXPECT_TRUE(AppSetting::isConfigExist(custom.id()));
+    EXPECT_FALSE(AppSetting::isConfigExist(custom.id()));
     EXPECT_TRUE(catalog._toggleModel(QStringLiteral("GPT-5 Mini"), false));
 
     ModelCatalog reloaded;
     reloaded.loadAllModels();
     EXPECT_EQ(reloaded.onCount(), 1);
     EXPECT_TRUE(reloaded.isOn(QStringLiteral("Grok 4.6")));
+}
+
+// One built-in and one custom model on: deleting the custom one leaves the built-in one
+// as the last model on, so it cannot be switched off.
+TEST_F(ModelCatalogTest, ADeletedCustomModelNoLongerCountsAsOn)
+{
+    ModelCatalog catalog;
+    catalog.loadAllModels();
+    keepOnlyOn(catalog, QStringLiteral("GPT-5 Mini"));
+    const AIModel custom = *catalog.saveModel(validForm(), ModelCatalog::DialogMode::add).model;
+    ASSERT_EQ(catalog.onCount(), 2);
+
+    ASSERT_TRUE(catalog._deleteCustomModel(custom));
+    EXPECT_EQ(catalog.onCount(), 1);
+    EXPECT_FALSE(catalog.canDeleteCustomModel());
+    EXPECT_FALSE(catalog._toggleModel(QStringLiteral("GPT-5 Mini"), false));
+    EXPECT_TRUE(catalog.isOn(QStringLiteral("GPT-5 Mini")));
+
+    // The flag is gone from the file too; the other flags are still read back.
+    AppSetting::reloadForTesting();
+    EXPECT_FALSE(AppSetting::isConfigExist(custom.id()));
+    const QList<AIModel> enabled = AIModel::getAllEnabledModels();
+    ASSERT_EQ(enabled.size(), 1);
+    EXPECT_EQ(enabled.first().id(), QStringLiteral("GPT-5 Mini"));
+}
+
+// Whatever a damaged or old preference file holds, a model stays usable: when no listed
+// model is on, the first built-in one (else the first custom one) is switched on and logged.
+TEST_F(ModelCatalogTest, WithNoModelOnTheFirstModelIsSwitchedOn)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> prepare;
+        QString expected;
+    };
+    auto allBuiltInsOff = [] {
+        for (const AIModel &model : AIModel::builtInModels())
+            AppSetting::setUserBoolConfig(model.id(), false);
+    };
+    const QList<Case> cases = {
+        {"every built-in off", allBuiltInsOff, QStringLiteral("Claude Sonnet 5")},
+        {"only a deleted model's flag on",
+         [&] {
+             allBuiltInsOff();
+             AppSetting::setUserBoolConfig(QStringLiteral("custom_1"), true);
+         },
+         QStringLiteral("Claude Sonnet 5")},
+        {"downloaded list all off",
+         [] {
+             AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                             EncryptionUtil::encryptAES(QStringLiteral(R"([{"id":"B"},{"id":"A"}])")));
+             AppSetting::setUserBoolConfig(QStringLiteral("A"), false);
+             AppSetting::setUserBoolConfig(QStringLiteral("B"), false);
+         },
+         QStringLiteral("B")},
+        {"no built-in list, custom model off",
+         [] {
+             AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                             EncryptionUtil::encryptAES(QStringLiteral("[]")));
+             ModelCatalog seed;
+             seed.loadAllModels();
+             const QString id = seed.saveModel(validForm(), ModelCatalog::DialogMode::add).model->id();
+             AppSetting::setUserBoolConfig(id, false);
+         },
+         QString()}, // the custom model's id
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool throughCatalog : {true, false}) {
+            m_profile.resetPreferences();
+            c.prepare();
+            const QString expected = c.expected.isEmpty() ? AIModel::getCustomModels().value(0).id() : c.expected;
+            LogCapture log;
+            QStringList on;
+            if (throughCatalog) {
+                ModelCatalog catalog;
+                catalog.loadAllModels();
+                EXPECT_EQ(catalog.onCount(), 1);
+                EXPECT_TRUE(catalog.isOn(expected));
+            }
+            for (const AIModel &model : AIModel::getAllEnabledModels())
+                on << model.id();
+            EXPECT_EQ(on, QStringList{expected}) << (throughCatalog ? "catalog" : "workspace");
+            EXPECT_TRUE(AppSetting::getUserBoolConfig(expected, false));
+            EXPECT_EQ(log.lines().filter(QStringLiteral("switched on ") + expected).size(), 1)
+                << log.lines().join('\n').toStdString();
+        }
+    }
 }
 
 TEST_F(ModelCatalogTest, DamagedCustomListShowsNothingAndIsKeptUntilASave)

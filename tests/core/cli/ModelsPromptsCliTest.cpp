@@ -119,6 +119,28 @@ TEST_F(ModelsPromptsCli, LastEnabledModelStaysOn)
     EXPECT_EQ(AIModel::getCustomModels().size(), 1);
 }
 
+// One built-in and one custom model on: once the custom one is removed, the built-in one is
+// the last model on. A profile with no model on gets its first built-in model back.
+TEST_F(ModelsPromptsCli, RemovedModelsDoNotCountAndNoModelOnIsRepaired)
+{
+    for (const AIModel &model : AIModel::getDefaultModels())
+        AppSetting::setUserBoolConfig(model.id(), model.id() == QLatin1String("GPT-5 Mini"));
+    ASSERT_EQ(run(addArgs(), {}, QStringLiteral("sk-x")).code, 0);
+    const QString id = AIModel::getCustomModels().first().id();
+    ASSERT_EQ(run({"models", "remove", id}).code, 0);
+    EXPECT_FALSE(AppSetting::isConfigExist(id));
+
+    const CliResult r = run({"models", "disable", "GPT-5 Mini"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QLatin1String("last enabled model"))) << r.err.toStdString();
+    const QString on = QStringLiteral("\ton\t");
+    EXPECT_EQ(lines(run({"models"}).out).filter(on), QStringList{"GPT-5 Mini\ton\tbuilt-in\tGPT-5 Mini"});
+
+    AppSetting::setUserBoolConfig(QStringLiteral("GPT-5 Mini"), false);
+    EXPECT_EQ(lines(run({"models"}).out).filter(on), QStringList{"Claude Sonnet 5\ton\tbuilt-in\tClaude Sonnet 5"});
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("Claude Sonnet 5"), false));
+}
+
 TEST_F(ModelsPromptsCli, AddRefusesWhatTheDialogRefusesAndStoresNothing)
 {
     struct Case

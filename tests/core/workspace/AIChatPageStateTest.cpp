@@ -8,6 +8,7 @@
 #include "WorkspaceFixture.h"
 
 #include "core/account/AuthService.h"
+#include "core/catalogue/ModelCatalog.h"
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
@@ -465,11 +466,64 @@ TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsRe
     EXPECT_TRUE(storedMessages(m_db, other).contains(QStringLiteral("p7 ")));
 }
 
+// An edit keeps the model's id: the selected model takes the edited record, and the next
+// send goes to the new URL with the new key.
+TEST_F(AIChatPageStateTest, AnEditedSelectedModelIsUsedByTheNextSend)
+{
+    ModelCatalog catalog;
+    catalog.loadAllModels();
+    ModelForm form;
+    form.displayName = QStringLiteral("Local");
+    form.modelId = QStringLiteral("local-model");
+    form.baseUrl = QString::fromStdString(m_server.baseUrl() + "/openai/old/v1");
+    form.apiKey = QStringLiteral("sk-old-key");
+    const AIModel custom = *catalog.saveModel(form, ModelCatalog::DialogMode::add).model;
+
+    AIChatPageState &state = open();
+    state.listenToModelChanges();
+    state.updateModel(custom);
+    auto chatRequests = [this] {
+        std::vector<StandinServer::RecordedRequest> found;
+        for (const auto &r : m_server.requests()) {
+            if (r.path.ends_with("/chat/completions"))
+                found.push_back(r);
+        }
+        return found;
+    };
+    sendAndWait(QStringLiteral("one"));
+    ASSERT_EQ(chatRequests().size(), 1u);
+    EXPECT_EQ(chatRequests().front().path, "/openai/old/v1/chat/completions");
+    m_server.clearRequests();
+
+    form.baseUrl = QString::fromStdString(m_server.baseUrl() + "/openai/new/v1");
+    form.apiKey = QStringLiteral("sk-new-key");
+    ASSERT_TRUE(catalog.saveModel(form, ModelCatalog::DialogMode::edit, custom.id()).model);
+    ASSERT_TRUE(state.selectedModel());
+    EXPECT_EQ(state.selectedModel()->baseUrl(), form.baseUrl);
+    EXPECT_EQ(Prefs::selectedModelId.value(), custom.id());
+    sendAndWait(QStringLiteral("two"));
+    const auto requests = chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().path, "/openai/new/v1/chat/completions");
+    const auto auth = requests.front().headers.find("Authorization");
+    ASSERT_NE(auth, requests.front().headers.end());
+    EXPECT_EQ(auth->second, "Bearer sk-new-key");
+    EXPECT_EQ(QString::fromStdString(state.selectedSession()->messages().last()["content"].get<std::string>()),
+              QStringLiteral("p0 p1 p2 "));
+}
+
 TEST_F(AIChatPageStateTest, WithoutModelsSendingStopsAfterItsLogLine)
 {
     AIChatPageState &state = open();
+    // Every flag off (a damaged preference file): the first built-in model is switched on.
     for (const AIModel &model : AIModel::getAllModels())
         AppSetting::setUserBoolConfig(model.id(), false);
+    state._loadModels();
+    ASSERT_EQ(state.models()->size(), 1);
+    EXPECT_EQ(state.models()->first().id(), AIModel::getDefaultModels().first().id());
+    // An empty downloaded list and no custom models leave nothing to switch on.
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QStringLiteral("[]")));
     state._loadModels();
     EXPECT_TRUE(state.models()->isEmpty());
     // The previously chosen model stays chosen; a list emptied before start-up has none.

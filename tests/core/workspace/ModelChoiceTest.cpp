@@ -71,7 +71,9 @@ TEST_F(ModelChoiceTest, ThePickThenTheChainThenTheDefaultModelThenTheFirst)
     EXPECT_EQ(choice.selected()->id(), models.first().id());
 }
 
-TEST_F(ModelChoiceTest, WithoutEnabledModelsNothingIsSelectedAndASendIsRefused)
+// Every flag off (a damaged preference file) switches the first model back on; only an
+// empty catalogue leaves nothing to select, and a send is refused.
+TEST_F(ModelChoiceTest, WithoutModelsNothingIsSelectedAndASendIsRefused)
 {
     for (const AIModel &model : AIModel::getAllModels())
         AppSetting::setUserBoolConfig(model.id(), false);
@@ -79,14 +81,19 @@ TEST_F(ModelChoiceTest, WithoutEnabledModelsNothingIsSelectedAndASendIsRefused)
     choice.loadModels();
     choice.selectRemembered();
     ASSERT_TRUE(choice.models());
-    EXPECT_TRUE(choice.models()->isEmpty());
-    EXPECT_FALSE(choice.selected());
-    EXPECT_FALSE(choice.ensureSelected());
-
-    AppSetting::setUserBoolConfig(AIModel::getAllModels().first().id(), true);
-    choice.loadModels();
+    ASSERT_EQ(choice.models()->size(), 1);
     EXPECT_TRUE(choice.ensureSelected());
     EXPECT_EQ(choice.selected()->id(), AIModel::getAllModels().first().id());
+
+    AppSetting::setUserStringConfig(QStringLiteral("keyDefaultModels"),
+                                    EncryptionUtil::encryptAES(QStringLiteral("[]")));
+    ModelChoice empty;
+    empty.loadModels();
+    empty.selectRemembered();
+    ASSERT_TRUE(empty.models());
+    EXPECT_TRUE(empty.models()->isEmpty());
+    EXPECT_FALSE(empty.selected());
+    EXPECT_FALSE(empty.ensureSelected());
 }
 
 TEST_F(ModelChoiceTest, CatalogueChangesReachTheListenerUntilItStops)

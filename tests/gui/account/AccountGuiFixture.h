@@ -2,6 +2,7 @@
 
 #include "AccountFixture.h"
 
+#include "core/account/UserProfileState.h"
 #include "core/i18n/TranslationController.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
@@ -25,6 +26,8 @@ protected:
     }
     void TearDown() override
     {
+        // An action still running when the network goes would never end and block the next.
+        QTRY_VERIFY(!UserProfileState::isActionRunning());
         for (QWidget *w : QApplication::topLevelWidgets())
             w->close();
         TranslationController::registerInstance(nullptr);

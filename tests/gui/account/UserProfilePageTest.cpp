@@ -4,7 +4,9 @@
 #include "core/account/UserProfileState.h"
 #include "gui/account/LoginDialog.h"
 #include "gui/account/UserProfilePage.h"
+#include "gui/settings/SettingsDialog.h"
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QPushButton>
 
@@ -192,4 +194,65 @@ TEST_F(UserProfilePageTest, DeletionConfirmsTwiceReportsAWrongPasswordAndSignsOu
     QTRY_VERIFY(notifications(m_page).contains(tr("settings.userpage.account_deleted")));
     QTRY_COMPARE(labelText(m_page, "userEmail"), tr("settings.userpage.not_logged_in"));
     EXPECT_FALSE(backend().hasUser(kEmail.toStdString()));
+}
+
+// After a successful deletion every screen closes, the settings dialog over the window
+// included; the window shows the notification, and the profile page opens signed out.
+TEST_F(UserProfilePageTest, ASuccessfulDeletionClosesTheSettingsDialog)
+{
+    signIn();
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SettingsDialog *settings = SettingsDialog::showPage(&window, 0);
+    ASSERT_TRUE(settings);
+    m_page = qobject_cast<UserProfilePage *>(settings->currentPage());
+    ASSERT_TRUE(m_page);
+    QTRY_VERIFY(child<QWidget>(m_page, "deleteAccountTile"));
+
+    clickTile("deleteAccountTile");
+    FormDialog *first = openDialog(&window, "deleteAccountDialog");
+    ASSERT_TRUE(first);
+    first->confirmButton()->click();
+    FormDialog *second = openDialog(&window, "deleteAccountPasswordDialog");
+    ASSERT_TRUE(second);
+    type(second, "currentPassword", kPassword);
+    second->confirmButton()->click();
+    QTRY_VERIFY(!auth().isAuthenticated());
+    QTRY_VERIFY(SettingsDialog::openOver(&window) == nullptr);
+    QTRY_VERIFY(notifications(&window).contains(tr("settings.userpage.account_deleted")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(child<QDialog>(&window, "progressDialog"), nullptr);
+
+    settings = SettingsDialog::showPage(&window, 0);
+    ASSERT_TRUE(settings);
+    QTRY_COMPARE(labelText(settings, "userEmail"), tr("settings.userpage.not_logged_in"));
+    settings->close();
+}
+
+// While its flow runs nothing else closes the progress dialog: not a close event (the
+// window's close button, Alt+F4), not close(), reject() or Escape.
+TEST_F(UserProfilePageTest, ABusyProgressDialogRefusesToClose)
+{
+    QWidget host;
+    host.show();
+    auto *progress = new ProgressDialog(QStringLiteral("Working"), &host);
+    QPointer<ProgressDialog> guard(progress);
+    progress->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+
+    QCloseEvent event;
+    QApplication::sendEvent(progress, &event);
+    EXPECT_FALSE(event.isAccepted());
+    EXPECT_FALSE(progress->close());
+    progress->reject();
+    QTest::keyClick(progress, Qt::Key_Escape);
+    QTest::qWait(0);
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(progress->isVisible());
+
+    progress->finish();
+    EXPECT_FALSE(progress->isBusy());
+    QTRY_VERIFY(guard.isNull());
 }

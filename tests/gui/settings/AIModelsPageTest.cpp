@@ -1,5 +1,6 @@
 #include "gui/settings/AIModelsPage.h"
 #include "gui/settings/ModelDialog.h"
+#include "gui/widgets/MessageBar.h"
 
 #include "LogCapture.h"
 #include "TestProfile.h"
@@ -7,6 +8,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/settings/AppSetting.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -257,6 +260,46 @@ TEST_F(AIModelsPageTest, LastEnabledModelStaysOnAndBlocksDeleting)
     QTRY_VERIFY(!page.deleteConfirmation());
     EXPECT_TRUE(AIModel::getCustomModels().isEmpty());
     QTRY_COMPARE(cards(page, true).size(), 0);
+}
+
+// A refused switch springs back on, and the page's message bar says why; so does a refused
+// delete.
+TEST_F(AIModelsPageTest, RefusalsOfTheLastModelSayWhy)
+{
+    ModelCatalog seed;
+    seed.loadAllModels();
+    ModelForm form;
+    form.displayName = QStringLiteral("Local");
+    form.modelId = QStringLiteral("llama");
+    form.baseUrl = QStringLiteral("http://127.0.0.1:8080/v1");
+    form.apiKey = QStringLiteral("sk-x");
+    const QString customId = seed.saveModel(form, ModelCatalog::DialogMode::add).model->id();
+    for (const AIModel &model : AIModel::getAllModels())
+        AppSetting::setUserBoolConfig(model.id(), model.id() == QLatin1String("Grok 4.6"));
+
+    AIModelsPage page;
+    page.resize(720, 640);
+    page.show();
+    auto *bar = page.findChild<MessageBar *>(QStringLiteral("messageBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisible());
+    QSignalSpy shown(bar, &MessageBar::messageShown);
+    const QString why = trText("settings.ai_models.last_model_on");
+    ASSERT_NE(why, QStringLiteral("settings.ai_models.last_model_on"));
+
+    auto *last = cardOf(page, QStringLiteral("Grok 4.6"))->findChild<QAbstractButton *>("modelSwitch");
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_TRUE(last->isChecked());
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toString(), why);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), why);
+
+    page.tabs()->setCurrentIndex(1);
+    QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);
+    EXPECT_FALSE(page.deleteConfirmation());
+    ASSERT_EQ(shown.count(), 2);
+    EXPECT_EQ(shown.at(1).at(0).toString(), why);
 }
 
 TEST_F(AIModelsPageTest, UrlExampleFillsTheFieldAndLeavesTheClipboardAlone)
