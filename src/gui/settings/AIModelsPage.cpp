@@ -203,7 +203,7 @@ void AIModelsPage::_deleteCustomModel(const AIModel &model)
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto *cancel = box->addButton(trText("settings.ai_models.actions.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setFlat(true);
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     auto *confirm = box->addButton(trText("settings.ai_models.actions.delete"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     ThemeController::setRole(confirm, QStringLiteral("error"));

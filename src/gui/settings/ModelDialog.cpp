@@ -126,7 +126,7 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     auto *cancel =
         buttons->addButton(trText(QStringLiteral("settings.ai_models.actions.cancel")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setFlat(true);
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     auto *confirm = buttons->addButton(trText(mode == ModelCatalog::DialogMode::edit
                                                   ? QStringLiteral("settings.ai_models.actions.save")
                                                   : QStringLiteral("settings.ai_models.add_model")),

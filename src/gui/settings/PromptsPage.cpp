@@ -227,7 +227,7 @@ void PromptsPage::askToDelete(int index)
     auto *confirm = box->addButton(trText("settings.prompts.delete_button"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     ThemeController::setRole(confirm, QStringLiteral("error"));
-    cancel->setFlat(true);
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, index, confirm](QAbstractButton *button) {

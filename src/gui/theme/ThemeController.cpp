@@ -89,6 +89,8 @@ void ThemeController::setRole(QWidget *widget, const QString &role)
         p.setColor(QPalette::WindowText, c.error);
     } else if (role == QLatin1String("errorText")) {
         p.setColor(QPalette::ButtonText, c.error);
+    } else if (role == QLatin1String("text")) {
+        p.setColor(QPalette::ButtonText, c.primary);
     }
     widget->setPalette(p);
     // A sheet matches properties when it polishes: polish again for a widget it already saw.
@@ -270,7 +272,9 @@ QPushButton:focus { border: 2px solid @onSurface; padding: 6px 18px; }
 QPushButton[flat="true"] { color: @primary; background-color: transparent; }
 QPushButton[flat="true"]:hover { background-color: @hover; }
 QPushButton[flat="true"]:disabled { color: @disabledText; background-color: transparent; }
-QPushButton[role="muted"] { color: @onSurfaceVariant; }
+QPushButton[role="text"] { color: @primary; background-color: transparent; }
+QPushButton[role="text"]:hover { background-color: @hover; }
+QPushButton[role="muted"] { color: @onSurfaceVariant; background-color: transparent; }
 QPushButton[role="error"] { color: @onError; background-color: @error; }
 QPushButton[role="error"]:hover { background-color: @errorHover; }
 QPushButton[role="error"]:disabled { color: @disabledText; background-color: @disabledFill; }

@@ -37,7 +37,8 @@ public:
     static const ThemeColors &current();
     static const ThemeColors &fallback(bool dark);
     // Marks `widget` with a role of the sheet ("error": error fill under on-error text for
-    // buttons, error text for labels; "errorText": error text on no fill) and puts the same
+    // buttons, error text for labels; "errorText": error text on no fill; "text": a text
+    // button in the primary colour) and puts the same
     // colours in its palette, for widgets that no sheet reaches.
     static void setRole(QWidget *widget, const QString &role);
     // A selected list row: the primary container at 40 % over the list's base.

@@ -13,6 +13,7 @@
 #include "core/settings/AppSetting.h"
 #include "gui/theme/ThemeController.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -69,7 +70,9 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
         save(&page, QStringLiteral("settings-models-builtin.png"));
         page.tabs()->setCurrentIndex(1);
         // One model off, to show both states of the switches.
-        page._toggleModel(catalog.customModels().last().id(), false);
+        const QList<QWidget *> cards = page.tabs()->widget(1)->findChildren<QWidget *>(QStringLiteral("modelCard"));
+        ASSERT_FALSE(cards.isEmpty());
+        cards.last()->findChild<QAbstractButton *>(QStringLiteral("modelSwitch"))->click();
         QCoreApplication::processEvents();
         save(&page, QStringLiteral("settings-models-custom.png"));
         page._showModelDialog(catalog.customModels().first(), false);
