@@ -3,14 +3,13 @@
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/MarkdownImageLoader.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/theme/ThemeController.h"
 
 #include "core/markdown/MarkdownParser.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,33 +22,6 @@ int usage()
     std::fprintf(stderr, "usage: velmora-render IN.md OUT.png [--width N] [--dark] [--images DIR]\n"
                          "       velmora-render IN.md --tree\n");
     return 2;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x1C, 0x1B, 0x1F);
-    const QColor text(0xE6, 0xE1, 0xE5);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, window);
-    p.setColor(QPalette::AlternateBase, QColor(0x2B, 0x29, 0x30));
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x2B, 0x29, 0x30));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0x4F, 0x37, 0x8B));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette lightPalette()
-{
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    p.setColor(QPalette::Window, Qt::white);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, QColor(0x1C, 0x1B, 0x1F));
-    p.setColor(QPalette::WindowText, QColor(0x1C, 0x1B, 0x1F));
-    return p;
 }
 
 } // namespace
@@ -98,7 +70,8 @@ int main(int argc, char **argv)
         }
     }
 
-    QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    // The theme's one fallback (no controller runs here), in the chosen mode.
+    QApplication::setPalette(ThemeController::palette(ThemeController::fallback(dark)));
     QWidget page;
     page.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&page);

@@ -1,7 +1,7 @@
 #include "gui/account/LoginDialog.h"
 
-#include "gui/account/AccountUi.h"
 #include "gui/app/Icons.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 #include "gui/widgets/SpinnerRing.h"
@@ -59,8 +59,8 @@ LoginDialog::LoginDialog(QWidget *parent)
 
     buildHeader(column);
     buildFields(column);
-    buildErrorAndTerms(column, pal);
-    buildActions(column, pal);
+    buildErrorAndTerms(column);
+    buildActions(column);
     connectForm();
 
     retranslate();
@@ -126,7 +126,7 @@ void LoginDialog::buildFields(QVBoxLayout *column)
 }
 
 // The form's error line and, when signing up, the terms to agree to.
-void LoginDialog::buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal)
+void LoginDialog::buildErrorAndTerms(QVBoxLayout *column)
 {
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("loginError"));
@@ -134,7 +134,7 @@ void LoginDialog::buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal)
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
     QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, AccountUi::error(pal));
+    errorPalette.setColor(QPalette::WindowText, ThemeController::current().error);
     m_error->setPalette(errorPalette);
     column->addWidget(m_error);
 
@@ -159,7 +159,7 @@ void LoginDialog::buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal)
 }
 
 // Submit (with its spinner), the mode switch and the password reset.
-void LoginDialog::buildActions(QVBoxLayout *column, const QPalette &pal)
+void LoginDialog::buildActions(QVBoxLayout *column)
 {
     column->addSpacing(8);
     m_submit = new QPushButton;
@@ -183,12 +183,13 @@ void LoginDialog::buildActions(QVBoxLayout *column, const QPalette &pal)
     m_forgot = new QPushButton;
     m_forgot->setObjectName(QStringLiteral("forgotPasswordButton"));
     m_forgot->setFlat(true);
+    m_forgot->setProperty("role", QStringLiteral("muted"));
     QFont underlined = m_forgot->font();
     underlined.setUnderline(true);
     m_forgot->setFont(underlined);
     m_forgot->setForegroundRole(QPalette::PlaceholderText);
     QPalette forgotPalette = m_forgot->palette();
-    forgotPalette.setColor(QPalette::ButtonText, AccountUi::muted(pal));
+    forgotPalette.setColor(QPalette::ButtonText, ThemeController::current().onSurfaceVariant);
     m_forgot->setPalette(forgotPalette);
     connect(m_forgot, &QPushButton::clicked, this, &LoginDialog::_askForResetPassword);
     column->addWidget(m_forgot, 0, Qt::AlignHCenter);
@@ -209,23 +210,23 @@ void LoginDialog::connectForm()
     connect(m_state, &LoginFormState::signUpSucceeded, this, &LoginDialog::_showSignUpSuccess);
     connect(m_state, &LoginFormState::notice, this,
             [this](const QString &title, const QString &message, LoginFormState::NoticeKind kind) {
-                const QPalette p = palette();
                 if (kind == LoginFormState::NoticeKind::Success)
-                    Notification::show(this, title, message, AccountUi::primaryContainer(p),
-                                       AccountUi::onPrimaryContainer(p));
+                    Notification::show(this, title, message, ThemeController::current().primaryContainer,
+                                       ThemeController::current().onPrimaryContainer);
                 else
-                    Notification::show(this, title, message, AccountUi::errorContainer(p),
-                                       AccountUi::onErrorContainer(p));
+                    Notification::show(this, title, message, ThemeController::current().errorContainer,
+                                       ThemeController::current().onErrorContainer);
             });
 }
 
 void LoginDialog::_buildTextField(QLineEdit *edit, QLabel *message, const QString &iconName)
 {
-    edit->addAction(Icons::asset(iconName, AccountUi::muted(palette()), 20), QLineEdit::LeadingPosition);
+    edit->addAction(Icons::asset(iconName, ThemeController::current().onSurfaceVariant, 20),
+                    QLineEdit::LeadingPosition);
     edit->setMinimumHeight(36);
     message->setTextFormat(Qt::PlainText);
     QPalette p = message->palette();
-    p.setColor(QPalette::WindowText, AccountUi::error(palette()));
+    p.setColor(QPalette::WindowText, ThemeController::current().error);
     message->setPalette(p);
 }
 
@@ -242,7 +243,7 @@ void LoginDialog::retranslate()
     m_terms->setAccessibleName(trText("auth.signup.terms_of_service"));
     const LoginFormState::TermsPieces pieces = LoginFormState::termsPieces(trText("auth.signup.terms_agreement"));
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:underline\">%3</a>");
-    const QString primary = AccountUi::cssColor(AccountUi::primary(palette()));
+    const QString primary = ThemeController::current().primary.name(QColor::HexArgb);
     m_termsText->setText(
         pieces.before.toHtmlEscaped() +
         link.arg(QStringLiteral("terms"), primary, trText("auth.signup.terms_of_service").toHtmlEscaped()) +
@@ -253,10 +254,9 @@ void LoginDialog::retranslate()
 void LoginDialog::render()
 {
     const LoginFormState &s = *m_state;
-    const QPalette pal = palette();
-    m_icon->setPixmap(
-        Icons::asset(s.loginMode ? QStringLiteral("login") : QStringLiteral("person_add"), AccountUi::primary(pal), 48)
-            .pixmap(48, 48));
+    m_icon->setPixmap(Icons::asset(s.loginMode ? QStringLiteral("login") : QStringLiteral("person_add"),
+                                   ThemeController::current().primary, 48)
+                          .pixmap(48, 48));
     m_title->setText(s.loginMode ? trText("auth.login.title") : trText("auth.signup.title"));
     if (m_email->text() != s.email)
         m_email->setText(s.email);
@@ -264,7 +264,7 @@ void LoginDialog::render()
         m_password->setText(s.password);
     m_password->setEchoMode(s.passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     m_eye->setIcon(Icons::asset(s.passwordHidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
-                                AccountUi::muted(pal), 20));
+                                ThemeController::current().onSurfaceVariant, 20));
     m_eye->setAccessibleName(trText("auth.login.password"));
     m_emailMessage->setText(s.emailMessage);
     m_emailMessage->setVisible(!s.emailMessage.isEmpty());

@@ -34,8 +34,8 @@ public:
 private:
     void buildHeader(QVBoxLayout *column);
     void buildFields(QVBoxLayout *column);
-    void buildErrorAndTerms(QVBoxLayout *column, const QPalette &pal);
-    void buildActions(QVBoxLayout *column, const QPalette &pal);
+    void buildErrorAndTerms(QVBoxLayout *column);
+    void buildActions(QVBoxLayout *column);
     void connectForm();
     void _buildTextField(QLineEdit *edit, QLabel *message, const QString &iconName);
     void render();

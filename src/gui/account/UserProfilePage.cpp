@@ -1,9 +1,9 @@
 #include "gui/account/UserProfilePage.h"
 
-#include "gui/account/AccountUi.h"
 #include "gui/account/LoginDialog.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/SettingsDialog.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/FormDialog.h"
 #include "gui/widgets/Notification.h"
 
@@ -98,7 +98,7 @@ void UserProfilePage::redraw()
 
     const QPalette pal = palette();
     const QColor text = pal.color(QPalette::WindowText);
-    const QColor muted = AccountUi::muted(pal);
+    const QColor muted = ThemeController::current().onSurfaceVariant;
     column->addWidget(
         _buildSectionHeader(trText("settings.userpage.account_security"), QStringLiteral("accountSecurityHeader")));
     column->addWidget(_buildActionTile(
@@ -111,7 +111,7 @@ void UserProfilePage::redraw()
         column->addSpacing(8);
         column->addWidget(_buildSectionHeader(trText("settings.userpage.account_operations"),
                                               QStringLiteral("accountOperationsHeader")));
-        const QColor error = AccountUi::error(pal);
+        const QColor error = ThemeController::current().error;
         column->addWidget(_buildActionTile(
             trText("settings.userpage.delete_account"), trText("settings.userpage.delete_account_description"),
             QStringLiteral("delete"), [this] { _clickDeleteAccount(); }, error, error,
@@ -138,8 +138,8 @@ QWidget *UserProfilePage::_buildUserInfoPanel()
     badge->setFixedSize(48, 48);
     badge->setAlignment(Qt::AlignCenter);
     badge->setStyleSheet(QStringLiteral("QLabel { border-radius: 24px; background: %1; color: %2; font-weight: bold; }")
-                             .arg(AccountUi::cssColor(AccountUi::primaryContainer(pal)),
-                                  AccountUi::cssColor(AccountUi::onPrimaryContainer(pal))));
+                             .arg(ThemeController::current().primaryContainer.name(QColor::HexArgb),
+                                  ThemeController::current().onPrimaryContainer.name(QColor::HexArgb)));
     row->addWidget(badge);
 
     auto *names = new QVBoxLayout;
@@ -177,7 +177,7 @@ QLabel *UserProfilePage::_buildSectionHeader(const QString &text, const QString 
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, AccountUi::primary(palette()));
+    p.setColor(QPalette::WindowText, ThemeController::current().primary);
     label->setPalette(p);
     QFont font = label->font();
     font.setBold(true);
@@ -198,7 +198,8 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     row->setSpacing(16);
     auto *iconLabel = new QLabel;
     iconLabel->setPixmap(
-        Icons::asset(icon, iconColor.isValid() ? iconColor : AccountUi::muted(palette())).pixmap(24, 24));
+        Icons::asset(icon, iconColor.isValid() ? iconColor : ThemeController::current().onSurfaceVariant)
+            .pixmap(24, 24));
     row->addWidget(iconLabel);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -215,7 +216,8 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     texts->addWidget(descriptionLabel);
     row->addLayout(texts, 1);
     auto *chevron = new QLabel;
-    chevron->setPixmap(Icons::asset(QStringLiteral("chevron_right"), AccountUi::muted(palette()), 16).pixmap(16, 16));
+    chevron->setPixmap(
+        Icons::asset(QStringLiteral("chevron_right"), ThemeController::current().onSurfaceVariant, 16).pixmap(16, 16));
     row->addWidget(chevron);
     return tile;
 }

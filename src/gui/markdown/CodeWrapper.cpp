@@ -32,15 +32,11 @@ CodeWrapper::Look CodeWrapper::look(bool dark)
         l.foreground = QColor::fromRgba(0xFFD4D4D4);
         return l;
     }
-    // The light scheme's highest surface container and on-surface-variant; the Material 3
-    // baseline's when no theme controller runs (tools that render without the app).
-    QColor surfaceHighest = QColor::fromRgba(0xFFE6E0E9);
-    l.foreground = QColor::fromRgba(0xFF49454F);
-    if (const ThemeController *theme = ThemeController::instance()) {
-        const ThemeColors light = theme->isDark() ? theme->lightTheme() : theme->colors();
-        surfaceHighest = light.surfaceContainerHighest;
-        l.foreground = light.onSurfaceVariant;
-    }
+    // The light scheme's roles, also while the dark column is not in use.
+    const ThemeController *theme = ThemeController::instance();
+    const ThemeColors light = theme ? theme->lightTheme() : ThemeController::fallback(false);
+    const QColor surfaceHighest = light.surfaceContainerHighest;
+    l.foreground = light.onSurfaceVariant;
     l.headerFill = surfaceHighest;
     l.frameFill = surfaceHighest;
     l.frameFill.setAlphaF(0.5);

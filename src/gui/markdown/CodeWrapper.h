@@ -8,8 +8,7 @@
 #include <memory>
 
 // The frame the conversation view puts around a code block: a header with the language
-// and a copy button, and the block below it. Dark themes get a dark frame; the block keeps
-// its own light box in both.
+// and a copy button, and the block below it. Dark themes get a dark frame around a dark box.
 struct CodeWrapper : EmbeddedView
 {
     struct Look

@@ -1,5 +1,7 @@
 #include "gui/markdown/MarkdownConfig.h"
 
+#include "gui/theme/ThemeController.h"
+
 QString markdownTagName(MarkdownTag tag)
 {
     switch (tag) {
@@ -78,6 +80,7 @@ PreConfig::PreConfig()
 {
     m_textStyle.fontSize = 16;
     m_theme = defaultTheme();
+    m_darkTheme = darkTheme();
 }
 
 PreConfig PreConfig::copy(CodeWrapperFunction wrapper) const
@@ -119,6 +122,48 @@ const QMap<QString, TextStyle> &PreConfig::defaultTheme()
         return t;
     }();
     return theme;
+}
+
+const QMap<QString, TextStyle> &PreConfig::darkTheme()
+{
+    // The light palette's classes with colours of the same roles for a dark background.
+    static const QMap<QString, TextStyle> theme = [] {
+        QMap<QString, TextStyle> t = defaultTheme();
+        auto colour = [&](std::initializer_list<const char *> names, QRgb rgba) {
+            for (const char *name : names)
+                t[QString::fromLatin1(name)].color = QColor::fromRgba(rgba);
+        };
+        colour({"comment", "quote"}, 0xFFD4D0AB);
+        colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"},
+               0xFFFFA07A);
+        colour({"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"},
+               0xFFF5AB35);
+        colour({"string", "symbol", "bullet", "addition"}, 0xFFABE338);
+        colour({"title", "section"}, 0xFF00E0E0);
+        colour({"keyword", "selector-tag"}, 0xFFDCC6E0);
+        t[QStringLiteral("root")].color = QColor::fromRgba(0xFFF8F8F2);
+        t[QStringLiteral("root")].backgroundColor = darkBoxFill();
+        return t;
+    }();
+    return theme;
+}
+
+QColor PreConfig::plainCodeColor(bool dark)
+{
+    return dark ? QColor::fromRgba(0xFFD4D4D4) : QColor::fromRgba(0xFF24292F);
+}
+
+TextStyle CodeConfig::style() const
+{
+    TextStyle s;
+    if (MarkdownTheme::isDark()) {
+        QColor chip = ThemeController::current().surfaceContainerHighest;
+        chip.setAlphaF(0.8f);
+        s.backgroundColor = chip;
+    } else {
+        s.backgroundColor = QColor::fromRgba(0xCCEFF1F3);
+    }
+    return s;
 }
 
 MarkdownConfig::MarkdownConfig(const ConfigList &configs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/markdown/MarkdownTheme.h"
 #include "gui/markdown/TextStyle.h"
 
 #include <QColor>
@@ -139,24 +140,32 @@ public:
     QString tag() const override { return QStringLiteral("pre"); }
 
     QMarginsF padding() const { return m_padding; }
-    QColor decorationColor() const { return m_decorationColor; }
+    // The box fill and the highlight palette follow the theme at build time.
+    QColor decorationColor() const { return MarkdownTheme::isDark() ? m_darkDecorationColor : m_decorationColor; }
     qreal decorationRadius() const { return m_decorationRadius; }
     QMarginsF margin() const { return m_margin; }
     const TextStyle &textStyle() const { return m_textStyle; }
-    const QMap<QString, TextStyle> &theme() const { return m_theme; }
+    const QMap<QString, TextStyle> &theme() const { return MarkdownTheme::isDark() ? m_darkTheme : m_theme; }
     QString language() const { return m_language; }
     const CodeWrapperFunction &wrapper() const { return m_wrapper; }
 
     PreConfig copy(CodeWrapperFunction wrapper) const;
     static const QMap<QString, TextStyle> &defaultTheme();
+    // The same classes in colours that keep 4.5:1 on the dark box.
+    static const QMap<QString, TextStyle> &darkTheme();
+    static QColor darkBoxFill() { return QColor::fromRgba(0xFF2B2B2B); }
+    // The text of code outside any highlighted class.
+    static QColor plainCodeColor(bool dark);
 
 private:
     QMarginsF m_padding{16, 16, 16, 16};
     QColor m_decorationColor = QColor::fromRgba(0xFFEFF1F3);
+    QColor m_darkDecorationColor = darkBoxFill();
     qreal m_decorationRadius = 8;
     QMarginsF m_margin{0, 8, 0, 8};
     TextStyle m_textStyle;
     QMap<QString, TextStyle> m_theme;
+    QMap<QString, TextStyle> m_darkTheme;
     QString m_language = QStringLiteral("bash");
     CodeWrapperFunction m_wrapper;
 };
@@ -165,12 +174,9 @@ class CodeConfig : public WidgetConfig
 {
 public:
     QString tag() const override { return QStringLiteral("code"); }
-    TextStyle style() const
-    {
-        TextStyle s;
-        s.backgroundColor = QColor::fromRgba(0xCCEFF1F3);
-        return s;
-    }
+    // A light tint in light themes; in dark ones the highest surface, so the paragraph's
+    // light text stays readable on it.
+    TextStyle style() const;
 };
 
 class LinkConfig : public WidgetConfig

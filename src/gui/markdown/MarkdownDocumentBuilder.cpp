@@ -173,10 +173,6 @@ void MarkdownDocumentBuilder::emitSpan(const InlineSpan &span, const QTextCharFo
             format.setProperty(QTextFormat::FontPixelSize, inherited.property(QTextFormat::FontPixelSize));
         if (span.style->lineHeight)
             format.setProperty(kLineHeightProperty, *span.style->lineHeight * span.style->fontSize.value_or(16));
-        // The light tint of inline code is the same in both themes; keep its text readable.
-        if (m_theme.dark && span.style->backgroundColor && !span.style->color &&
-            span.style->backgroundColor->lightness() > 160)
-            format.setForeground(QColor::fromRgba(0xFF24292F));
     }
     if (!span.link.isEmpty())
         applyLink(format, span.link);
@@ -568,8 +564,7 @@ void MarkdownDocumentBuilder::emitCodeBlock(const CodeBlockView &code, const QTe
     codeFormat.setProperty(QTextFormat::FontPixelSize, 14);
     codeFormat.setFontWeight(QFont::Normal);
     codeFormat.setFontItalic(false);
-    // The box keeps its light fill in both themes, so its text stays dark.
-    codeFormat.setForeground(QColor::fromRgba(0xFF24292F));
+    codeFormat.setForeground(PreConfig::plainCodeColor(m_theme.dark));
     codeFormat.clearBackground();
     auto emitLines = [&] {
         const size_t count = std::max<size_t>(1, code.lines.size());

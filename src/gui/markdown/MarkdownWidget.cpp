@@ -233,7 +233,7 @@ void MarkdownWidget::refresh(bool full)
     }
     MarkdownDocumentBuilder::Theme theme;
     theme.text = palette().color(QPalette::Text);
-    theme.dark = MarkdownTheme::isDark(palette());
+    theme.dark = MarkdownTheme::isDark();
     const CodeBlockPatcher patcher(doc, m_generator, m_config, theme);
     if (!full)
         keep = patchInPlace(patcher, nodes, keep);

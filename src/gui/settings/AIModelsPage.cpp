@@ -3,10 +3,11 @@
 #include "core/i18n/TranslationController.h"
 #include "gui/settings/ModelDialog.h"
 #include "gui/settings/PageIcons.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/MessageBar.h"
+#include "gui/widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +84,9 @@ AIModelsPage::AIModelsPage(QWidget *parent)
 
     layout->addWidget(m_tabs, 1);
     m_messageBar = new MessageBar(this);
+    // The cards' icons are drawn in the theme's roles.
+    if (const ThemeController *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, &AIModelsPage::redraw);
     loadAllModels();
 }
 
@@ -156,6 +160,7 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
                                             "duplicateButton", card);
         auto *remove =
             PageIcons::button(PageIcons::Kind::remove, "settings.ai_models.delete_model", "deleteButton", card);
+        remove->setIcon(PageIcons::icon(PageIcons::Kind::remove, card, ThemeController::current().error));
         connect(edit, &QToolButton::clicked, this, [this, model] { _showModelDialog(model, false); });
         connect(duplicate, &QToolButton::clicked, this, [this, model] { _duplicateCustomModel(model); });
         connect(remove, &QToolButton::clicked, this, [this, model] { _deleteCustomModel(model); });
@@ -169,11 +174,11 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
         row->addWidget(publisher);
     }
 
-    auto *toggle = new QCheckBox(card);
+    auto *toggle = new ToggleSwitch(card);
     toggle->setObjectName(QStringLiteral("modelSwitch"));
     toggle->setAccessibleName(model.productName());
     toggle->setChecked(m_catalog.isOn(model.id()));
-    connect(toggle, &QCheckBox::toggled, this, [this, id = model.id()](bool on) { _toggleModel(id, on); });
+    connect(toggle, &ToggleSwitch::toggled, this, [this, id = model.id()](bool on) { _toggleModel(id, on); });
     row->addWidget(toggle);
     return card;
 }
@@ -182,7 +187,7 @@ void AIModelsPage::_toggleModel(const QString &id, bool on)
 {
     if (!m_catalog._toggleModel(id, on)) {
         // Refused: the last model that is on springs back on, and the bar says why.
-        for (QAbstractButton *toggle : findChildren<QAbstractButton *>(QStringLiteral("modelSwitch"))) {
+        for (ToggleSwitch *toggle : findChildren<ToggleSwitch *>(QStringLiteral("modelSwitch"))) {
             if (toggle->parentWidget()->property("modelId").toString() == id) {
                 const QSignalBlocker block(toggle);
                 toggle->setChecked(true);
@@ -204,10 +209,10 @@ void AIModelsPage::_deleteCustomModel(const AIModel &model)
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto *cancel = box->addButton(trText("settings.ai_models.actions.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setFlat(true);
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     auto *confirm = box->addButton(trText("settings.ai_models.actions.delete"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
-    confirm->setProperty("role", QStringLiteral("error"));
+    ThemeController::setRole(confirm, QStringLiteral("error"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, model, confirm](QAbstractButton *button) {

@@ -5,12 +5,14 @@
 #include "gui/settings/AppSettingsPageState.h"
 #include "gui/settings/PageFonts.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/theme/ThemeSchemes.h"
 #include "gui/widgets/ToggleSwitch.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -48,7 +50,9 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
     m_schemeCombo = new QComboBox(this);
     m_schemeCombo->setObjectName(QStringLiteral("schemeCombo"));
     m_schemeCombo->setMinimumWidth(190);
-    m_schemeCombo->setMaxVisibleItems(14);
+    // At most 15 rows and a scroll bar (the sheet keeps the list from covering the screen).
+    m_schemeCombo->setMaxVisibleItems(kSchemeRows);
+    m_schemeCombo->setIconSize(QSize(14, 14));
     for (const QString &scheme : AppSettingsPageState::schemes())
         m_schemeCombo->addItem(scheme, scheme);
     connect(m_schemeCombo, &QComboBox::activated, this,
@@ -144,7 +148,15 @@ void AppSettingsPage::redraw()
     m_darkModeSwitch->setChecked(m_state->isDarkMode());
     {
         const QSignalBlocker blocker(m_schemeCombo);
-        m_schemeCombo->setCurrentIndex(m_schemeCombo->findData(m_state->currentScheme()));
+        // A stored scheme the list does not offer ("custom") is shown by its name all the same.
+        const QString current = m_state->currentScheme();
+        const int offered = int(AppSettingsPageState::schemes().size());
+        while (m_schemeCombo->count() > offered)
+            m_schemeCombo->removeItem(offered);
+        if (m_schemeCombo->findData(current) < 0)
+            m_schemeCombo->addItem(current, current);
+        m_schemeCombo->setCurrentIndex(m_schemeCombo->findData(current));
+        refreshSwatches();
     }
     const QSignalBlocker blocker(m_languageCombo);
     const auto &languages = m_state->languages();
@@ -152,6 +164,24 @@ void AppSettingsPage::redraw()
         m_languageCombo->setItemText(i, languages[size_t(i)].flag + QLatin1Char(' ') + languages[size_t(i)].name);
     // A language that failed to load leaves the current one selected.
     m_languageCombo->setCurrentIndex(m_languageCombo->findData(m_state->currentLocale()));
+}
+
+void AppSettingsPage::refreshSwatches()
+{
+    // Each scheme's primary colour in the current mode, as a small round swatch.
+    const bool dark = m_state->isDarkMode();
+    for (int i = 0; i < m_schemeCombo->count(); ++i) {
+        const ThemeScheme *scheme = ThemeSchemes::find(m_schemeCombo->itemData(i).toString());
+        if (!scheme)
+            continue;
+        const QColor primary = ThemeSchemes::colors(*scheme, dark).primary;
+        m_schemeCombo->setItemIcon(i, Icons::drawn(14, 28, [&](QPainter &painter) {
+                                       painter.setRenderHint(QPainter::Antialiasing);
+                                       painter.setPen(Qt::NoPen);
+                                       painter.setBrush(primary);
+                                       painter.drawEllipse(QRectF(2, 2, 24, 24));
+                                   }));
+    }
 }
 
 void AppSettingsPage::retranslate()

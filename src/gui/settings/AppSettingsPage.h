@@ -16,6 +16,8 @@ class AppSettingsPage : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int kSchemeRows = 15;
+
     explicit AppSettingsPage(QWidget *parent = nullptr);
 
     AppSettingsPageState *state() const { return m_state; }
@@ -30,6 +32,7 @@ private:
     void redraw();
     void retranslate();
     void refreshIcons();
+    void refreshSwatches();
 
     AppSettingsPageState *m_state = nullptr;
     ToggleSwitch *m_startMaxSwitch = nullptr;

@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "gui/settings/PageIcons.h"
 #include "gui/settings/UrlInfoDialog.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -125,7 +126,7 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     auto *cancel =
         buttons->addButton(trText(QStringLiteral("settings.ai_models.actions.cancel")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setFlat(true);
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     auto *confirm = buttons->addButton(trText(mode == ModelCatalog::DialogMode::edit
                                                   ? QStringLiteral("settings.ai_models.actions.save")
                                                   : QStringLiteral("settings.ai_models.add_model")),
@@ -154,9 +155,21 @@ QLineEdit *ModelDialog::addField(ModelForm::Field field, const QString &labelKey
     row->addWidget(edit, 1);
     auto *error = new QLabel(parent);
     error->setObjectName(objectNameOf(field).replace(QLatin1String("Field"), QLatin1String("Error")));
-    error->setProperty("role", QStringLiteral("error"));
+    ThemeController::setRole(error, QStringLiteral("error"));
     error->setWordWrap(true);
     error->hide();
+    // A shown error goes as soon as its field is valid, and follows what is wrong with it.
+    connect(edit, &QLineEdit::textChanged, this, [this, field, error] {
+        if (error->isHidden())
+            return;
+        for (const ModelForm::Error &found : form().validate()) {
+            if (found.first == field) {
+                error->setText(trText(found.second));
+                return;
+            }
+        }
+        error->hide();
+    });
     box->addWidget(label);
     box->addLayout(row);
     box->addWidget(error);

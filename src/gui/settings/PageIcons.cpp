@@ -69,6 +69,17 @@ QIcon PageIcons::icon(Kind kind, const QWidget *widget, QPalette::ColorRole role
     return icon;
 }
 
+QIcon PageIcons::icon(Kind kind, const QWidget *widget, const QColor &color)
+{
+    const QFont font = widget ? widget->font() : QFont();
+    QColor faded = color;
+    faded.setAlphaF(0.38f);
+    QIcon icon;
+    icon.addPixmap(draw(glyph(kind), color, font), QIcon::Normal);
+    icon.addPixmap(draw(glyph(kind), faded, font), QIcon::Disabled);
+    return icon;
+}
+
 QToolButton *PageIcons::button(Kind kind, const char *tooltipKey, const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);

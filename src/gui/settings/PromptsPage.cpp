@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/prompts/PromptEditor.h"
 #include "gui/settings/PageIcons.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/LoadingPage.h"
 #include "gui/widgets/MessageBar.h"
 
@@ -61,6 +62,7 @@ PromptsPage::PromptsPage(QWidget *parent)
     m_list->setAccessibleName(trText("settings.prompts.list_title"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    applyListColors();
     leftLayout->addWidget(m_list, 1);
     auto *create =
         new QPushButton(PageIcons::icon(PageIcons::Kind::add, this), trText("settings.prompts.create_new"), left);
@@ -112,6 +114,12 @@ PromptsPage::PromptsPage(QWidget *parent)
                 this, [this, row] { m_editor->_selectPrompt(row); }, Qt::QueuedConnection);
     });
     connect(m_editor, &PromptEditor::changed, this, &PromptsPage::redraw);
+    if (const ThemeController *theme = ThemeController::instance())
+        connect(theme, &ThemeController::themeChanged, this, [this] {
+            applyListColors();
+            m_shownPrompts.clear(); // rows carry icons in the theme's colours
+            redraw();
+        });
     connect(m_editor, &PromptEditor::message, this,
             [this](const QString &key) { m_messageBar->showMessage(trText(key)); });
     redraw();
@@ -150,12 +158,28 @@ QWidget *PromptsPage::buildRow(int index, QWidget *parent)
     remove->setAutoRaise(true);
     remove->setAccessibleName(trText("settings.prompts.delete_button"));
     remove->setToolTip(remove->accessibleName());
-    remove->setIcon(PageIcons::icon(PageIcons::Kind::remove, row, QPalette::PlaceholderText));
-    remove->setProperty("role", prompt.isDefault ? QStringLiteral("muted") : QStringLiteral("error"));
+    // Ordinary prompts: the error colour. Default prompts: disabled, so drawn in the muted
+    // colour at the disabled state's 38 %.
+    const ThemeColors &colors = ThemeController::current();
+    remove->setIcon(
+        PageIcons::icon(PageIcons::Kind::remove, row, prompt.isDefault ? colors.onSurfaceVariant : colors.error));
     remove->setEnabled(!prompt.isDefault);
     connect(remove, &QToolButton::clicked, this, [this, index] { askToDelete(index); });
     layout->addWidget(remove);
     return row;
+}
+
+void PromptsPage::applyListColors()
+{
+    // The selected row: the primary container at 40 % under on-surface text (the sheet says
+    // the same where it applies).
+    const ThemeColors &colors = ThemeController::current();
+    QPalette p = m_list->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Highlight, ThemeController::selectedRow(colors));
+        p.setColor(group, QPalette::HighlightedText, colors.onSurface);
+    }
+    m_list->setPalette(p);
 }
 
 void PromptsPage::redraw()
@@ -202,6 +226,8 @@ void PromptsPage::askToDelete(int index)
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *confirm = box->addButton(trText("settings.prompts.delete_button"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
+    ThemeController::setRole(confirm, QStringLiteral("error"));
+    ThemeController::setRole(cancel, QStringLiteral("text"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, index, confirm](QAbstractButton *button) {

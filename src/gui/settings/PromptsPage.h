@@ -31,6 +31,7 @@ public:
     QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
 
 private:
+    void applyListColors();
     void redraw();
     QWidget *buildRow(int index, QWidget *parent);
     void askToDelete(int index);

@@ -22,15 +22,17 @@ struct Item
 {
     const char *label;
     const char *icon;
+    const char *titleKey;
 };
 
-// Literal labels, as the navigation shows them in every language.
+// The literal labels name the items (their object names); a user sees each page's title
+// in the current language.
 constexpr std::array<Item, SettingsDialog::kPageCount> kItems = {{
-    {"用户信息", "person"},
-    {"AI模型设置", "smart_toy"},
-    {"提示词设置", "chat_bubble_outline"},
-    {"应用设置", "settings"},
-    {"关于", "info_outline"},
+    {"用户信息", "person", "settings.userpage.title"},
+    {"AI模型设置", "smart_toy", "settings.ai_models.title"},
+    {"提示词设置", "chat_bubble_outline", "settings.prompts.list_title"},
+    {"应用设置", "settings", "settings.general.title"},
+    {"关于", "info_outline", "settings.about.title"},
 }};
 
 int pageFor(int index)
@@ -40,9 +42,8 @@ int pageFor(int index)
 
 QColor iconColor(bool selected)
 {
-    if (const ThemeController *theme = ThemeController::instance())
-        return selected ? theme->colors().onSecondaryContainer : theme->colors().onSurfaceVariant;
-    return QPalette().color(QPalette::WindowText);
+    const ThemeColors &colors = ThemeController::current();
+    return selected ? colors.onSecondaryContainer : colors.onSurfaceVariant;
 }
 
 } // namespace
@@ -50,6 +51,11 @@ QColor iconColor(bool selected)
 QString SettingsDialog::itemLabel(int index)
 {
     return QString::fromUtf8(kItems.at(size_t(pageFor(index))).label);
+}
+
+QString SettingsDialog::itemTitle(int index)
+{
+    return trText(kItems.at(size_t(pageFor(index))).titleKey);
 }
 
 SettingsDialog *SettingsDialog::openOver(QWidget *window)
@@ -102,7 +108,10 @@ SettingsDialog::SettingsDialog(QWidget *window, int index)
         theme->applyStyleSheet(this);
         connect(theme, &ThemeController::themeChanged, this, &SettingsDialog::refreshIcons);
     }
+    if (const TranslationController *translations = TranslationController::instance())
+        connect(translations, &TranslationController::currentLocaleChanged, this, &SettingsDialog::retranslate);
     refreshIcons();
+    retranslate();
 
     window->installEventFilter(this);
     place();
@@ -135,14 +144,12 @@ QWidget *SettingsDialog::_buildNavigation()
     group->setExclusive(true);
     for (int i = 0; i < kPageCount; ++i) {
         auto *button = new QToolButton(navigation);
-        button->setObjectName(QStringLiteral("settingsNavItem%1").arg(i));
+        button->setObjectName(itemLabel(i));
         button->setCheckable(true);
         button->setFixedSize(48, 40);
         button->setIconSize(QSize(24, 24));
         button->setFocusPolicy(Qt::StrongFocus);
         button->setCursor(Qt::PointingHandCursor);
-        button->setToolTip(itemLabel(i));
-        button->setAccessibleName(itemLabel(i));
         group->addButton(button, i);
         column->addWidget(button, 0, Qt::AlignHCenter);
         m_buttons[size_t(i)] = button;
@@ -170,6 +177,16 @@ void SettingsDialog::setCurrentIndex(int index)
     m_page->show();
     refreshIcons();
     emit currentIndexChanged(shown);
+}
+
+void SettingsDialog::retranslate()
+{
+    for (int i = 0; i < kPageCount; ++i) {
+        if (QToolButton *button = m_buttons[size_t(i)]) {
+            button->setToolTip(itemTitle(i));
+            button->setAccessibleName(itemTitle(i));
+        }
+    }
 }
 
 void SettingsDialog::refreshIcons()

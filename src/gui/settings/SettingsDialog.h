@@ -28,8 +28,10 @@ public:
     // The dialog open over `window`'s top-level window, if any.
     static SettingsDialog *openOver(QWidget *window);
 
-    // The navigation item's literal label (also its tooltip and accessible name).
+    // The navigation item's literal label, which is also its object name.
     static QString itemLabel(int index);
+    // What a user sees of the item: its page's title in the current language.
+    static QString itemTitle(int index);
 
     int currentIndex() const { return m_index; }
     QWidget *currentPage() const { return m_page; }
@@ -55,6 +57,7 @@ private:
     QWidget *_buildNavigation();
     void place();
     void refreshIcons();
+    void retranslate();
 
     QWidget *m_panel = nullptr;
     QVBoxLayout *m_pageHolder = nullptr;

@@ -2,11 +2,13 @@
 
 #include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
+#include "gui/theme/ColorMix.h"
 #include "gui/theme/ThemeSchemes.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QWidget>
@@ -56,6 +58,49 @@ ThemeController::~ThemeController() = default;
 ThemeController *ThemeController::instance()
 {
     return s_instance.data();
+}
+
+const ThemeColors &ThemeController::current()
+{
+    if (const ThemeController *theme = instance())
+        return theme->colors();
+    const bool dark = qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+                      QApplication::palette().color(QPalette::Window).lightness() < 128;
+    return fallback(dark);
+}
+
+const ThemeColors &ThemeController::fallback(bool dark)
+{
+    static const ThemeColors light =
+        ThemeSchemes::colors(*ThemeSchemes::find(Prefs::themeScheme.defaultValue()), false);
+    static const ThemeColors darkColors =
+        ThemeSchemes::colors(*ThemeSchemes::find(Prefs::themeScheme.defaultValue()), true);
+    return dark ? darkColors : light;
+}
+
+void ThemeController::setRole(QWidget *widget, const QString &role)
+{
+    const ThemeColors &c = current();
+    widget->setProperty("role", role);
+    QPalette p = widget->palette();
+    if (role == QLatin1String("error")) {
+        p.setColor(QPalette::Button, c.error);
+        p.setColor(QPalette::ButtonText, c.onError);
+        p.setColor(QPalette::WindowText, c.error);
+    } else if (role == QLatin1String("errorText")) {
+        p.setColor(QPalette::ButtonText, c.error);
+    } else if (role == QLatin1String("text")) {
+        p.setColor(QPalette::ButtonText, c.primary);
+    }
+    widget->setPalette(p);
+    // A sheet matches properties when it polishes: polish again for a widget it already saw.
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+QColor ThemeController::selectedRow(const ThemeColors &colors)
+{
+    return mixColors(colors.surfaceContainerLowest, colors.primaryContainer, 0.4);
 }
 
 void ThemeController::registerInstance(ThemeController *controller)
@@ -213,7 +258,7 @@ QToolTip { color: @onSurface; background-color: @surfaceContainerHighest; border
 QToolButton[autoRaise="true"] { border: none; border-radius: 8px; padding: 4px; }
 QToolButton[autoRaise="true"]:hover { background-color: @hover; }
 QToolButton[autoRaise="true"]:pressed { background-color: @pressed; }
-QComboBox { color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outline; border-radius: 6px; padding: 4px 10px; min-height: 24px; }
+QComboBox { combobox-popup: 0; color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outline; border-radius: 6px; padding: 4px 10px; min-height: 24px; }
 QComboBox:hover { border-color: @onSurface; }
 QComboBox:focus { border: 2px solid @primary; padding: 3px 9px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none; }
@@ -224,6 +269,19 @@ QPushButton:default { color: @onPrimary; background-color: @primary; }
 QPushButton:default:hover { background-color: @primaryHover; }
 QPushButton:disabled { color: @disabledText; background-color: @disabledFill; }
 QPushButton:focus { border: 2px solid @onSurface; padding: 6px 18px; }
+QPushButton[flat="true"] { color: @primary; background-color: transparent; }
+QPushButton[flat="true"]:hover { background-color: @hover; }
+QPushButton[flat="true"]:disabled { color: @disabledText; background-color: transparent; }
+QPushButton[role="text"] { color: @primary; background-color: transparent; }
+QPushButton[role="text"]:hover { background-color: @hover; }
+QPushButton[role="muted"] { color: @onSurfaceVariant; background-color: transparent; }
+QPushButton[role="error"] { color: @onError; background-color: @error; }
+QPushButton[role="error"]:hover { background-color: @errorHover; }
+QPushButton[role="error"]:disabled { color: @disabledText; background-color: @disabledFill; }
+QPushButton[role="errorText"] { color: @error; background-color: transparent; }
+QPushButton[role="errorText"]:hover { background-color: @hover; }
+QLabel[role="error"] { color: @error; }
+#promptList::item:selected { color: @onSurface; background-color: @selectedRow; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar::handle:vertical { background: @outlineVariant; border-radius: 4px; min-height: 32px; margin: 1px; }
 QScrollBar::handle:vertical:hover { background: @outline; }
@@ -251,6 +309,10 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
         {QStringLiteral("secondaryHover"), blend(c.secondaryContainer, c.onSecondaryContainer, 0.08)},
         {QStringLiteral("secondaryContainer"), c.secondaryContainer},
         {QStringLiteral("onPrimary"), c.onPrimary},
+        {QStringLiteral("onError"), c.onError},
+        {QStringLiteral("errorHover"), blend(c.error, c.onError, 0.08)},
+        {QStringLiteral("error"), c.error},
+        {QStringLiteral("selectedRow"), selectedRow(c)},
         {QStringLiteral("primaryHover"), blend(c.primary, c.onPrimary, 0.08)},
         {QStringLiteral("primary"), c.primary},
         {QStringLiteral("hover"), withAlpha(c.onSurface, 0.08)},

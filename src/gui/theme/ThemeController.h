@@ -32,6 +32,17 @@ public:
     static void registerInstance(ThemeController *controller);
 
     const ThemeColors &colors() const { return m_colors; }
+    // The roles every widget draws with: the running controller's, or, where none runs
+    // (tests, tools), the default scheme's in the mode of the application palette.
+    static const ThemeColors &current();
+    static const ThemeColors &fallback(bool dark);
+    // Marks `widget` with a role of the sheet ("error": error fill under on-error text for
+    // buttons, error text for labels; "errorText": error text on no fill; "text": a text
+    // button in the primary colour) and puts the same
+    // colours in its palette, for widgets that no sheet reaches.
+    static void setRole(QWidget *widget, const QString &role);
+    // A selected list row: the primary container at 40 % over the list's base.
+    static QColor selectedRow(const ThemeColors &colors);
     bool isDark() const { return m_dark; }
     bool isDarkMode() const { return m_dark; }
     QString scheme() const { return m_scheme; }

@@ -1,6 +1,6 @@
 #include "gui/widgets/FormDialog.h"
 
-#include "gui/account/AccountUi.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/SpinnerRing.h"
 
 #include <QCloseEvent>
@@ -62,9 +62,7 @@ QLineEdit *FormDialog::addInput(const QString &label, const QString &objectName,
     auto *message = new QLabel;
     message->setObjectName(objectName + QStringLiteral("Message"));
     message->setTextFormat(Qt::PlainText);
-    QPalette p = message->palette();
-    p.setColor(QPalette::WindowText, AccountUi::error(palette()));
-    message->setPalette(p);
+    ThemeController::setRole(message, QStringLiteral("error"));
     message->hide();
     m_body->addSpacing(6);
     m_body->addWidget(caption);
@@ -84,16 +82,15 @@ void FormDialog::setButtons(const QString &cancel, const QString &confirm, bool 
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
-    m_confirm->setDefault(true);
     if (destructive) {
-        QPalette p = m_confirm->palette();
-        if (filled) {
-            p.setColor(QPalette::Button, AccountUi::error(palette()));
-            p.setColor(QPalette::ButtonText, AccountUi::onError(palette()));
-        } else {
-            p.setColor(QPalette::ButtonText, AccountUi::error(palette()));
-        }
-        m_confirm->setPalette(p);
+        // A destructive confirmation defaults to Cancel: Enter never deletes, not even from
+        // an input.
+        m_cancel->setDefault(true);
+        for (const Input &input : std::as_const(m_inputs))
+            disconnect(input.edit, &QLineEdit::returnPressed, this, &FormDialog::confirm);
+        ThemeController::setRole(m_confirm, filled ? QStringLiteral("error") : QStringLiteral("errorText"));
+    } else {
+        m_confirm->setDefault(true);
     }
     // The confirm button validates first; only then does the dialog close.
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -1,6 +1,6 @@
 #include "gui/widgets/Notification.h"
 
-#include "gui/account/AccountUi.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -46,14 +46,13 @@ Notification *Notification::show(QWidget *anchor, const QString &title, const QS
 
 Notification *Notification::showSuccess(QWidget *anchor, const QString &title, const QString &message)
 {
-    const QPalette palette = anchor ? anchor->palette() : QApplication::palette();
-    return show(anchor, title, message, AccountUi::primaryContainer(palette), AccountUi::onPrimaryContainer(palette));
+    return show(anchor, title, message, ThemeController::current().primaryContainer,
+                ThemeController::current().onPrimaryContainer);
 }
 
 Notification *Notification::showFailure(QWidget *anchor, const QString &title, const QString &message)
 {
-    const QPalette palette = anchor ? anchor->palette() : QApplication::palette();
-    return show(anchor, title, message, AccountUi::error(palette), AccountUi::onError(palette));
+    return show(anchor, title, message, ThemeController::current().error, ThemeController::current().onError);
 }
 
 Notification::Notification(QWidget *window, const QString &title, const QString &message, const QColor &background,

@@ -26,17 +26,11 @@ bool ToggleSwitch::hitButton(const QPoint &pos) const
 
 void ToggleSwitch::paintEvent(QPaintEvent *)
 {
-    // The theme's roles when the controller runs, else the matching palette roles.
-    QColor primary = palette().color(QPalette::Highlight);
-    QColor onPrimary = palette().color(QPalette::HighlightedText);
-    QColor track = palette().color(QPalette::Button);
-    QColor outline = palette().color(QPalette::Dark);
-    if (const ThemeController *theme = ThemeController::instance()) {
-        primary = theme->colors().primary;
-        onPrimary = theme->colors().onPrimary;
-        track = theme->colors().surfaceContainerHighest;
-        outline = theme->colors().outline;
-    }
+    const ThemeColors &colors = ThemeController::current();
+    QColor primary = colors.primary;
+    QColor onPrimary = colors.onPrimary;
+    QColor track = colors.surfaceContainerHighest;
+    QColor outline = colors.outline;
     if (!isEnabled()) {
         for (QColor *c : {&primary, &onPrimary, &track, &outline})
             c->setAlphaF(0.38f);

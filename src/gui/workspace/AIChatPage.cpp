@@ -5,10 +5,10 @@
 #include "gui/folders/NewFolderDialog.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/workspace/ChatTreeView.h"
 #include "gui/workspace/ComposerEdit.h"
 #include "gui/workspace/MessageListView.h"
-#include "gui/workspace/WorkspaceColors.h"
 #include "gui/workspace/WorkspaceWidgets.h"
 
 #include "core/catalogue/BackgroundService.h"
@@ -17,7 +17,6 @@
 #include "core/platform/Assets.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
-#include "gui/theme/ThemeController.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/Notification.h"
@@ -71,7 +70,7 @@ QFrame *thinLine(const QString &objectName)
     line->setFrameShape(QFrame::NoFrame);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, WorkspaceColors::current().outlineVariant);
+    palette.setColor(QPalette::Window, ThemeController::current().outlineVariant);
     line->setPalette(palette);
     return line;
 }
@@ -213,7 +212,7 @@ QWidget *AIChatPage::_buildLoadingIndicator()
     titleFont.setWeight(QFont::Normal);
     title->setFont(titleFont);
     QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, WorkspaceColors::current().primary);
+    palette.setColor(QPalette::WindowText, ThemeController::current().primary);
     title->setPalette(palette);
     column->addWidget(title, 0, Qt::AlignHCenter);
 
@@ -355,7 +354,7 @@ QWidget *AIChatPage::_buildConversation()
     small.setPointSizeF(small.pointSizeF() * 0.9);
     m_dateLabel->setFont(small);
     QPalette variant = m_dateLabel->palette();
-    variant.setColor(QPalette::WindowText, WorkspaceColors::current().onSurfaceVariant);
+    variant.setColor(QPalette::WindowText, ThemeController::current().onSurfaceVariant);
     m_dateLabel->setPalette(variant);
     titleRow->addWidget(m_dateLabel, 1);
     column->addWidget(titleBar);
@@ -493,7 +492,7 @@ int AIChatPage::lastMessageOf(const QString &role) const
 
 void AIChatPage::retranslate()
 {
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     m_chatsLabel->setText(trText(QStringLiteral("aichatpage.chats")));
     QPalette primary = m_chatsLabel->palette();
     primary.setColor(QPalette::WindowText, colors.primary);
@@ -578,7 +577,7 @@ void AIChatPage::onTreeChanged()
     }
     if (m_searchField->text() != m_state->searchText())
         m_searchField->setText(m_state->searchText());
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     m_searchAction->setIcon(Icons::icon(m_state->isSearching() ? QStringLiteral("close") : QStringLiteral("search"),
                                         colors.onSurfaceVariant, 20));
     m_searchAction->setToolTip(m_state->isSearching() ? QStringLiteral("Close search") : QStringLiteral("Search"));
@@ -652,18 +651,21 @@ void AIChatPage::showMessagesOrPlaceholder()
 
 void AIChatPage::refreshComposer()
 {
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     const bool chat = m_state->selectedIsChat();
     const bool busy = m_state->isBusy();
     m_field->setEnabled(chat);
     m_sendButton->setEnabled(chat);
     m_clearButton->setEnabled(chat && !busy);
     const QString tip = busy ? QStringLiteral("Stop") : QStringLiteral("Send");
-    if (m_sendButton->toolTip() != tip || m_sendButton->icon().isNull()) {
+    // Redrawn when the state or the theme's colour changed, not on every call.
+    const QColor ink = busy ? colors.error : colors.primary;
+    if (m_sendButton->toolTip() != tip || m_sendIconColor != ink || m_sendButton->icon().isNull()) {
         m_sendButton->setToolTip(tip);
         m_sendButton->setAccessibleName(tip);
-        m_sendButton->setIcon(busy ? Icons::icon(QStringLiteral("stop_circle"), colors.error, 28)
-                                   : Icons::icon(QStringLiteral("send"), colors.primary, 26));
+        m_sendButton->setIcon(busy ? Icons::icon(QStringLiteral("stop_circle"), ink, 28)
+                                   : Icons::icon(QStringLiteral("send"), ink, 26));
+        m_sendIconColor = ink;
     }
 }
 
@@ -695,7 +697,7 @@ void AIChatPage::onModelsChanged()
     m_modelPicker->clear();
     for (const AIModel &model : *models)
         m_modelPicker->addItem(model.productName(), model.id());
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     m_modelPicker->addItem(Icons::icon(QStringLiteral("auto_awesome"), colors.primary, 18),
                            trText(QStringLiteral("aichatpage.modelcustom")), QStringLiteral("custom_model"));
     int shown = 0;
@@ -774,9 +776,9 @@ void AIChatPage::showNewFolderDialog()
 
 void AIChatPage::notify(const QString &title, const QString &message, bool error)
 {
-    const WorkspaceColors colors = WorkspaceColors::current(this);
-    Notification::show(this, title, message, error ? colors.errorContainer : colors.successContainer,
-                       error ? colors.onErrorContainer : colors.onSuccessContainer);
+    const ThemeColors &colors = ThemeController::current();
+    Notification::show(this, title, message, error ? colors.errorContainer : colors.secondaryContainer,
+                       error ? colors.onErrorContainer : colors.onSecondaryContainer);
 }
 
 void AIChatPage::showMoveToFolder(const Note &note)
@@ -807,7 +809,7 @@ void AIChatPage::applyFolderChange(const FolderChange &change)
 
 QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos)
 {
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("noteMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -891,7 +893,7 @@ void AIChatPage::confirmDelete(const Note &note)
     cancel->setObjectName(QStringLiteral("deleteCancel"));
     yes->setObjectName(QStringLiteral("deleteYes"));
     QPalette danger = yes->palette();
-    danger.setColor(QPalette::ButtonText, WorkspaceColors::current(this).error);
+    danger.setColor(QPalette::ButtonText, ThemeController::current().error);
     yes->setPalette(danger);
     box->setDefaultButton(cancel);
     QPointer<AIChatPage> self(this);
@@ -914,7 +916,7 @@ void AIChatPage::clickClearAllMessages()
     cancel->setObjectName(QStringLiteral("clearCancel"));
     clean->setObjectName(QStringLiteral("clearYes"));
     QPalette danger = clean->palette();
-    danger.setColor(QPalette::ButtonText, WorkspaceColors::current(this).error);
+    danger.setColor(QPalette::ButtonText, ThemeController::current().error);
     clean->setPalette(danger);
     box->setDefaultButton(cancel);
     connect(clean, &QPushButton::clicked, this, [this] { m_state->clearAllMessages(); });

@@ -2,6 +2,7 @@
 
 #include "core/chat/MessageEntry.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -126,6 +127,7 @@ private:
 
     ComposerEdit *m_field = nullptr;
     QToolButton *m_sendButton = nullptr;
+    QColor m_sendIconColor;
     QStackedWidget *m_modelBox = nullptr;
     QWidget *m_conversationPane = nullptr;
     ModelPickerBox *m_modelPicker = nullptr;

@@ -2,8 +2,8 @@
 
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/app/Icons.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/ElidedLabel.h"
-#include "gui/workspace/WorkspaceColors.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -237,7 +237,7 @@ void ChatTreeView::paintEvent(QPaintEvent *event)
     // Where the drop lands: the folder's row, or the whole list for the top level.
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(WorkspaceColors::current(this).primary, 2));
+    painter.setPen(QPen(ThemeController::current().primary, 2));
     const QRect box = m_dropOnTop ? viewport()->rect() : visualRect(m_dropRow);
     painter.drawRoundedRect(QRectF(box).adjusted(3, 2, -3, -2), 8, 8);
 }
@@ -259,7 +259,7 @@ QSize ChatTreeDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
 
 void ChatTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const WorkspaceColors colors = WorkspaceColors::current(option.widget);
+    const ThemeColors &colors = ThemeController::current();
     const bool selected = index.data(ChatTreeModel::SelectedRole).toBool();
     const bool folder = index.data(ChatTreeModel::IsFolderRole).toBool();
     const bool expanded = index.data(ChatTreeModel::ExpandedRole).toBool();

@@ -1,7 +1,7 @@
 #include "gui/workspace/MessageItemWidget.h"
 
 #include "core/markdown/MarkdownParser.h"
-#include "gui/workspace/WorkspaceColors.h"
+#include "gui/theme/ThemeController.h"
 
 #include "gui/workspace/MessageListLayout.h"
 
@@ -118,26 +118,6 @@ QIcon deleteIcon(const QColor &color)
 
 } // namespace
 
-MessageItemWidget::Colors MessageItemWidget::colors(const QPalette &palette)
-{
-    // The workspace's roles (the theme's when it runs); the card takes the palette's surface.
-    const WorkspaceColors roles = WorkspaceColors::current();
-    Colors c;
-    c.primary = roles.primary;
-    c.primaryContainer = roles.primaryContainer;
-    c.onPrimaryContainer = roles.onPrimaryContainer;
-    c.tertiaryContainer = roles.tertiaryContainer;
-    c.onTertiaryContainer = roles.onTertiaryContainer;
-    c.surfaceVariant = roles.surfaceContainer;
-    c.onSurfaceVariant = roles.onSurfaceVariant;
-    c.error = roles.error;
-    c.card = palette.color(QPalette::Base);
-    c.cardBorder = roles.outlineVariant;
-    c.shadow = palette.color(QPalette::Shadow);
-    c.shadow.setAlpha(40);
-    return c;
-}
-
 MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     : QWidget(parent)
     , m_index(index)
@@ -204,7 +184,7 @@ void MessageItemWidget::retranslate()
 
 void MessageItemWidget::applyLook()
 {
-    const Colors c = colors(palette());
+    const ThemeColors &c = ThemeController::current();
     m_copy->setIcon(copyIcon(c.onSurfaceVariant));
     m_delete->setIcon(deleteIcon(c.error));
     QPalette namePalette = m_name->palette();
@@ -361,7 +341,7 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
     if (const QWidget *list = parentWidget())
         p.fillRect(event->rect(), list->palette().brush(list->backgroundRole()));
     p.setRenderHint(QPainter::Antialiasing);
-    const Colors c = colors(palette());
+    const ThemeColors &c = ThemeController::current();
     const bool user = m_entry.isUser();
 
     p.setPen(Qt::NoPen);
@@ -375,7 +355,7 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
 
     if (!m_pillRect.isEmpty()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(c.surfaceVariant);
+        p.setBrush(c.surfaceContainer);
         p.drawRoundedRect(m_pillRect, m_pillRect.height() / 2.0, m_pillRect.height() / 2.0);
         const QRectF spinner(m_pillRect.left() + 8, m_pillRect.center().y() - kSpinnerSize / 2.0 + 0.5, kSpinnerSize,
                              kSpinnerSize);
@@ -407,10 +387,12 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
     if (m_actionBar->isVisible()) {
         const QRectF card = QRectF(m_actionBar->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(Qt::NoPen);
-        p.setBrush(c.shadow);
+        QColor shadow = c.scrim;
+        shadow.setAlpha(40);
+        p.setBrush(shadow);
         p.drawRoundedRect(card.translated(0, 1.5), 7, 7);
-        p.setPen(QPen(c.cardBorder, 1));
-        p.setBrush(c.card);
+        p.setPen(QPen(c.outlineVariant, 1));
+        p.setBrush(c.surfaceContainerLowest);
         p.drawRoundedRect(card, 7, 7);
     }
 }

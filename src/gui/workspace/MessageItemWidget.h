@@ -22,23 +22,6 @@ class MessageItemWidget : public QWidget
     Q_OBJECT
 
 public:
-    // Every colour the item uses, in one place (taken from the palette's roles).
-    struct Colors
-    {
-        QColor primary;
-        QColor primaryContainer;
-        QColor onPrimaryContainer;
-        QColor tertiaryContainer;
-        QColor onTertiaryContainer;
-        QColor surfaceVariant;
-        QColor onSurfaceVariant;
-        QColor error;
-        QColor card;
-        QColor cardBorder;
-        QColor shadow;
-    };
-    static Colors colors(const QPalette &palette);
-
     explicit MessageItemWidget(int index, QWidget *parent = nullptr);
     ~MessageItemWidget() override;
 

@@ -1,6 +1,6 @@
 #include "gui/workspace/WorkspaceWidgets.h"
 
-#include "gui/workspace/WorkspaceColors.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,7 +18,7 @@ PaneDivider::PaneDivider(QWidget *parent)
 void PaneDivider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const WorkspaceColors colors = WorkspaceColors::current(this);
+    const ThemeColors &colors = ThemeController::current();
     QColor colour = colors.onSurfaceVariant;
     colour.setAlphaF(0.1);
     painter.fillRect(rect(), m_dragging ? colors.primary : colour);

@@ -4,8 +4,10 @@
 #include "core/account/AuthException.h"
 #include "core/account/LoginFormState.h"
 #include "gui/account/LoginDialog.h"
+#include "gui/theme/ThemeController.h"
 
 #include <QCheckBox>
+#include <QGraphicsEffect>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -195,4 +197,58 @@ TEST_F(LoginDialogTest, ClosingWhileSigningInAnswersFalseAndTheSignInStillComple
     EXPECT_EQ(rejected.count(), 1);
     QTRY_VERIFY(guard.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(auth().isAuthenticated(), 5000);
+}
+
+// Under the theme's sheet (as inside the settings dialog) the mode switch and the reset link
+// are text buttons on the dialog's own background, the reset link in the muted colour.
+TEST_F(LoginDialogTest, ModeSwitchAndForgotPasswordAreTextButtons)
+{
+    ThemeController theme;
+    ThemeController::registerInstance(&theme);
+    const std::unique_ptr<ThemeController, void (*)(ThemeController *)> unregister(
+        &theme, [](ThemeController *) { ThemeController::registerInstance(nullptr); });
+    theme.applyStyleSheet(&m_host);
+    LoginDialog *dialog = openLogin();
+    const ThemeColors &c = theme.colors();
+    // The buttons as the dialog draws them (a text button has no fill of its own).
+    // Past the content's fade-in.
+    QTRY_COMPARE(child<QWidget>(dialog, "loginContent")->graphicsEffect()->property("opacity").toDouble(), 1.0);
+    const QImage whole = dialog->grab().toImage();
+    auto shotOf = [&](QPushButton *button) {
+        return whole.copy(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size()));
+    };
+    const QColor background = whole.pixelColor(4, 4);
+    ASSERT_NE(background.rgb(), c.secondaryContainer.rgb());
+    for (const char *name : {"modeSwitchButton", "forgotPasswordButton"}) {
+        SCOPED_TRACE(name);
+        auto *button = child<QPushButton>(dialog, name);
+        ASSERT_TRUE(button);
+        const QImage shot = shotOf(button);
+        EXPECT_EQ(shot.pixelColor(3, shot.height() / 2).rgb(), background.rgb());
+        EXPECT_EQ(shot.pixelColor(shot.width() - 3, 3).rgb(), background.rgb());
+    }
+    // The reset link's ink is the muted colour, the mode switch's the primary one.
+    auto inkOf = [&](QPushButton *button) {
+        const QImage shot = shotOf(button);
+        QColor ink = background;
+        int best = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                const int d = std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                              std::abs(p.blue() - background.blue());
+                if (d > best) {
+                    best = d;
+                    ink = p;
+                }
+            }
+        return ink;
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+    };
+    const QColor muted = inkOf(child<QPushButton>(dialog, "forgotPasswordButton"));
+    const QColor primary = inkOf(child<QPushButton>(dialog, "modeSwitchButton"));
+    EXPECT_TRUE(near(muted, c.onSurfaceVariant)) << muted.name().toStdString();
+    EXPECT_TRUE(near(primary, c.primary)) << primary.name().toStdString();
 }

@@ -5,6 +5,8 @@
 #include "gui/markdown/MarkdownGenerator.h"
 #include "gui/markdown/MarkdownObjects.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/theme/ColorMix.h"
+#include "gui/theme/TonalPalette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -200,14 +202,14 @@ TEST(CodeBlocks, CopyButtonCopiesTheUntrimmedText)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("  let a = 1;  \n"));
 }
 
-TEST(CodeBlocks, DarkFrameAroundTheLightCodeBox)
+TEST(CodeBlocks, DarkThemeDarkensTheFrameTheCodeBoxAndInlineCode)
 {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark);
         std::optional<DarkPalette> palette;
         if (dark)
             palette.emplace();
-        MarkdownWidget view(QStringLiteral("```c\nint x;\n```"), CodeWrapper::messageConfig());
+        MarkdownWidget view(QStringLiteral("```c\nint x;\n```\n\nCall `run()` now."), CodeWrapper::messageConfig());
         // The wrapper: a frame holding the header (a table) and the code box (a frame).
         const QList<QTextFrame *> outer = view.document()->rootFrame()->childFrames();
         ASSERT_EQ(outer.size(), 1);
@@ -235,12 +237,52 @@ TEST(CodeBlocks, DarkFrameAroundTheLightCodeBox)
             EXPECT_EQ(frame.border(), 0);
             EXPECT_EQ(header.alpha(), 255);
         }
-        // The code box inside keeps its light fill in both themes, 16 in from the frame.
+        // The code box inside follows the theme, 16 in from the frame, and its text reads on it.
         ASSERT_TRUE(box);
-        EXPECT_EQ(box->frameFormat().background().color(), QColor::fromRgba(0xFFEFF1F3));
+        const QColor fill = box->frameFormat().background().color();
+        EXPECT_EQ(fill, dark ? PreConfig::darkBoxFill() : QColor::fromRgba(0xFFEFF1F3));
         EXPECT_EQ(box->parentFrame()->frameFormat().padding(), 16);
         EXPECT_EQ(box->frameFormat().padding(), 16);
+        const auto code = fragmentWith(view.document(), QStringLiteral("x;"));
+        ASSERT_TRUE(code);
+        EXPECT_GE(TonalPalette::contrast(code->format.foreground().color(), fill), 4.5);
+        // Inline code: a chip whose text (the paragraph's) keeps its contrast.
+        const auto chip = fragmentWith(view.document(), QStringLiteral("run()"));
+        ASSERT_TRUE(chip);
+        ASSERT_EQ(chip->format.background().style(), Qt::SolidPattern);
+        const QColor base = view.palette().color(QPalette::Base);
+        const QColor chipFill =
+            mixColors(base, chip->format.background().color(), chip->format.background().color().alphaF());
+        const QColor chipText = chip->format.hasProperty(QTextFormat::ForegroundBrush)
+                                    ? chip->format.foreground().color()
+                                    : view.palette().color(QPalette::Text);
+        EXPECT_GE(TonalPalette::contrast(chipText, chipFill), 4.5)
+            << chipText.name().toStdString() << " on " << chipFill.name().toStdString();
     }
+}
+
+// Each highlight palette keeps every class colour at 4.5:1 or more on its own background.
+TEST(CodeBlocks, HighlightPalettesKeepTheirContrast)
+{
+    const std::vector<std::tuple<const char *, const QMap<QString, TextStyle> *>> palettes = {
+        {"light", &PreConfig::defaultTheme()}, {"dark", &PreConfig::darkTheme()}};
+    for (const auto &[name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(palette->value(QStringLiteral("root")).backgroundColor);
+        const QColor background = *palette->value(QStringLiteral("root")).backgroundColor;
+        int coloured = 0;
+        for (auto it = palette->constBegin(); it != palette->constEnd(); ++it) {
+            if (!it.value().color)
+                continue;
+            ++coloured;
+            EXPECT_GE(TonalPalette::contrast(*it.value().color, background), 4.5) << it.key().toStdString();
+        }
+        EXPECT_GE(coloured, 20);
+    }
+    // The dark palette is the one the dark box uses, and it differs from the light one.
+    EXPECT_EQ(*PreConfig::darkTheme().value(QStringLiteral("root")).backgroundColor, PreConfig::darkBoxFill());
+    EXPECT_NE(PreConfig::darkTheme().value(QStringLiteral("keyword")).color,
+              PreConfig::defaultTheme().value(QStringLiteral("keyword")).color);
 }
 
 TEST(Formulas, InlineAndDisplayPlacement)

@@ -7,10 +7,11 @@
 #include "core/catalogue/AIModel.h"
 #include "core/i18n/TranslationController.h"
 #include "core/settings/AppSetting.h"
+#include "gui/theme/ThemeController.h"
+#include "gui/widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -95,7 +96,7 @@ TEST_F(AIModelsPageTest, ListsBothTabsWithTheirCards)
     ASSERT_EQ(builtIn.size(), 22);
     EXPECT_EQ(builtIn.first()->findChild<QLabel *>("modelName")->text(), QStringLiteral("Claude Sonnet 5"));
     EXPECT_EQ(builtIn.first()->findChild<QLabel *>("modelPublisher")->text(), QStringLiteral("Anthropic"));
-    EXPECT_TRUE(builtIn.first()->findChild<QCheckBox *>("modelSwitch")->isChecked());
+    EXPECT_TRUE(builtIn.first()->findChild<ToggleSwitch *>("modelSwitch")->isChecked());
     EXPECT_TRUE(cards(page, true).isEmpty());
 }
 
@@ -129,7 +130,7 @@ TEST_F(AIModelsPageTest, AddedModelIsOnAndReachesThePickerWithoutRestart)
     const QString id = custom.first()->property("modelId").toString();
     EXPECT_TRUE(id.startsWith(QLatin1String("custom_")));
     EXPECT_EQ(custom.first()->findChild<QLabel *>("modelSubtitle")->text(), QStringLiteral("llama"));
-    EXPECT_TRUE(custom.first()->findChild<QCheckBox *>("modelSwitch")->isChecked());
+    EXPECT_TRUE(custom.first()->findChild<ToggleSwitch *>("modelSwitch")->isChecked());
     EXPECT_EQ(pickerIds.size(), 23);
     EXPECT_EQ(pickerIds.last(), id);
     EXPECT_EQ(AIModel::getCustomModels().first().type(), ModelType::claude);
@@ -145,18 +146,20 @@ TEST_F(AIModelsPageTest, DialogRefusesInvalidFieldsWithTheirErrorsAndStoresNothi
         const char *value;
         const char *error; // the error label, or nullptr when accepted
         const char *key;
+        const char *fixed; // a valid value typed afterwards: the error goes at once
     };
     const Case cases[] = {
-        {"temperatureField", "1.5", "temperatureError", "settings.ai_models.model_info.temperature_error"},
-        {"temperatureField", "-1", "temperatureError", "settings.ai_models.model_info.temperature_error"},
-        {"temperatureField", "", "temperatureError", "common.errors.required"},
-        {"maxTokensField", "0", "maxTokensError", "settings.ai_models.model_info.max_tokens_error"},
-        {"baseUrlField", "ht tp://example.com", "baseUrlError", "settings.ai_models.model_info.base_url_error"},
-        {"displayNameField", "", "displayNameError", "settings.ai_models.model_info.display_name_error"},
-        {"apiKeyField", "", "apiKeyError", "settings.ai_models.model_info.api_key_error"},
-        {"temperatureField", "0", nullptr, nullptr},
-        {"temperatureField", "1", nullptr, nullptr},
-        {"baseUrlField", "example.com/v1", nullptr, nullptr},
+        {"temperatureField", "1.5", "temperatureError", "settings.ai_models.model_info.temperature_error", "0.5"},
+        {"temperatureField", "-1", "temperatureError", "settings.ai_models.model_info.temperature_error", "1"},
+        {"temperatureField", "", "temperatureError", "common.errors.required", "0"},
+        {"maxTokensField", "0", "maxTokensError", "settings.ai_models.model_info.max_tokens_error", "10"},
+        {"baseUrlField", "ht tp://example.com", "baseUrlError", "settings.ai_models.model_info.base_url_error",
+         "http://example.com"},
+        {"displayNameField", "", "displayNameError", "settings.ai_models.model_info.display_name_error", "N"},
+        {"apiKeyField", "", "apiKeyError", "settings.ai_models.model_info.api_key_error", "k"},
+        {"temperatureField", "0", nullptr, nullptr, nullptr},
+        {"temperatureField", "1", nullptr, nullptr, nullptr},
+        {"baseUrlField", "example.com/v1", nullptr, nullptr, nullptr},
     };
     AIModelsPage page;
     page.show();
@@ -171,7 +174,15 @@ TEST_F(AIModelsPageTest, DialogRefusesInvalidFieldsWithTheirErrorsAndStoresNothi
             auto *error = dialog->findChild<QLabel *>(QString::fromUtf8(c.error));
             EXPECT_TRUE(error->isVisible()) << c.field << "=" << c.value;
             EXPECT_EQ(error->text(), trText(QString::fromUtf8(c.key)));
+            EXPECT_EQ(error->palette().color(QPalette::WindowText), ThemeController::current().error);
+            EXPECT_EQ(error->property("role").toString(), "error");
             EXPECT_EQ(AIModel::getCustomModels().size(), stored);
+            // Another field's change leaves it; a valid value in its own field takes it away.
+            field(dialog, c.field == std::string("displayNameField") ? "modelIdField" : "displayNameField")
+                ->setText(QStringLiteral("Other"));
+            EXPECT_TRUE(error->isVisible()) << c.field;
+            field(dialog, c.field)->setText(QString::fromUtf8(c.fixed));
+            EXPECT_FALSE(error->isVisible()) << c.field << "=" << c.fixed;
             QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
         } else {
             ++stored;
@@ -234,7 +245,7 @@ TEST_F(AIModelsPageTest, LastEnabledModelStaysOnAndBlocksDeleting)
 
     AIModelsPage page;
     page.show();
-    auto *last = cardOf(page, QStringLiteral("Grok 4.6"))->findChild<QCheckBox *>("modelSwitch");
+    auto *last = cardOf(page, QStringLiteral("Grok 4.6"))->findChild<ToggleSwitch *>("modelSwitch");
     ASSERT_TRUE(last->isChecked());
     QTest::mouseClick(last, Qt::LeftButton);
     EXPECT_TRUE(last->isChecked());
@@ -246,7 +257,7 @@ TEST_F(AIModelsPageTest, LastEnabledModelStaysOnAndBlocksDeleting)
     EXPECT_EQ(AIModel::getCustomModels().size(), 1);
 
     // With a second model on, deleting asks first; cancelling keeps the model.
-    auto *second = cardOf(page, customId)->findChild<QCheckBox *>("modelSwitch");
+    auto *second = cardOf(page, customId)->findChild<ToggleSwitch *>("modelSwitch");
     QTest::mouseClick(second, Qt::LeftButton);
     EXPECT_TRUE(second->isChecked());
     QTest::mouseClick(cardOf(page, customId)->findChild<QToolButton *>("deleteButton"), Qt::LeftButton);

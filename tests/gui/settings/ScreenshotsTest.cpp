@@ -11,11 +11,14 @@
 #include "core/prompts/PromptLibrary.h"
 #include "core/prompts/PromptPicker.h"
 #include "core/settings/AppSetting.h"
+#include "gui/theme/ThemeController.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -41,6 +44,9 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
     TranslationController translations;
     translations.initTranslations();
     TranslationController::registerInstance(&translations);
+    // The pages as the settings dialog shows them: the theme's palette and sheet.
+    ThemeController theme;
+    ThemeController::registerInstance(&theme);
 
     ModelForm form;
     form.displayName = QStringLiteral("Local Llama");
@@ -57,11 +63,16 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
 
     {
         AIModelsPage page;
+        theme.applyStyleSheet(&page);
         page.resize(684, 720);
         page.show();
         QCoreApplication::processEvents();
         save(&page, QStringLiteral("settings-models-builtin.png"));
         page.tabs()->setCurrentIndex(1);
+        // One model off, to show both states of the switches.
+        const QList<QWidget *> cards = page.tabs()->widget(1)->findChildren<QWidget *>(QStringLiteral("modelCard"));
+        ASSERT_FALSE(cards.isEmpty());
+        cards.last()->findChild<QAbstractButton *>(QStringLiteral("modelSwitch"))->click();
         QCoreApplication::processEvents();
         save(&page, QStringLiteral("settings-models-custom.png"));
         page._showModelDialog(catalog.customModels().first(), false);
@@ -70,6 +81,14 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
         page.modelDialog()->findChild<QPushButton *>("confirmButton")->click();
         QCoreApplication::processEvents();
         save(page.modelDialog(), QStringLiteral("settings-model-dialog.png"));
+        page.modelDialog()->reject();
+        QTRY_VERIFY(!page.modelDialog());
+        page._deleteCustomModel(catalog.customModels().first());
+        ASSERT_TRUE(page.deleteConfirmation());
+        QTRY_VERIFY(page.deleteConfirmation()->isVisible());
+        QCoreApplication::processEvents();
+        save(page.deleteConfirmation(), QStringLiteral("settings-model-delete-confirmation.png"));
+        page.deleteConfirmation()->reject();
     }
 
     QDir().mkpath(PromptLibrary::promptsDir());
@@ -78,15 +97,19 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
     file.write("Review the code I send you. Point out bugs first, then risky patterns, then style. "
                "Quote the lines you mean and suggest a fix for each finding.");
     file.close();
-    {
+    for (const bool dark : {false, true}) {
+        theme.setDark(dark);
         PromptsPage page;
+        theme.applyStyleSheet(&page);
         page.resize(684, 720);
         page.show();
         QTRY_COMPARE(page.findChild<QListWidget *>("promptList")->count(), 3);
         page.findChild<QListWidget *>("promptList")->setCurrentRow(0);
         QTRY_COMPARE(page.editor()->selectedIndex(), 0);
-        save(&page, QStringLiteral("settings-prompts.png"));
+        QCoreApplication::processEvents();
+        save(&page, dark ? QStringLiteral("settings-prompts-dark.png") : QStringLiteral("settings-prompts.png"));
     }
+    theme.setDark(false);
     {
         QWidget window;
         window.setAutoFillBackground(true);
@@ -98,5 +121,6 @@ TEST(SettingsScreenshots, ModelsAndPromptPages)
         save(&window, QStringLiteral("prompt-picker.png"));
     }
     PromptLibrary::waitForBackgroundWork();
+    ThemeController::registerInstance(nullptr);
     TranslationController::registerInstance(nullptr);
 }

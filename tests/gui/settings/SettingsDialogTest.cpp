@@ -6,23 +6,33 @@
 #include "gui/account/UserProfilePage.h"
 #include "gui/app/HomePage.h"
 #include "gui/markdown/CodeWrapper.h"
+#include "gui/markdown/MarkdownConfig.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/settings/AIModelsPage.h"
 #include "gui/settings/AboutPage.h"
 #include "gui/settings/AppSettingsPage.h"
+#include "gui/settings/ModelDialog.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/theme/ThemeSchemes.h"
+#include "gui/widgets/FormDialog.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/ToggleSwitch.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -118,19 +128,28 @@ TEST_F(SettingsDialogTest, PanelGeometryNavigationAndClosing)
     EXPECT_EQ(open->panel()->size(), QSize(760, 720));
     EXPECT_EQ(open->panel()->geometry().center(), m_window->rect().center());
     EXPECT_EQ(open->findChild<QWidget *>("settingsNavigation")->width(), 60);
-    for (int i = 0; i < SettingsDialog::kPageCount; ++i) {
-        const QString label = SettingsDialog::itemLabel(i);
-        EXPECT_EQ(open->navigationButton(i)->toolTip(), label);
-        EXPECT_EQ(open->navigationButton(i)->accessibleName(), label);
-        EXPECT_TRUE(open->navigationButton(i)->text().isEmpty() ||
-                    open->navigationButton(i)->toolButtonStyle() == Qt::ToolButtonIconOnly);
-        EXPECT_FALSE(open->navigationButton(i)->icon().isNull());
+    // The literal labels name the items; a user sees each page's title in the current language.
+    const std::vector<std::pair<const char *, std::string>> items = {{"用户信息", "settings.userpage.title"},
+                                                                     {"AI模型设置", "settings.ai_models.title"},
+                                                                     {"提示词设置", "settings.prompts.list_title"},
+                                                                     {"应用设置", "settings.general.title"},
+                                                                     {"关于", "settings.about.title"}};
+    for (const QString code : {"en_US", "de_DE"}) {
+        m_translations.changeLocale(code);
+        for (int i = 0; i < SettingsDialog::kPageCount; ++i) {
+            SCOPED_TRACE(i);
+            const auto &[label, key] = items[size_t(i)];
+            EXPECT_EQ(SettingsDialog::itemLabel(i), QString::fromUtf8(label));
+            EXPECT_EQ(open->navigationButton(i)->objectName(), QString::fromUtf8(label));
+            EXPECT_EQ(open->navigationButton(i)->toolTip(), localeText(code, key));
+            EXPECT_EQ(open->navigationButton(i)->accessibleName(), localeText(code, key));
+            EXPECT_TRUE(open->navigationButton(i)->text().isEmpty() ||
+                        open->navigationButton(i)->toolButtonStyle() == Qt::ToolButtonIconOnly);
+            EXPECT_FALSE(open->navigationButton(i)->icon().isNull());
+        }
     }
-    EXPECT_EQ(SettingsDialog::itemLabel(0), QString::fromUtf8("用户信息"));
-    EXPECT_EQ(SettingsDialog::itemLabel(1), QString::fromUtf8("AI模型设置"));
-    EXPECT_EQ(SettingsDialog::itemLabel(2), QString::fromUtf8("提示词设置"));
-    EXPECT_EQ(SettingsDialog::itemLabel(3), QString::fromUtf8("应用设置"));
-    EXPECT_EQ(SettingsDialog::itemLabel(4), QString::fromUtf8("关于"));
+    EXPECT_NE(localeText("en_US", "settings.general.title"), localeText("de_DE", "settings.general.title"));
+    m_translations.changeLocale("en_US");
 
     // A smaller window keeps the panel 16 inside its edges.
     m_window->setMinimumSize(0, 0);
@@ -197,6 +216,13 @@ TEST_F(SettingsDialogTest, DarkModeRestylesTheOpenDialogAndTheMainWindowAndSurvi
         return frames.isEmpty() ? QColor() : frames.front()->frameFormat().background().color();
     };
     QTRY_COMPARE(frameFill(), QColor::fromRgba(0xFF1E1E1E));
+    // ... and so does the code box inside it.
+    const QTextFrame *frame = message->document()->rootFrame()->childFrames().front();
+    QColor boxFill;
+    for (const QTextFrame *inner : frame->childFrames())
+        if (!qobject_cast<const QTextTable *>(inner) && !inner->childFrames().isEmpty())
+            boxFill = inner->childFrames().front()->frameFormat().background().color();
+    EXPECT_EQ(boxFill, PreConfig::darkBoxFill());
 
     // A restart brings the dark mode back.
     ThemeController restarted;
@@ -229,6 +255,124 @@ TEST_F(SettingsDialogTest, SchemeListOffersEverySchemeButCustomAndFollowsTheCont
     // A change made elsewhere shows in the list.
     m_theme.setScheme("sakura");
     EXPECT_EQ(combo->currentText(), "sakura");
+
+    // The stored "custom" scheme is shown by its name, selected, and only while it is the current one.
+    m_theme.setScheme(ThemeSchemes::kCustom);
+    EXPECT_EQ(combo->currentText(), "custom");
+    EXPECT_EQ(combo->currentIndex(), combo->findData("custom"));
+    m_theme.setScheme("gold");
+    EXPECT_EQ(combo->currentText(), "gold");
+    EXPECT_EQ(combo->findText("custom"), -1);
+}
+
+TEST_F(SettingsDialogTest, SchemeListShowsSwatchesOfEachPrimaryAndScrollsAfterFifteenRows)
+{
+    SettingsDialog *open = SettingsDialog::showPage(m_window.get(), 3);
+    auto *combo = open->findChild<QComboBox *>("schemeCombo");
+    ASSERT_TRUE(combo);
+    for (const bool dark : {false, true}) {
+        m_theme.setDark(dark);
+        for (const QString name : {"gold", "sakura", "green", "shadZinc"}) {
+            SCOPED_TRACE((name + (dark ? " dark" : " light")).toStdString());
+            const int index = combo->findData(name);
+            ASSERT_GE(index, 0);
+            const QIcon icon = combo->itemIcon(index);
+            ASSERT_FALSE(icon.isNull());
+            const QImage swatch = icon.pixmap(combo->iconSize()).toImage();
+            const QColor centre = swatch.pixelColor(swatch.width() / 2, swatch.height() / 2);
+            EXPECT_EQ(centre.rgb(), ThemeSchemes::colors(*ThemeSchemes::find(name), dark).primary.rgb());
+            EXPECT_EQ(combo->itemText(index), name);
+        }
+    }
+    m_theme.setDark(false);
+
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(0);
+    ASSERT_GT(rowHeight, 0);
+    EXPECT_LE(view->viewport()->height(), rowHeight * AppSettingsPage::kSchemeRows + 2);
+    EXPECT_GE(view->viewport()->height(), rowHeight * (AppSettingsPage::kSchemeRows - 1));
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_LT(view->window()->height(), m_window->height());
+    combo->hidePopup();
+}
+
+// Pixels of `image` within a small distance of `color`.
+int settingsPixelsNear(const QImage &image, const QColor &color)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
+                    std::abs(p.blue() - color.blue()) <=
+                6)
+                ++count;
+        }
+    return count;
+}
+
+TEST_F(SettingsDialogTest, DestructiveActionsAreDrawnInTheErrorColoursAndCancelIsTheDefault)
+{
+    SettingsDialog *open = SettingsDialog::showPage(m_window.get(), 1);
+    auto *page = qobject_cast<AIModelsPage *>(open->currentPage());
+    ASSERT_TRUE(page);
+    page->tabs()->setCurrentIndex(1);
+    page->_showModelDialog(std::nullopt, false);
+    ModelDialog *dialog = page->modelDialog();
+    ASSERT_TRUE(dialog);
+    for (const auto &[name, value] :
+         std::vector<std::pair<const char *, const char *>>{{"displayNameField", "Local"},
+                                                            {"modelIdField", "llama"},
+                                                            {"baseUrlField", "http://127.0.0.1:1/v1"},
+                                                            {"apiKeyField", "sk-x"}})
+        dialog->findChild<QLineEdit *>(name)->setText(QString::fromUtf8(value));
+    QTest::mouseClick(dialog->findChild<QPushButton *>("confirmButton"), Qt::LeftButton);
+    QTRY_VERIFY(!page->modelDialog());
+    const ThemeColors &c = m_theme.colors();
+
+    // The delete icon of a custom model is drawn in the error colour.
+    auto *remove = page->findChild<QToolButton *>("deleteButton");
+    ASSERT_TRUE(remove);
+    EXPECT_GT(settingsPixelsNear(remove->icon().pixmap(64, 64).toImage(), c.error), 20);
+
+    // Its confirmation: a filled button in the error colour, and Cancel as the default.
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QMessageBox *box = page->deleteConfirmation();
+    ASSERT_TRUE(box);
+    QTRY_VERIFY(box->isVisible());
+    auto *confirm = box->findChild<QPushButton *>("confirmDeleteButton");
+    auto *cancel = box->findChild<QPushButton *>("cancelButton");
+    ASSERT_TRUE(confirm && cancel);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_FALSE(confirm->isDefault());
+    QImage shot = confirm->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(12, shot.height() / 2).rgb(), c.error.rgb());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!page->deleteConfirmation());
+
+    // The account's destructive confirmations: filled in the error colour, or error text on
+    // no fill; either way Cancel is the default.
+    for (const bool filled : {true, false}) {
+        SCOPED_TRACE(filled);
+        auto *form = new FormDialog(QStringLiteral("Delete"), page);
+        form->setButtons(QStringLiteral("Cancel"), QStringLiteral("Confirm"), /*destructive=*/true, filled);
+        form->open();
+        QTRY_VERIFY(form->isVisible());
+        EXPECT_TRUE(form->cancelButton()->isDefault());
+        EXPECT_FALSE(form->confirmButton()->isDefault());
+        shot = form->confirmButton()->grab().toImage();
+        const QColor fill = shot.pixelColor(12, shot.height() / 2);
+        if (filled) {
+            EXPECT_EQ(fill.rgb(), c.error.rgb());
+        } else {
+            EXPECT_NE(fill.rgb(), c.secondaryContainer.rgb());
+            EXPECT_GT(settingsPixelsNear(shot, c.error), 0);
+        }
+        form->reject();
+        QTRY_VERIFY(!form->isVisible());
+    }
 }
 
 TEST_F(SettingsDialogTest, LanguageSwitchRetranslatesTheListNames)
@@ -336,6 +480,21 @@ TEST_F(SettingsDialogTest, Screenshots)
             const QString path = QStringLiteral("%1/settings-%2-%3.png").arg(dir, name, suffix);
             EXPECT_TRUE(shot.save(path)) << path.toStdString();
         }
+        // The open scheme list over the window.
+        SettingsDialog *open = SettingsDialog::showPage(m_window.get(), 3);
+        auto *combo = open->findChild<QComboBox *>("schemeCombo");
+        combo->showPopup();
+        QTRY_VERIFY(combo->view()->isVisible());
+        QApplication::processEvents();
+        QImage shot = m_window->grab().toImage();
+        {
+            QPainter painter(&shot);
+            QWidget *popup = combo->view()->window();
+            painter.drawPixmap(m_window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+        }
+        combo->hidePopup();
+        const QString path = QStringLiteral("%1/settings-scheme-list-%2.png").arg(dir, suffix);
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
     }
 }
 

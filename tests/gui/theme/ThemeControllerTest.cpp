@@ -1,10 +1,8 @@
 #include "gui/theme/ThemeController.h"
 #include "TestProfile.h"
 #include "core/settings/AppSetting.h"
-#include "gui/account/AccountUi.h"
 #include "gui/theme/ThemeSchemes.h"
 #include "gui/theme/TonalPalette.h"
-#include "gui/workspace/WorkspaceColors.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -53,20 +51,29 @@ TEST_F(ThemeControllerTest, FreshInstallShowsLightGoldAndAppliesItToTheApplicati
     EXPECT_TRUE(panel.styleSheet().contains(theme.colors().primary.name()));
 }
 
-TEST_F(ThemeControllerTest, EveryScreenTakesItsErrorColoursFromTheScheme)
+// Every widget reads its roles from one place: the running controller's, or one fallback
+// (the default scheme in the palette's mode) where no controller runs.
+TEST_F(ThemeControllerTest, EveryScreenTakesItsColoursFromOneSource)
 {
+    for (const bool darkPalette : {false, true}) {
+        SCOPED_TRACE(darkPalette);
+        QApplication::setPalette(ThemeController::palette(ThemeController::fallback(darkPalette)));
+        EXPECT_EQ(&ThemeController::current(), &ThemeController::fallback(darkPalette));
+        EXPECT_EQ(ThemeController::current().dark, darkPalette);
+        EXPECT_EQ(ThemeController::current().primary,
+                  ThemeSchemes::colors(*ThemeSchemes::find("gold"), darkPalette).primary);
+    }
     ThemeController &theme = start();
     for (const char *scheme : {"gold", "sakura"}) {
         theme.setScheme(QString::fromLatin1(scheme));
         for (int pass = 0; pass < 2; ++pass, theme.toggleTheme()) {
             SCOPED_TRACE(std::string(scheme) + (theme.isDark() ? " dark" : " light"));
-            const QPalette palette = QApplication::palette();
-            const ThemeColors &roles = theme.colors();
-            EXPECT_EQ(AccountUi::error(palette), roles.error);
-            EXPECT_EQ(AccountUi::onError(palette), roles.onError);
-            EXPECT_EQ(AccountUi::errorContainer(palette), roles.errorContainer);
-            EXPECT_EQ(AccountUi::onErrorContainer(palette), roles.onErrorContainer);
-            EXPECT_EQ(WorkspaceColors::current(nullptr).error, roles.error);
+            EXPECT_EQ(&ThemeController::current(), &theme.colors());
+            EXPECT_EQ(ThemeController::current().error,
+                      ThemeSchemes::colors(*ThemeSchemes::find(scheme), theme.isDark()).error);
+            QLabel label;
+            ThemeController::setRole(&label, QStringLiteral("error"));
+            EXPECT_EQ(label.palette().color(QPalette::WindowText), theme.colors().error);
         }
     }
 }
@@ -181,6 +188,7 @@ TEST(ThemeSchemesTest, TextMeetsContrastOnItsBackgroundInBothModes)
                 {"primary/surface (links)", c.primary, c.surface},
                 {"primary/highest (links)", c.primary, c.surfaceContainerHighest},
                 {"error/surface", c.error, c.surface},
+                {"onSurface/selected row", c.onSurface, ThemeController::selectedRow(c)},
             };
             for (const auto &[name, fg, bg] : text)
                 EXPECT_GE(TonalPalette::contrast(fg, bg), 4.5) << name;

@@ -15,6 +15,7 @@
 #include "gui/markdown/MarkdownWidget.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/Notification.h"
 #include "gui/workspace/AIChatPage.h"
@@ -22,7 +23,6 @@
 #include "gui/workspace/ComposerEdit.h"
 #include "gui/workspace/MessageItemWidget.h"
 #include "gui/workspace/MessageListView.h"
-#include "gui/workspace/WorkspaceColors.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -512,7 +512,7 @@ TEST_F(AIChatPageTest, F2RenamesThroughTheDialogAndDuplicateAddsACopy)
 TEST_F(AIChatPageTest, FailuresShowOneNotificationInTheErrorColoursWithTheServersTextAsPlainText)
 {
     open();
-    const WorkspaceColors colors = WorkspaceColors::current(m_page.get());
+    const ThemeColors &colors = ThemeController::current();
     emit state().notificationRequested(QStringLiteral("first"), QStringLiteral("one"), true);
     // A server's error text may hold markup: it is shown as it stands.
     const QString hostile = QStringLiteral("<img src='file:///etc/passwd'><b>Bearer</b>");
@@ -535,7 +535,42 @@ TEST_F(AIChatPageTest, FailuresShowOneNotificationInTheErrorColoursWithTheServer
     emit state().notificationRequested(QStringLiteral("done"), QStringLiteral("ok"), false);
     QTRY_COMPARE(m_page->window()->findChildren<Notification *>().size(), 1);
     EXPECT_EQ(m_page->window()->findChild<Notification *>()->palette().color(QPalette::Window),
-              colors.successContainer);
+              colors.secondaryContainer);
+}
+
+// Pixels of the grabbed widget within a small distance of `color` (anti-aliased edges aside).
+static int pixelsNear(QWidget *widget, const QColor &color)
+{
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
+                    std::abs(p.blue() - color.blue()) <=
+                6)
+                ++count;
+        }
+    return count;
+}
+
+TEST_F(AIChatPageTest, ASchemeSwitchRepaintsTheSendButtonInTheNewPrimary)
+{
+    ThemeController theme;
+    ThemeController::registerInstance(&theme);
+    const std::unique_ptr<ThemeController, void (*)(ThemeController *)> unregister(
+        &theme, [](ThemeController *) { ThemeController::registerInstance(nullptr); });
+    open();
+    auto *send = child<QToolButton>("sendButton");
+    ASSERT_TRUE(send->isEnabled());
+    const QColor before = theme.colors().primary;
+    EXPECT_GT(pixelsNear(send, before), 10);
+
+    theme.setScheme(QStringLiteral("green"));
+    const QColor after = theme.colors().primary;
+    ASSERT_GT(std::abs(before.hue() - after.hue()), 30);
+    EXPECT_GT(pixelsNear(send, after), 10);
+    EXPECT_EQ(pixelsNear(send, before), 0);
 }
 
 TEST_F(AIChatPageTest, CopyingFromTheItemOrTheKeyboardFillsTheClipboardAndUpRecallsTheQuestion)

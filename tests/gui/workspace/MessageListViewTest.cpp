@@ -1,4 +1,5 @@
 #include "gui/workspace/MessageListView.h"
+#include "gui/theme/ThemeController.h"
 #include "gui/workspace/MessageItemWidget.h"
 
 #include "gui/markdown/MarkdownWidget.h"
@@ -352,7 +353,7 @@ TEST_F(MessageListViewTest, ItemShowsTheRolesLookAndTheFailedReply)
     ASSERT_TRUE(user && reply);
     EXPECT_EQ(user->nameLabel()->text(), QStringLiteral("You"));
     EXPECT_EQ(reply->nameLabel()->text(), QStringLiteral("AI"));
-    const MessageItemWidget::Colors colors = MessageItemWidget::colors(reply->palette());
+    const ThemeColors &colors = ThemeController::current();
     EXPECT_EQ(reply->body()->palette().color(QPalette::Text), colors.error) << "a failed reply reads as an error";
     EXPECT_NE(user->body()->palette().color(QPalette::Text), colors.error);
     EXPECT_EQ(reply->body()->plainText().trimmed(), QStringLiteral("Request failed"));
