@@ -10,6 +10,7 @@
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -46,14 +47,54 @@ QCoro::Task<> connectAccount(QNetworkAccessManager *network)
     }
 }
 
+void nameTheApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationVersion(CommonUtil::getAppVersion());
+}
+
+// The command line is the terminal's, in English like velmora-cli's.
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Velmora, a desktop chat client for language models."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    // Launchers pass files or links (Exec=velmora %U); none is opened yet.
+    parser.addPositionalArgument(QStringLiteral("urls"), QStringLiteral("Ignored."), QStringLiteral("[urls...]"));
+}
+
+// --help and --version answer without a display.
+bool answersInTerminal(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (answersInTerminal(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        nameTheApplication();
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(core); // prints and exits
+        return 0;
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QApplication::setApplicationVersion(CommonUtil::getAppVersion());
+    nameTheApplication();
+    // The shell matches the window to its launcher (velmora.desktop) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app);
 
     Logging::install(QDir(CommonUtil::getSupportFilePathDir()).filePath(QStringLiteral("logs")));
 
