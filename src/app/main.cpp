@@ -1,6 +1,7 @@
 #include "core/account/AuthService.h"
 #include "core/catalogue/AIModel.h"
 #include "core/i18n/TranslationController.h"
+#include "core/platform/Assets.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
@@ -97,6 +98,7 @@ int main(int argc, char **argv)
     parser.process(app);
 
     Logging::install(QDir(CommonUtil::getSupportFilePathDir()).filePath(QStringLiteral("logs")));
+    Logging::line(lcApp, QStringLiteral("Assets in ") + Assets::directory());
 
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
