@@ -5,6 +5,8 @@
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
+#include "core/platform/SingleInstance.h"
+#include "core/settings/PreferenceStore.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/MyApp.h"
 #include "gui/markdown/MarkdownImageLoader.h"
@@ -65,6 +67,16 @@ void describeCommandLine(QCommandLineParser &parser)
     parser.addPositionalArgument(QStringLiteral("urls"), QStringLiteral("Ignored."), QStringLiteral("[urls...]"));
 }
 
+// Brings the running window to the front for a second start of the app.
+void raiseWindow(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 // --help and --version answer without a display.
 bool answersInTerminal(int argc, char **argv)
 {
@@ -100,6 +112,14 @@ int main(int argc, char **argv)
     Logging::install(QDir(CommonUtil::getSupportFilePathDir()).filePath(QStringLiteral("logs")));
     Logging::line(lcApp, QStringLiteral("Assets in ") + Assets::directory());
 
+    // One app per user and profile: two windows would write the same notebooks.
+    SingleInstance instance(
+        SingleInstance::pathForProfile(CommonUtil::getSupportFilePathDir(), PreferenceStore::defaultDirectory()));
+    if (!instance.claim()) {
+        Logging::line(lcApp, QStringLiteral("Velmora already runs; its window was asked to show itself"));
+        return 0;
+    }
+
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
     TranslationController::registerInstance(translations);
@@ -117,6 +137,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
         root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
     root.show();
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&root] { raiseWindow(root.homePage()); });
     // After the first frame has been drawn.
     QTimer::singleShot(0, &app, [&network] { connectAccount(&network); });
     return QApplication::exec();
