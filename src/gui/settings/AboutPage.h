@@ -11,7 +11,6 @@ class AboutPage : public QWidget
     Q_OBJECT
 
 public:
-
     explicit AboutPage(QWidget *parent = nullptr);
 
     MessageBar *messageBar() const { return m_messageBar; }
