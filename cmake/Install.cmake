@@ -27,15 +27,16 @@ endforeach()
 add_custom_target(velmora_man_pages ALL DEPENDS ${_velmora_man_pages})
 install(FILES ${_velmora_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The package's copyright and change log, where Debian keeps them.
+# The package's copyright and change log, where Debian keeps them (a native package's
+# change log is changelog.gz).
 execute_process(COMMAND date -u -R -d "${VELMORA_RELEASE_DATE}" OUTPUT_VARIABLE _velmora_changelog_date
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-configure_file(${CMAKE_SOURCE_DIR}/dist/changelog.Debian.in ${CMAKE_BINARY_DIR}/dist/changelog.Debian @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/dist/changelog.in ${CMAKE_BINARY_DIR}/dist/changelog @ONLY)
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/dist/changelog.Debian.gz
-  COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/dist/changelog.Debian
-  DEPENDS ${CMAKE_BINARY_DIR}/dist/changelog.Debian
+  OUTPUT ${CMAKE_BINARY_DIR}/dist/changelog.gz
+  COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/dist/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/dist/changelog
   VERBATIM)
-add_custom_target(velmora_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/dist/changelog.Debian.gz)
-install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/dist/changelog.Debian.gz
+add_custom_target(velmora_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/dist/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/dist/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
