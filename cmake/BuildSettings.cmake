@@ -53,3 +53,15 @@ foreach(_velmora_ms VELMORA_CONNECT_TIMEOUT_MS VELMORA_IDLE_TIMEOUT_MS)
 endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
+
+# Where `cmake --install` puts things; the programs find their assets from their own folder,
+# so any prefix works.
+include(GNUInstallDirs)
+set(VELMORA_INSTALL_ASSETS_DIR "${CMAKE_INSTALL_DATADIR}/velmora")
+file(RELATIVE_PATH VELMORA_ASSETS_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${VELMORA_INSTALL_ASSETS_DIR}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/InstallLayout.h.in ${CMAKE_BINARY_DIR}/generated/InstallLayout.h @ONLY)
+
+# Desktop metadata: where docs/screenshots are published (the metainfo's screenshots point
+# there) and the date of this version's release.
+velmora_setting(VELMORA_SCREENSHOTS_URL "https://velmora.app/source/docs/screenshots" "Published docs/screenshots folder")
+velmora_setting(VELMORA_RELEASE_DATE "2026-12-17" "Release date of this version (YYYY-MM-DD)")

@@ -1,15 +1,19 @@
 #include "core/account/AuthService.h"
 #include "core/catalogue/AIModel.h"
 #include "core/i18n/TranslationController.h"
+#include "core/platform/Assets.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
+#include "core/platform/SingleInstance.h"
+#include "core/settings/PreferenceStore.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/MyApp.h"
 #include "gui/markdown/MarkdownImageLoader.h"
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -46,16 +50,75 @@ QCoro::Task<> connectAccount(QNetworkAccessManager *network)
     }
 }
 
+void nameTheApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationVersion(CommonUtil::getAppVersion());
+}
+
+// The command line is the terminal's, in English like velmora-cli's.
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Velmora, a desktop chat client for language models."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    // Launchers pass files or links (Exec=velmora %U); none is opened yet.
+    parser.addPositionalArgument(QStringLiteral("urls"), QStringLiteral("Ignored."), QStringLiteral("[urls...]"));
+}
+
+// Brings the running window to the front for a second start of the app.
+void raiseWindow(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// --help and --version answer without a display.
+bool answersInTerminal(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (answersInTerminal(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        nameTheApplication();
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(core); // prints and exits
+        return 0;
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QApplication::setApplicationVersion(CommonUtil::getAppVersion());
+    nameTheApplication();
+    // The shell matches the window to its launcher (velmora.desktop) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app);
 
     Logging::install(QDir(CommonUtil::getSupportFilePathDir()).filePath(QStringLiteral("logs")));
+    Logging::line(lcApp, QStringLiteral("Assets in ") + Assets::directory());
+
+    // One app per user and profile: two windows would write the same notebooks.
+    SingleInstance instance(
+        SingleInstance::pathForProfile(CommonUtil::getSupportFilePathDir(), PreferenceStore::defaultDirectory()));
+    if (!instance.claim()) {
+        Logging::line(lcApp, QStringLiteral("Velmora already runs; its window was asked to show itself"));
+        return 0;
+    }
 
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
@@ -74,6 +137,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
         root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
     root.show();
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&root] { raiseWindow(root.homePage()); });
     // After the first frame has been drawn.
     QTimer::singleShot(0, &app, [&network] { connectAccount(&network); });
     return QApplication::exec();

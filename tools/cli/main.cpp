@@ -8,6 +8,7 @@
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
 
+#include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ const CliCommand kCommands[] = {
 
 void printUsage(QTextStream &stream)
 {
-    stream << "Usage: velmora-cli COMMAND [ARGS]\n\nCommands:\n";
+    stream << "Usage: velmora-cli COMMAND [ARGS]\n       velmora-cli --version\n\nCommands:\n";
     for (const CliCommand &command : kCommands) {
         const QString line =
             QStringLiteral("  %1 %2").arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments));
@@ -66,6 +67,11 @@ int main(int argc, char **argv)
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
         printUsage(args.isEmpty() ? err : out);
         return args.isEmpty() ? Cli::kUsage : Cli::kOk;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out << "velmora-cli " << CommonUtil::getAppVersion() << "\n";
+        out.flush();
+        return Cli::kOk;
     }
     const QString name = args.takeFirst();
     for (const CliCommand &command : kCommands) {

@@ -1,12 +1,24 @@
 #include "core/platform/Assets.h"
 
 #include "BuildSettings.h"
+#include "InstallLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 namespace Assets {
+
+QString installedDirectory()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString dir =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(InstallLayout::kAssetsFromBin));
+    if (!QFileInfo::exists(dir + QStringLiteral("/locales/en_US.json")))
+        return {};
+    return QDir::cleanPath(dir);
+}
 
 QString directory()
 {
@@ -15,8 +27,10 @@ QString directory()
         return QDir::cleanPath(fromEnv);
     if (QCoreApplication::instance()) {
         const QDir exeDir(QCoreApplication::applicationDirPath());
-        for (const QString &candidate :
-             {QStringLiteral("assets"), QStringLiteral("../assets"), QStringLiteral("../share/velmora/assets")}) {
+        const QString installed = installedDirectory();
+        if (!installed.isEmpty())
+            return installed;
+        for (const QString &candidate : {QStringLiteral("assets"), QStringLiteral("../assets")}) {
             const QString dir = exeDir.filePath(candidate);
             if (QFileInfo::exists(dir + QStringLiteral("/locales/en_US.json")))
                 return QDir::cleanPath(dir);

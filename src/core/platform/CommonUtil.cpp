@@ -1,6 +1,7 @@
 #include "core/platform/CommonUtil.h"
 
 #include "BuildSettings.h"
+#include "core/platform/Assets.h"
 #include "core/platform/Logging.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/settings/Prefs.h"
@@ -49,7 +50,11 @@ QString CommonUtil::getSupportFilePathDir()
         return fromEnv;
     if (QCoreApplication::instance()) {
         const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("mydata"));
-        if (PrivateFiles::makeFolder(dir) && QFileInfo(dir).isWritable())
+        // An installed program is shared by every user of the machine: it makes no "mydata"
+        // beside itself (one folder would mix all users' chats), but a portable copy's
+        // existing one is used.
+        const bool mayCreate = Assets::installedDirectory().isEmpty();
+        if ((QFileInfo::exists(dir) || mayCreate) && PrivateFiles::makeFolder(dir) && QFileInfo(dir).isWritable())
             return dir;
     }
     const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

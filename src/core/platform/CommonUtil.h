@@ -9,7 +9,8 @@
 class CommonUtil
 {
 public:
-    // VELMORA_SUPPORT_DIR when set; else "mydata" beside the executable; else the
+    // VELMORA_SUPPORT_DIR when set; else "mydata" beside the executable (made on demand,
+    // except beside an installed executable, where only an existing one is used); else the
     // platform's per-user application data folder.
     static QString getSupportFilePathDir();
     static QString getDeviceId();

@@ -2,6 +2,7 @@
 
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
+#include "core/platform/CommonUtil.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/PageFonts.h"
 #include "gui/theme/ThemeController.h"
@@ -73,7 +74,8 @@ AboutPage::AboutPage(QWidget *parent)
     name->setObjectName(QStringLiteral("aboutProductName"));
     name->setFont(sizedFont(font(), 24, QFont::Bold));
     column->addWidget(name, 0, Qt::AlignHCenter);
-    auto *version = new QLabel(trText(QStringLiteral("settings.about.version")) + kVersion, content);
+    auto *version = new QLabel(
+        trText(QStringLiteral("settings.about.version")) + QLatin1Char(' ') + CommonUtil::getAppVersion(), content);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setFont(sizedFont(font(), 15, QFont::Normal));
     column->addWidget(version, 0, Qt::AlignHCenter);

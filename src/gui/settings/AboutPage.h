@@ -11,8 +11,6 @@ class AboutPage : public QWidget
     Q_OBJECT
 
 public:
-    static inline const QString kVersion = QStringLiteral(" 1.2.0");
-
     explicit AboutPage(QWidget *parent = nullptr);
 
     MessageBar *messageBar() const { return m_messageBar; }

@@ -1,4 +1,5 @@
 // Black-box tests of velmora-cli: the built binary runs against a temporary profile.
+#include "BuildSettings.h"
 #include "core/settings/AppSetting.h"
 #include "core/store/DatabaseService.h"
 
@@ -254,4 +255,14 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
         EXPECT_EQ(r.code, f.code) << f.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(f.message))) << r.err.toStdString();
     }
+}
+
+TEST_F(VelmoraCli, VersionIsTheBuildsOneVersion)
+{
+    const Result result = run({QStringLiteral("--version")});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, QStringLiteral("velmora-cli %1\n").arg(QString::fromUtf8(BuildSettings::kAppVersion)));
+    EXPECT_TRUE(result.err.isEmpty());
+    // The usage names the option.
+    EXPECT_TRUE(run({QStringLiteral("--help")}).out.contains(QStringLiteral("velmora-cli --version")));
 }

@@ -1,4 +1,5 @@
 #include "gui/settings/SettingsDialog.h"
+#include "BuildSettings.h"
 #include "TestProfile.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
@@ -426,7 +427,7 @@ TEST_F(SettingsDialogTest, AboutPageSectionsCopyButtonAndUpdateCheck)
     auto *page = qobject_cast<AboutPage *>(open->currentPage());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->findChild<QLabel *>("aboutVersion")->text(),
-              localeText("en_US", "settings.about.version") + " 1.2.0");
+              localeText("en_US", "settings.about.version") + " " + BuildSettings::kAppVersion);
     const QList<QLabel *> titles = page->findChildren<QLabel *>("aboutSectionTitle");
     ASSERT_EQ(titles.size(), 5);
     EXPECT_EQ(titles[3]->text(), localeText("en_US", "settings.about.contact_us.title"));

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+// One running app per user and profile. The first process listens on a local socket in the
+// user's runtime folder (mode 0600); a later one hands its start over through the socket
+// and quits, and the first raises its window. A socket left by a crash is removed.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SingleInstance(QString serverPath, QObject *parent = nullptr);
+
+    // True when this process is the one that runs: it now listens. False when another one
+    // runs and has been asked to show itself.
+    bool claim();
+
+    QString serverPath() const { return m_serverPath; }
+
+    // The socket path of the user's app with this profile: two profiles (notebooks and
+    // preferences in other folders) run side by side.
+    static QString pathForProfile(const QString &supportDir, const QString &configDir);
+
+signals:
+    // Another start of the app asked this one to show its window.
+    void activationRequested();
+
+private:
+    bool handOver();
+    bool listen();
+    void acceptConnections();
+
+    QString m_serverPath;
+    QLocalServer m_server;
+};
