@@ -1,5 +1,6 @@
 #include "gui/settings/SettingsDialog.h"
 #include "BuildSettings.h"
+#include "PixelProbe.h"
 #include "TestProfile.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
@@ -299,21 +300,6 @@ TEST_F(SettingsDialogTest, SchemeListShowsSwatchesOfEachPrimaryAndScrollsAfterFi
     combo->hidePopup();
 }
 
-// Pixels of `image` within a small distance of `color`.
-int settingsPixelsNear(const QImage &image, const QColor &color)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor p = image.pixelColor(x, y);
-            if (std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
-                    std::abs(p.blue() - color.blue()) <=
-                6)
-                ++count;
-        }
-    return count;
-}
-
 TEST_F(SettingsDialogTest, DestructiveActionsAreDrawnInTheErrorColoursAndCancelIsTheDefault)
 {
     SettingsDialog *open = SettingsDialog::showPage(m_window.get(), 1);
@@ -336,7 +322,7 @@ TEST_F(SettingsDialogTest, DestructiveActionsAreDrawnInTheErrorColoursAndCancelI
     // The delete icon of a custom model is drawn in the error colour.
     auto *remove = page->findChild<QToolButton *>("deleteButton");
     ASSERT_TRUE(remove);
-    EXPECT_GT(settingsPixelsNear(remove->icon().pixmap(64, 64).toImage(), c.error), 20);
+    EXPECT_GT(pixelsNear(remove->icon().pixmap(64, 64).toImage(), c.error), 20);
 
     // Its confirmation: a filled button in the error colour, and Cancel as the default.
     QTest::mouseClick(remove, Qt::LeftButton);
@@ -369,7 +355,7 @@ TEST_F(SettingsDialogTest, DestructiveActionsAreDrawnInTheErrorColoursAndCancelI
             EXPECT_EQ(fill.rgb(), c.error.rgb());
         } else {
             EXPECT_NE(fill.rgb(), c.secondaryContainer.rgb());
-            EXPECT_GT(settingsPixelsNear(shot, c.error), 0);
+            EXPECT_GT(pixelsNear(shot, c.error), 0);
         }
         form->reject();
         QTRY_VERIFY(!form->isVisible());

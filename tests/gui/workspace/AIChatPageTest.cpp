@@ -1,5 +1,6 @@
 // The chat workspace driven through its real widgets, offscreen, against a real notebook
 // folder and the stand-in relay.
+#include "PixelProbe.h"
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -538,22 +539,6 @@ TEST_F(AIChatPageTest, FailuresShowOneNotificationInTheErrorColoursWithTheServer
               colors.secondaryContainer);
 }
 
-// Pixels of the grabbed widget within a small distance of `color` (anti-aliased edges aside).
-static int pixelsNear(QWidget *widget, const QColor &color)
-{
-    const QImage image = widget->grab().toImage();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor p = image.pixelColor(x, y);
-            if (std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
-                    std::abs(p.blue() - color.blue()) <=
-                6)
-                ++count;
-        }
-    return count;
-}
-
 TEST_F(AIChatPageTest, ASchemeSwitchRepaintsTheSendButtonInTheNewPrimary)
 {
     ThemeController theme;
@@ -564,13 +549,13 @@ TEST_F(AIChatPageTest, ASchemeSwitchRepaintsTheSendButtonInTheNewPrimary)
     auto *send = child<QToolButton>("sendButton");
     ASSERT_TRUE(send->isEnabled());
     const QColor before = theme.colors().primary;
-    EXPECT_GT(pixelsNear(send, before), 10);
+    EXPECT_GT(pixelsNear(send->grab().toImage(), before), 10);
 
     theme.setScheme(QStringLiteral("green"));
     const QColor after = theme.colors().primary;
     ASSERT_GT(std::abs(before.hue() - after.hue()), 30);
-    EXPECT_GT(pixelsNear(send, after), 10);
-    EXPECT_EQ(pixelsNear(send, before), 0);
+    EXPECT_GT(pixelsNear(send->grab().toImage(), after), 10);
+    EXPECT_EQ(pixelsNear(send->grab().toImage(), before), 0);
 }
 
 TEST_F(AIChatPageTest, CopyingFromTheItemOrTheKeyboardFillsTheClipboardAndUpRecallsTheQuestion)
