@@ -2,6 +2,9 @@
 
 #include "gui/theme/ThemeController.h"
 
+#include <array>
+#include <vector>
+
 QString markdownTagName(MarkdownTag tag)
 {
     switch (tag) {
@@ -90,25 +93,32 @@ PreConfig PreConfig::copy(CodeWrapperFunction wrapper) const
     return out;
 }
 
+namespace {
+
+// The highlighter's classes in their six colour groups (comments, names, literals, strings,
+// titles, keywords); both palettes colour the same groups.
+void colourHighlightClasses(QMap<QString, TextStyle> &theme, const std::array<QRgb, 6> &groupColours)
+{
+    static const std::array<std::vector<const char *>, 6> kGroups = {{
+        {"comment", "quote"},
+        {"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"},
+        {"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"},
+        {"string", "symbol", "bullet", "addition"},
+        {"title", "section"},
+        {"keyword", "selector-tag"},
+    }};
+    for (size_t group = 0; group < kGroups.size(); ++group)
+        for (const char *name : kGroups[group])
+            theme[QString::fromLatin1(name)].color = QColor::fromRgba(groupColours[group]);
+}
+
+} // namespace
+
 const QMap<QString, TextStyle> &PreConfig::defaultTheme()
 {
     static const QMap<QString, TextStyle> theme = [] {
         QMap<QString, TextStyle> t;
-        auto colour = [&](std::initializer_list<const char *> names, QRgb rgba) {
-            for (const char *name : names) {
-                TextStyle s;
-                s.color = QColor::fromRgba(rgba);
-                t.insert(QString::fromLatin1(name), s);
-            }
-        };
-        colour({"comment", "quote"}, 0xFF696969);
-        colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"},
-               0xFFD91E18);
-        colour({"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"},
-               0xFFAA5D00);
-        colour({"string", "symbol", "bullet", "addition"}, 0xFF008000);
-        colour({"title", "section"}, 0xFF007FAA);
-        colour({"keyword", "selector-tag"}, 0xFF7928A1);
+        colourHighlightClasses(t, {0xFF696969, 0xFFD91E18, 0xFFAA5D00, 0xFF008000, 0xFF007FAA, 0xFF7928A1});
         TextStyle root;
         root.color = QColor::fromRgba(0xFF545454);
         root.backgroundColor = QColor::fromRgba(0xFFFEFEFE);
@@ -129,18 +139,7 @@ const QMap<QString, TextStyle> &PreConfig::darkTheme()
     // The light palette's classes with colours of the same roles for a dark background.
     static const QMap<QString, TextStyle> theme = [] {
         QMap<QString, TextStyle> t = defaultTheme();
-        auto colour = [&](std::initializer_list<const char *> names, QRgb rgba) {
-            for (const char *name : names)
-                t[QString::fromLatin1(name)].color = QColor::fromRgba(rgba);
-        };
-        colour({"comment", "quote"}, 0xFFD4D0AB);
-        colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class", "regexp", "deletion"},
-               0xFFFFA07A);
-        colour({"number", "built_in", "builtin-name", "literal", "type", "params", "meta", "link", "attribute"},
-               0xFFF5AB35);
-        colour({"string", "symbol", "bullet", "addition"}, 0xFFABE338);
-        colour({"title", "section"}, 0xFF00E0E0);
-        colour({"keyword", "selector-tag"}, 0xFFDCC6E0);
+        colourHighlightClasses(t, {0xFFD4D0AB, 0xFFFFA07A, 0xFFF5AB35, 0xFFABE338, 0xFF00E0E0, 0xFFDCC6E0});
         t[QStringLiteral("root")].color = QColor::fromRgba(0xFFF8F8F2);
         t[QStringLiteral("root")].backgroundColor = darkBoxFill();
         return t;
