@@ -665,6 +665,17 @@ void AIChatPageState::_clickOnSend(bool busy, const QString &fieldText)
     _sendMessage(fieldText);
 }
 
+void AIChatPageState::stopAllReplies()
+{
+    if (isBusy())
+        _clickOnSend(true, QString());
+    // Copied: a cancel may drop a hidden session from the map.
+    const auto sessions = m_sessions.all();
+    for (const auto &[chatId, session] : sessions)
+        if (session && session->isProcessing())
+            session->cancel();
+}
+
 void AIChatPageState::_deleteMessagePair(int index)
 {
     if (ChatProcess *session = selectedSession()) {

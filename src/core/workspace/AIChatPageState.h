@@ -129,6 +129,8 @@ public:
     void _loadConversation();
     QCoro::Task<> _sendMessage(QString text);
     void _clickOnSend(bool busy, const QString &fieldText);
+    // Every reply streaming in any chat ends as a stop would end it (before quitting).
+    void stopAllReplies();
     void _deleteMessagePair(int index);
     void clearAllMessages();
     void _loadModels();

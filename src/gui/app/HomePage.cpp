@@ -6,6 +6,8 @@
 #include "core/platform/Assets.h"
 #include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
+#include "gui/app/ShortcutSheet.h"
+#include "gui/app/Shortcuts.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/theme/ThemeController.h"
 
@@ -16,6 +18,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -96,6 +99,12 @@ void HomePage::_build()
     row->addWidget(divider);
 
     row->addWidget(_buildMainForm(), 1);
+
+    connect(Shortcuts::install(ShortcutAction::Quit, this), &QShortcut::activated, this, &HomePage::quitRequested);
+    connect(Shortcuts::install(ShortcutAction::OpenSettings, this), &QShortcut::activated, this,
+            [this] { _clickSettings(3); });
+    connect(Shortcuts::install(ShortcutAction::ShowShortcuts, this), &QShortcut::activated, this,
+            [this] { ShortcutSheet::showFor(this); });
 
     retranslate();
     if (auto *translations = TranslationController::instance())

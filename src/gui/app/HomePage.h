@@ -53,6 +53,8 @@ signals:
     // The settings dialog was opened on a page (0: user profile, 3: application settings).
     void settingsRequested(int pageIndex);
     void placementFinished();
+    // Ctrl+Q: the owner stops what runs and quits.
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,10 +2,13 @@
 
 #include "core/catalogue/BackgroundService.h"
 #include "core/platform/Assets.h"
+#include "core/workspace/AIChatPageState.h"
 #include "gui/app/HomePage.h"
+#include "gui/app/Shortcuts.h"
 #include "gui/workspace/AIChatPage.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
@@ -28,6 +31,11 @@ MyApp::MyApp(QNetworkAccessManager *network)
     m_homePage->fitMinimumToScreen();
     m_chatPage = new AIChatPage(network, m_refresher.get());
     m_homePage->setWorkspace(m_chatPage);
+    Shortcuts::installDialogCloser(m_homePage.get(), m_homePage.get());
+    QObject::connect(m_homePage.get(), &HomePage::quitRequested, m_chatPage, [this] {
+        m_chatPage->state()->stopAllReplies();
+        QCoreApplication::quit();
+    });
 }
 
 // The window goes before the refresher it watches.

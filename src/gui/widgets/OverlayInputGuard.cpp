@@ -1,5 +1,7 @@
 #include "gui/widgets/OverlayInputGuard.h"
 
+#include "gui/app/Shortcuts.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QList>
@@ -89,13 +91,16 @@ bool OverlayInputGuard::eventFilter(QObject *watched, QEvent *event)
             focusTarget()->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    // An accepted override means no shortcut of the window beneath fires for this key.
+    auto *key = static_cast<QKeyEvent *>(event);
+    // An accepted override means no shortcut of the window beneath fires for this key;
+    // quitting still works from anywhere.
     if (type == QEvent::ShortcutOverride) {
+        if (Shortcuts::matches(ShortcutAction::Quit, key))
+            return false;
         event->accept();
         return true;
     }
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (type == QEvent::KeyPress && key->key() == Qt::Key_Escape) {
+    if (type == QEvent::KeyPress && Shortcuts::matches(ShortcutAction::CloseOverlay, key)) {
         m_overlay->close();
         return true;
     }

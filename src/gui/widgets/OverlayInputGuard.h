@@ -7,9 +7,9 @@ class QWidget;
 
 // Makes an overlay (a child widget that covers its window, such as the settings panel or the
 // prompt sheet) modal for the keyboard, not just for looks: while it is shown, keys and
-// shortcuts never reach the widgets beneath it, focus cannot leave it, Escape closes it from
-// any control inside it, and focus goes back to where it was once it closes. Overlays stack:
-// only the one opened last over a window takes the keys.
+// shortcuts never reach the widgets beneath it (but for Quit), focus cannot leave it, Escape
+// or Ctrl+W closes it from any control inside it, and focus goes back to where it was once
+// it closes. Overlays stack: only the one opened last over a window takes the keys.
 class OverlayInputGuard : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "gui/workspace/AIChatPage.h"
+#include "gui/app/Shortcuts.h"
 
 #include "gui/app/Icons.h"
 #include "gui/folders/MoveCopyDialog.h"
@@ -450,28 +451,24 @@ QWidget *AIChatPage::_buildInputArea()
 
 void AIChatPage::installShortcuts()
 {
-    auto *newChat = new QShortcut(QKeySequence::New, this);
-    connect(newChat, &QShortcut::activated, this, [this] {
+    connect(Shortcuts::install(ShortcutAction::NewChat, this), &QShortcut::activated, this, [this] {
         m_state->_createNewNote();
         focusComposer(true);
     });
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] {
+    connect(Shortcuts::install(ShortcutAction::FindChats, this), &QShortcut::activated, this, [this] {
         m_searchField->setFocus(Qt::ShortcutFocusReason);
         m_searchField->selectAll();
     });
-    auto *copyReply = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
-    connect(copyReply, &QShortcut::activated, this, [this] {
+    connect(Shortcuts::install(ShortcutAction::CopyLastReply, this), &QShortcut::activated, this, [this] {
         const int index = lastMessageOf(QStringLiteral("assistant"));
         if (index >= 0)
             copyMessage(m_messageList->message(index).content);
     });
-    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    stop->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(stop, &QShortcut::activated, this, [this] {
-        if (m_state->isBusy())
-            m_state->_clickOnSend(true, QString());
-    });
+    connect(Shortcuts::install(ShortcutAction::StopReply, this, Qt::WidgetWithChildrenShortcut), &QShortcut::activated,
+            this, [this] {
+                if (m_state->isBusy())
+                    m_state->_clickOnSend(true, QString());
+            });
 }
 
 void AIChatPage::copyMessage(const QString &content)

@@ -2,6 +2,7 @@
 
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/app/Icons.h"
+#include "gui/app/Shortcuts.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/widgets/ElidedLabel.h"
 
@@ -110,14 +111,34 @@ void ChatTreeView::keyPressEvent(QKeyEvent *event)
     const QModelIndex current = currentIndex();
     const bool folder = current.isValid() && current.data(ChatTreeModel::IsFolderRole).toBool();
     const bool expanded = current.isValid() && current.data(ChatTreeModel::ExpandedRole).toBool();
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+    if (Shortcuts::matches(ShortcutAction::OpenItem, event)) {
         if (current.isValid() && folder)
             emit toggleRequested(current);
         else if (current.isValid())
             emit selectRequested(current);
         return;
+    }
+    if (Shortcuts::matches(ShortcutAction::RenameItem, event)) {
+        if (current.isValid())
+            emit renameRequested(current);
+        return;
+    }
+    if (Shortcuts::matches(ShortcutAction::DeleteItem, event)) {
+        if (current.isValid())
+            emit deleteRequested(current);
+        return;
+    }
+    if (Shortcuts::matches(ShortcutAction::ItemMenu, event)) {
+        if (current.isValid())
+            emit menuRequested(current, viewport()->mapToGlobal(visualRect(current).center()));
+        return;
+    }
+    // Right opens a folder (or steps into it), Left closes it (or steps out).
+    if (!Shortcuts::matches(ShortcutAction::FoldItem, event)) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
     case Qt::Key_Right:
         if (folder && !expanded)
             emit toggleRequested(current);
@@ -129,18 +150,6 @@ void ChatTreeView::keyPressEvent(QKeyEvent *event)
             emit toggleRequested(current);
         else if (current.parent().isValid())
             setCurrentIndex(current.parent());
-        return;
-    case Qt::Key_F2:
-        if (current.isValid())
-            emit renameRequested(current);
-        return;
-    case Qt::Key_Delete:
-        if (current.isValid())
-            emit deleteRequested(current);
-        return;
-    case Qt::Key_Menu:
-        if (current.isValid())
-            emit menuRequested(current, viewport()->mapToGlobal(visualRect(current).center()));
         return;
     default:
         QTreeView::keyPressEvent(event);

@@ -1,5 +1,6 @@
 #include "gui/workspace/ComposerEdit.h"
 
+#include "gui/app/Shortcuts.h"
 #include "gui/markdown/MarkdownWidget.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -60,17 +61,18 @@ void ComposerEdit::resizeEvent(QResizeEvent *event)
 
 void ComposerEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (event->modifiers() & Qt::ShiftModifier) {
-            textCursor().insertText(QStringLiteral("\n"));
-            ensureCursorVisible();
-        } else {
-            emit sendRequested();
-        }
+    if (Shortcuts::matches(ShortcutAction::NewLine, event)) {
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier && document()->isEmpty()) {
+    if (Shortcuts::matches(ShortcutAction::SendMessage, event)) {
+        emit sendRequested();
+        event->accept();
+        return;
+    }
+    if (Shortcuts::matches(ShortcutAction::RecallQuestion, event) && document()->isEmpty()) {
         emit lastQuestionRequested();
         event->accept();
         return;

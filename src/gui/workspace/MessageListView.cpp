@@ -1,8 +1,8 @@
 #include "gui/workspace/MessageListView.h"
 
-#include "gui/workspace/MessageItemWidget.h"
-
+#include "gui/app/Shortcuts.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/workspace/MessageItemWidget.h"
 
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -30,15 +30,9 @@ QEasingCurve easeCurve()
 
 bool isListKey(const QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        return event->modifiers() == Qt::NoModifier;
-    default:
-        return false;
-    }
+    return Shortcuts::matches(ShortcutAction::FirstMessage, event) ||
+           Shortcuts::matches(ShortcutAction::LastMessage, event) ||
+           Shortcuts::matches(ShortcutAction::ScrollPage, event);
 }
 
 } // namespace
@@ -402,22 +396,15 @@ void MessageListView::resizeEvent(QResizeEvent *event)
 void MessageListView::keyPressEvent(QKeyEvent *event)
 {
     QScrollBar *bar = verticalScrollBar();
-    switch (event->key()) {
-    case Qt::Key_Home:
+    if (Shortcuts::matches(ShortcutAction::FirstMessage, event))
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        return;
-    case Qt::Key_End:
+    else if (Shortcuts::matches(ShortcutAction::LastMessage, event))
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        return;
-    case Qt::Key_PageUp:
-        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-        return;
-    case Qt::Key_PageDown:
-        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        return;
-    default:
+    else if (Shortcuts::matches(ShortcutAction::ScrollPage, event))
+        bar->triggerAction(event->key() == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                                          : QAbstractSlider::SliderPageStepAdd);
+    else
         QAbstractScrollArea::keyPressEvent(event);
-    }
 }
 
 bool MessageListView::eventFilter(QObject *watched, QEvent *event)

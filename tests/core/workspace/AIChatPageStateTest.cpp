@@ -466,6 +466,40 @@ TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsRe
     EXPECT_TRUE(storedMessages(m_db, other).contains(QStringLiteral("p7 ")));
 }
 
+// Quitting stops the replies of every chat, shown or left while streaming, as a stop would:
+// nothing half-written is stored, and the exchanges stored before stay.
+TEST_F(AIChatPageStateTest, StoppingAllRepliesEndsHiddenAndShownStreamsAsAStop)
+{
+    makeBook();
+    const QString other = insert(QStringLiteral("Other"), QStringLiteral("0"), false, 10);
+    AIChatPageState &state = open();
+    const QString first = selectedId();
+    state._sendMessage(QStringLiteral("kept"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isBusy(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedMessages(m_db, first).contains(QStringLiteral("kept")); }, 5000));
+
+    script(pieces(60, 80));
+    state._sendMessage(QStringLiteral("hidden one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    QPointer<ChatProcess> hidden = state.selectedSession();
+    state._selectNote(noteById(other));
+    settle();
+    state._sendMessage(QStringLiteral("shown one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isBusy(); }, 5000));
+    ASSERT_TRUE(hidden && hidden->isProcessing());
+
+    QSignalSpy returned(&state, &AIChatPageState::questionReturned);
+    state.stopAllReplies();
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_TRUE(!hidden || !hidden->isProcessing());
+    EXPECT_EQ(returned.count(), 1);
+    settle();
+    const QString stored = storedMessages(m_db, first);
+    EXPECT_TRUE(stored.contains(QStringLiteral("kept")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("hidden one")));
+    EXPECT_FALSE(storedMessages(m_db, other).contains(QStringLiteral("shown one")));
+}
+
 // An edit keeps the model's id: the selected model takes the edited record, and the next
 // send goes to the new URL with the new key.
 TEST_F(AIChatPageStateTest, AnEditedSelectedModelIsUsedByTheNextSend)
