@@ -14,8 +14,6 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
@@ -32,23 +30,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The application icon drawn at 32 × 32 with rounded corners.
-QIcon roundedAppIcon()
+// The application icon, drawn from its vector source at whatever scale the screen has.
+QIcon appIcon()
 {
-    const QPixmap source(Assets::path(QStringLiteral("icons/Icon-mac-128.png")));
-    const qreal dpr = 2.0;
-    QPixmap rounded(QSize(32, 32) * dpr);
-    rounded.setDevicePixelRatio(dpr);
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
-    painter.setClipPath(clip);
-    if (!source.isNull())
-        painter.drawPixmap(QRectF(0, 0, 32, 32), source, source.rect());
-    return QIcon(rounded);
+    return QIcon(Assets::path(QStringLiteral("icons/velmora.svg")));
 }
 
 QToolButton *makeMenuButton(const QString &objectName, const QIcon &icon, int iconSize)
@@ -120,7 +105,7 @@ QWidget *HomePage::_buildMenuPanel()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_homeButton = makeMenuButton(QStringLiteral("homeButton"), roundedAppIcon(), 32);
+    m_homeButton = makeMenuButton(QStringLiteral("homeButton"), appIcon(), 32);
     m_profileButton = makeMenuButton(QStringLiteral("userProfileButton"), QIcon(), 24);
     m_settingsButton = makeMenuButton(QStringLiteral("settingsButton"), QIcon(), 24);
     refreshIcons();

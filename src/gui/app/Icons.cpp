@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
@@ -102,6 +103,16 @@ char32_t Icons::codePoint(const QString &name)
     return 0;
 }
 
+QList<qreal> Icons::scales()
+{
+    // 1x and 2x, and the screen's own scale (1.5x, 3x) so no picture is scaled up or blurred.
+    QList<qreal> scales{1.0, 2.0};
+    const qreal screen = qApp ? qApp->devicePixelRatio() : 1.0;
+    if (!scales.contains(screen))
+        scales.append(screen);
+    return scales;
+}
+
 bool Icons::available()
 {
     return !family().isEmpty();
@@ -137,8 +148,8 @@ QPixmap Icons::pixmap(const QString &name, const QColor &color, int size, qreal 
 QIcon Icons::icon(const QString &name, const QColor &color, int size)
 {
     QIcon icon;
-    icon.addPixmap(pixmap(name, color, size, 1.0));
-    icon.addPixmap(pixmap(name, color, size, 2.0));
+    for (const qreal dpr : scales())
+        icon.addPixmap(pixmap(name, color, size, dpr));
     return icon;
 }
 
@@ -172,7 +183,7 @@ QIcon Icons::svg(const QString &path, const QColor &color, int size)
     source.replace(paint, QStringLiteral(R"re(\1="%1")re").arg(color.name()));
     QSvgRenderer renderer(source.toUtf8());
     QIcon icon;
-    for (const qreal dpr : {1.0, 2.0}) {
+    for (const qreal dpr : scales()) {
         QPixmap pixmap(QSize(size, size) * dpr);
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -32,4 +33,6 @@ public:
     // The icon font, loaded once; its family is empty when the font is missing.
     static QFont font(int pixelSize);
     static bool available();
+    // The device pixel ratios every icon is drawn at.
+    static QList<qreal> scales();
 };

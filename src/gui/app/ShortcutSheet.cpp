@@ -59,4 +59,5 @@ ShortcutSheet::ShortcutSheet(QWidget *parent)
     column->addWidget(m_view, 1);
     column->addWidget(buttons);
     m_view->setFocus();
+    m_view->setCurrentIndex(QModelIndex()); // no focus frame on the first row
 }

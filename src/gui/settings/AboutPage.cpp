@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -62,12 +63,9 @@ AboutPage::AboutPage(QWidget *parent)
 
     auto *icon = new QLabel(content);
     icon->setObjectName(QStringLiteral("aboutIcon"));
-    QPixmap picture(Assets::path(QStringLiteral("icons/Icon-mac-128.png")));
-    if (!picture.isNull()) {
-        picture = picture.scaled(QSize(100, 100) * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture.setDevicePixelRatio(2.0);
-        icon->setPixmap(picture);
-    }
+    // From the vector source for the sharpest screen: never a small picture scaled up.
+    icon->setPixmap(
+        QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))).pixmap(QSize(100, 100), qApp->devicePixelRatio()));
     icon->setFixedSize(100, 100);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto *name = new QLabel(QStringLiteral("Velmora"), content);

@@ -201,7 +201,9 @@ QWidget *AIChatPage::_buildLoadingIndicator()
 
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("loadingIcon"));
-    icon->setPixmap(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))).pixmap(100, 100));
+    // Rendered for the sharpest screen: a 1x picture would be scaled up on a HiDPI one.
+    icon->setPixmap(
+        QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))).pixmap(QSize(100, 100), qApp->devicePixelRatio()));
     icon->setFixedSize(100, 100);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(16);
