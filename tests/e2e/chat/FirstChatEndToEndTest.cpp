@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -281,4 +282,62 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
         << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(messages.first().contains(QStringLiteral("\"content\":\"Tell me a lot\"")));
     EXPECT_FALSE(messages.first().contains(QStringLiteral("piece 100"))) << "the stopped reply left no trace";
+}
+
+// Starting the app again hands over to the running one: the new process exits 0 without a
+// window of its own, and the running window comes back above the window that covered it.
+TEST_F(RealWindow, ASecondStartRaisesTheRunningWindowAndOpensNoOther)
+{
+    // The top-level windows from the bottom of the stack to the top.
+    auto stacking = [&] {
+        QProcess info;
+        info.setProcessEnvironment(env);
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+        info.waitForFinished(20000);
+        QStringList ids;
+        for (const QString &line : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.trimmed().startsWith(QLatin1String("0x")))
+                ids.prepend(QString::number(line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16)));
+        return ids; // xwininfo lists the top first
+    };
+    auto velmoraWindows = [&] {
+        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Velmora$")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+
+    // The app of another profile covers the window.
+    QTemporaryDir otherProfile;
+    ASSERT_TRUE(otherProfile.isValid());
+    QProcessEnvironment otherEnv = env;
+    otherEnv.insert(QStringLiteral("VELMORA_SUPPORT_DIR"), otherProfile.filePath(QStringLiteral("support")));
+    otherEnv.insert(QStringLiteral("VELMORA_CONFIG_DIR"), otherProfile.filePath(QStringLiteral("config")));
+    QProcess cover;
+    cover.setProcessEnvironment(otherEnv);
+    cover.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
+    ASSERT_TRUE(cover.waitForStarted(10000));
+    QString coverWindow;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString &id : velmoraWindows())
+                if (id != window)
+                    coverWindow = id;
+            return !coverWindow.isEmpty();
+        },
+        30000));
+    xdo({QStringLiteral("windowraise"), coverWindow});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stacking().indexOf(coverWindow) > stacking().indexOf(window); }, 5000));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stacking().indexOf(window) > stacking().indexOf(coverWindow); }, 5000))
+        << "the running window is raised";
+    EXPECT_EQ(velmoraWindows().size(), 2) << "no second window for the same profile";
+    cover.terminate();
+    cover.waitForFinished(5000);
 }
