@@ -7,7 +7,11 @@ if(VELMORA_SANITIZE)
 endif()
 
 function(velmora_sanitize target)
-  if(VELMORA_SANITIZE)
+  if(VELMORA_FUZZ)
+    # Coverage for libFuzzer in the library code the fuzz targets drive.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  elseif(VELMORA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
   endif()

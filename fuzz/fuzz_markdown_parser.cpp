@@ -19,8 +19,8 @@ void check(const MarkdownNode &node, int depth)
     }
     if (node.tag().isEmpty())
         std::abort();
-    if (node.tag() == QLatin1String("latex")
-        && (!node.hasAttribute(QStringLiteral("content")) || !node.hasAttribute(QStringLiteral("isInline"))))
+    if (node.tag() == QLatin1String("latex") &&
+        (!node.hasAttribute(QStringLiteral("content")) || !node.hasAttribute(QStringLiteral("isInline"))))
         std::abort();
     for (const auto &child : node.children())
         check(child, depth + 1);

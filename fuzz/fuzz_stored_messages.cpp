@@ -1,0 +1,48 @@
+// A chat's stored message list (the "messages" column): arbitrary text. Loading keeps one
+// message for each element of a JSON array and none otherwise, and never crashes.
+#include "FuzzSupport.h"
+#include "core/chat/ChatProcess.h"
+#include "core/store/DatabaseService.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString kBook = QStringLiteral("Default");
+
+DatabaseService &database(QString &chatId)
+{
+    static DatabaseService db;
+    static QString chat;
+    if (chat.isEmpty()) {
+        FuzzSupport::profile();
+        db.initialize();
+        Note note;
+        note.title = QStringLiteral("Fuzzed");
+        note.content = QString();
+        note.parentId = QStringLiteral("0");
+        note.isFolder = 0;
+        note.notebookId = kBook;
+        chat = db.insertNote(kBook, note);
+    }
+    chatId = chat;
+    return db;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QString chatId;
+    DatabaseService &db = database(chatId);
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(bytes);
+    db.saveConversation(kBook, chatId, QStringLiteral("model"), text);
+    ChatProcess chat(chatId, kBook, {}, nullptr, &db);
+    chat._loadMessages();
+    const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    const qsizetype expected = !parsed.is_discarded() && parsed.is_array() ? qsizetype(parsed.size()) : 0;
+    if (chat.messages().size() != expected || chat.entries().size() != expected)
+        std::abort();
+    return 0;
+}
