@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
+#include "core/platform/TestHooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,8 +138,10 @@ std::optional<QString> PromptLibrary::write(const QString &dir, const QString &t
 {
     const QString path = QDir(dir).filePath(fileNameFor(title));
     QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(content.toUtf8()) >= 0 &&
-                         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) && file.commit();
+    bool written = file.open(QIODevice::WriteOnly) && file.write(content.toUtf8()) >= 0 &&
+                   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    TestHooks::pauseAt("prompt-write");
+    written = written && file.commit();
     if (!written) {
         Logging::line(lcApp, QStringLiteral("Error saving prompt to file: FileSystemException: ") + file.errorString() +
                                  QStringLiteral(", path = '") + path + QStringLiteral("'"));

@@ -2,6 +2,7 @@
 
 #include "core/platform/Logging.h"
 #include "core/platform/PrivateFiles.h"
+#include "core/platform/TestHooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,6 +249,7 @@ bool PreferenceStore::saveLocked(QString *error)
         object.Json::object_t::Container::emplace_back(key, value);
     const std::string text = document.dump(2);
     file.write(text.data(), static_cast<qint64>(text.size()));
+    TestHooks::pauseAt("preferences-write");
     if (!file.commit()) {
         if (error)
             *error = file.errorString();

@@ -4,6 +4,7 @@
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/platform/PrivateFiles.h"
+#include "core/platform/TestHooks.h"
 #include "core/store/sqlite/SqliteError.h"
 #include "core/store/sqlite/SqliteTransaction.h"
 
@@ -678,6 +679,7 @@ QString DatabaseService::saveConversation(const QString &notebook, const QString
             .bindAll(messages, modelId, now, existing->value(QStringLiteral("id")))
             .run();
     }
+    TestHooks::pauseAt("conversation-save");
     transaction.commit();
     return messages;
 }

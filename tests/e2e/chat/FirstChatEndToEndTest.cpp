@@ -132,8 +132,11 @@ protected:
         env.insert(QStringLiteral("VELMORA_CONFIG_DIR"), profile.configDir());
         env.insert(QStringLiteral("VELMORA_ASSETS_DIR"), QStringLiteral(VELMORA_SOURCE_DIR "/assets"));
 
+        if (!pauseAt.isEmpty())
+            env.insert(QStringLiteral("VELMORA_TEST_PAUSE_AT"), pauseAt);
         app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Standard error stays readable when the test waits for the pause.
+        app.setProcessChannelMode(pauseAt.isEmpty() ? QProcess::ForwardedChannels : QProcess::ForwardedOutputChannel);
         app.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
         ASSERT_TRUE(app.waitForStarted(10000));
 
@@ -197,6 +200,8 @@ protected:
         return box;
     }
 
+    // Where the app waits to be killed (VELMORA_TEST_PAUSE_AT); empty: nowhere.
+    QString pauseAt;
     TestProfile profile;
     // The service outlives the server: the server's threads stop before the scripts they read go.
     StandinService service;
@@ -207,6 +212,16 @@ protected:
     QString xdotool;
     QString notebook;
     QString window;
+};
+
+class RealWindowKilledWhileSaving : public RealWindow
+{
+protected:
+    void SetUp() override
+    {
+        pauseAt = QStringLiteral("conversation-save");
+        RealWindow::SetUp();
+    }
 };
 
 } // namespace
@@ -340,4 +355,24 @@ TEST_F(RealWindow, ASecondStartRaisesTheRunningWindowAndOpensNoOther)
     EXPECT_EQ(velmoraWindows().size(), 2) << "no second window for the same profile";
     cover.terminate();
     cover.waitForFinished(5000);
+}
+
+// The app killed inside the save of a finished reply: the notebook stays sound, its chat is
+// still there, and nothing of that exchange is half-stored.
+TEST_F(RealWindowKilledWhileSaving, AKillInsideTheSaveLosesOnlyThatExchange)
+{
+    typeLine(QStringLiteral("Saved or not at all"));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += app.readAllStandardError();
+            return err.contains("velmora: paused at conversation-save");
+        },
+        30000))
+        << err.toStdString();
+    app.kill();
+    app.waitForFinished(5000);
+    EXPECT_EQ(queryColumn(notebook, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+    EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty());
+    EXPECT_EQ(queryColumn(notebook, "SELECT count(*) FROM titleitems"), QStringList{QStringLiteral("1")});
 }
