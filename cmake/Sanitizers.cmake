@@ -8,9 +8,11 @@ endif()
 
 function(velmora_sanitize target)
   if(VELMORA_FUZZ)
-    # Coverage for libFuzzer in the library code the fuzz targets drive.
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-      -fno-sanitize-recover=undefined)
+    # Coverage for libFuzzer in the library code the fuzz targets drive. clang 14 cannot
+    # emit the "function" check's data for coroutines ("Cannot represent a difference
+    # across sections"), so that one check is left out.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   elseif(VELMORA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
