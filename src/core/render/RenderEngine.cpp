@@ -11,8 +11,10 @@ namespace render {
 
 namespace {
 
-constexpr qsizetype kMathCacheBytes = 48 * 1024 * 1024;
-constexpr qsizetype kCodeCacheBytes = 24 * 1024 * 1024;
+// A full cache stays full for the rest of the day, so these hold what a few screens of
+// scroll-back need, not everything seen (the pictures drawn from the SVGs have their own).
+constexpr qsizetype kMathCacheBytes = 8 * 1024 * 1024;
+constexpr qsizetype kCodeCacheBytes = 8 * 1024 * 1024;
 
 qsizetype costOf(const HiNode &node)
 {

@@ -10,7 +10,8 @@
 namespace render {
 
 namespace {
-constexpr qsizetype kCacheBytes = 64 * 1024 * 1024;
+// Pictures for a few screens of formulas: a full cache stays full for the rest of the day.
+constexpr qsizetype kCacheBytes = 16 * 1024 * 1024;
 } // namespace
 
 MathPicture MathPicture::fromResult(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio)
