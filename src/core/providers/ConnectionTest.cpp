@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPromise>
 #include <QTimer>
 #include <QUrl>
@@ -24,6 +25,11 @@ QCoro::Task<ConnectionTest::Result> ConnectionTest::run(QNetworkAccessManager *n
 {
     Result result;
     QPointer<QNetworkAccessManager> guard(network);
+    if (!guard) {
+        result.error = QStringLiteral("no network");
+        result.cause = FailureCause::ofNetworkError(QNetworkReply::NetworkSessionFailedError, QUrl(model.baseUrl()));
+        co_return result;
+    }
     AIModel::Fields fields = model.fields();
     // One token is all the test needs where the protocol can ask for a limit.
     fields.maxTokens = 1;
