@@ -1,5 +1,6 @@
 // velmora-cli models discover and models test against the stand-in: what they print and
 // their exit codes.
+#include "ModelLists.h"
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -110,4 +111,17 @@ TEST_F(ModelDiscoveryCli, TestSendsOneShortRequestToAStoredModel)
     r = run({"models", "test", QStringLiteral("custom_no_such_model")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("no model with id"))) << r.err.toStdString();
+}
+
+TEST_F(ModelDiscoveryCli, DiscoverWithoutAKindFindsTheLocalServerOnOllamasPort)
+{
+    LocalModelServer local;
+    if (!local.start(11434))
+        GTEST_SKIP() << "port 11434 is taken on this machine";
+    const DiscoverResult r = run({"models", "discover"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const char *id : {"llama3.2:3b", "qwen2.5:7b", "mistral:latest"})
+        EXPECT_TRUE(lines.contains(QStringLiteral("http://127.0.0.1:11434/v1\topenai\t") + QLatin1String(id)))
+            << r.out.toStdString();
 }
