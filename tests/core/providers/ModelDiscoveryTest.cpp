@@ -4,14 +4,17 @@
 #include "StandinFixture.h"
 
 #include "ModelLists.h"
+#include "core/account/AuthService.h"
 #include "core/catalogue/ModelForm.h"
 #include "core/i18n/TranslationController.h"
+#include "core/providers/ConnectionTest.h"
 #include "core/providers/ModelDiscovery.h"
 #include "core/providers/OpenAIClient.h"
 #include "core/settings/AppSetting.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -450,4 +453,37 @@ TEST_F(ModelDiscoveryTest, ALocalServerTakesNoKey)
     ASSERT_TRUE(collector.wait());
     EXPECT_EQ(collector.text(), QStringLiteral("Hello, world"));
     EXPECT_EQ(header(onlyRequest(), "Authorization"), "<missing>");
+}
+
+// The connection test goes through the model's own client, asks for one token where the
+// protocol can, and tells the outcome in plain words.
+TEST_F(ModelDiscoveryTest, ConnectionTestAsksForOneTokenAndSaysWhatHappened)
+{
+    AuthService::instance().setDeviceIdSourceForTesting([] { return QStringLiteral("dev123"); });
+    auto claude = [this](const QString &key) {
+        return AIModel({.id = QStringLiteral("connection-test"),
+                        .productName = QStringLiteral("Mine"),
+                        .modelId = QStringLiteral("claude-sonnet-4"),
+                        .baseUrl = url("/anthropic"),
+                        .publisher = QStringLiteral("Custom"),
+                        .apiKey = key,
+                        .type = ModelType::claude});
+    };
+    const ConnectionTest::Result works = QCoro::waitFor(ConnectionTest::run(&m_network, claude("test-key")));
+    EXPECT_TRUE(works.works) << works.error.toStdString();
+    EXPECT_GE(works.firstTokenMs, 0);
+    EXPECT_TRUE(ConnectionTest::describe(works).startsWith(QStringLiteral("It works: the first token came after ")));
+    const auto sent = nlohmann::json::parse(onlyRequest().body);
+    EXPECT_EQ(sent.at("max_tokens"), 1);
+
+    const ConnectionTest::Result refused = QCoro::waitFor(ConnectionTest::run(&m_network, claude("wrong-key")));
+    EXPECT_FALSE(refused.works);
+    EXPECT_EQ(ConnectionTest::describe(refused),
+              QStringLiteral("It does not work. The server refused the API key (HTTP 401). The server said: invalid "
+                             "x-api-key"));
+
+    const ConnectionTest::Result offline = QCoro::waitFor(ConnectionTest::run(nullptr, claude("test-key")));
+    EXPECT_FALSE(offline.works);
+    EXPECT_FALSE(offline.cause.isEmpty());
+    AuthService::instance().setDeviceIdSourceForTesting({});
 }
