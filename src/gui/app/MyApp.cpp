@@ -3,7 +3,6 @@
 #include "core/catalogue/BackgroundService.h"
 #include "core/platform/Assets.h"
 #include "gui/app/HomePage.h"
-#include "gui/settings/ModelDialog.h"
 #include "gui/workspace/AIChatPage.h"
 
 #include <QApplication>
@@ -22,8 +21,6 @@ MyApp::MyApp(QNetworkAccessManager *network)
     : m_refresher(std::make_unique<BackgroundService>(network))
 {
     applyStyle();
-    // The model dialog fetches lists and tests connections through the app's one manager.
-    ModelDialog::useNetwork(network);
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());
