@@ -94,6 +94,9 @@ QCoro::Task<Fetched> fetch(QPointer<QNetworkAccessManager> network, QNetworkRequ
     auto *totalTimer = new QTimer(raw);
     connectTimer->setSingleShot(true);
     totalTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a 300 ms connect limit means 300 ms.
+    connectTimer->setTimerType(Qt::PreciseTimer);
+    totalTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(connectTimer, &QTimer::timeout, raw, [raw, limitHit, connectMs] {
         *limitHit = connectMs;
         raw->abort();

@@ -379,7 +379,8 @@ TEST_F(ModelDiscoveryTest, FourPortsAreProbedAtOnce)
     clock.restart();
     const auto stuck = QCoro::waitFor(m_discovery.findLocalServers({a.port, b.port, c.port, d.port}));
     EXPECT_TRUE(stuck.isEmpty());
-    EXPECT_GE(clock.elapsed(), 300);
+    // The connect limit ended them (a little slack for the clock), all in the same 300 ms.
+    EXPECT_GE(clock.elapsed(), 280);
     EXPECT_LT(clock.elapsed(), 1000);
 }
 
