@@ -10,6 +10,7 @@
 #include "gui/app/HomePage.h"
 #include "gui/app/MyApp.h"
 #include "gui/markdown/MarkdownImageLoader.h"
+#include "gui/settings/ModelDialog.h"
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
@@ -128,10 +129,12 @@ int main(int argc, char **argv)
     ThemeController::registerInstance(new ThemeController(&app));
 
     // The UI thread's one network manager: configuration refresh, conversations, the
-    // account, remote images of replies (loaded on the user's click). Declared before the
-    // window, so it outlives everything that uses it.
+    // account, remote images of replies (loaded on the user's click), the model dialog's
+    // model lists and connection tests. Declared before the window, so it outlives
+    // everything that uses it.
     QNetworkAccessManager network;
     MarkdownImageLoader::instance().setNetworkAccessManager(&network);
+    ModelDialog::useNetwork(&network);
 
     MyApp root(&network);
     if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))

@@ -4,6 +4,12 @@
 #include "core/catalogue/ModelCatalog.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Logging.h"
+#include "core/providers/ConnectionTest.h"
+#include "core/providers/ModelDiscovery.h"
+
+#include <QNetworkAccessManager>
+
+#include <QCoro/QCoroTask>
 
 namespace {
 
@@ -13,7 +19,8 @@ const char *kAddUsage = "models add --type openai|qwen|claude|gemini|deepseek --
 int modelUsage(CliContext &context)
 {
     context.err << "Usage: velmora-cli models\n"
-                << "       velmora-cli models enable ID | disable ID | remove ID\n"
+                << "       velmora-cli models enable ID | disable ID | remove ID | test ID\n"
+                << "       velmora-cli models discover [--type KIND --base-url URL]   (key from VELMORA_API_KEY)\n"
                 << "       velmora-cli " << kAddUsage << "\n";
     return Cli::kUsage;
 }
@@ -138,6 +145,83 @@ int add(ModelCatalog &catalog, QStringList args, CliContext &context)
     return Cli::kOk;
 }
 
+// One line per model: base URL, kind, model id (tab-separated, plain text).
+void printDiscovered(CliContext &context, const QString &baseUrl, ModelType type,
+                     const QList<ModelDiscovery::Model> &models)
+{
+    for (const ModelDiscovery::Model &model : models)
+        context.out << baseUrl << '\t' << ModelTypes::name(type) << '\t' << ModelDiscovery::shownName(model.id) << '\n';
+}
+
+int discoverModels(QStringList args, CliContext &context)
+{
+    QString typeName;
+    QString baseUrl;
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return modelUsage(context);
+        if (args.at(i) == QLatin1String("--type"))
+            typeName = args.at(i + 1);
+        else if (args.at(i) == QLatin1String("--base-url"))
+            baseUrl = args.at(i + 1);
+        else
+            return modelUsage(context);
+    }
+    if (typeName.isEmpty() != baseUrl.isEmpty())
+        return modelUsage(context);
+    CliTranslations::ensureLoaded();
+    QNetworkAccessManager network;
+    ModelDiscovery discovery(&network);
+    if (typeName.isEmpty()) {
+        const QList<ModelDiscovery::LocalServer> servers = QCoro::waitFor(discovery.findLocalServers());
+        if (servers.isEmpty()) {
+            context.err << "velmora-cli models discover: no local model server answered on ports 11434, 1234, "
+                           "8080 or 8000\n";
+            return Cli::kFailed;
+        }
+        for (const ModelDiscovery::LocalServer &server : servers)
+            printDiscovered(context, server.baseUrl, server.type, server.models);
+        return Cli::kOk;
+    }
+    std::optional<ModelType> type;
+    for (const ModelType candidate : ModelTypes::kAll) {
+        if (ModelTypes::name(candidate) == typeName)
+            type = candidate;
+    }
+    if (!type) {
+        context.err << "velmora-cli models discover: unknown --type: " << typeName << "\n";
+        return Cli::kUsage;
+    }
+    const QString key = qEnvironmentVariable("VELMORA_API_KEY");
+    if (!key.isEmpty())
+        Logging::registerSecret(key);
+    const ModelDiscovery::Result result = QCoro::waitFor(discovery.listModels(*type, baseUrl, key));
+    if (!result.ok()) {
+        context.err << "velmora-cli models discover: " << result.cause << "\n";
+        return Cli::kFailed;
+    }
+    printDiscovered(context, baseUrl, *type, result.models);
+    return Cli::kOk;
+}
+
+int testModel(const ModelCatalog &catalog, const QString &id, CliContext &context)
+{
+    const std::optional<AIModel> model = catalog.findModel(id);
+    if (!model) {
+        context.err << "velmora-cli models: no model with id: " << id << "\n";
+        return Cli::kFailed;
+    }
+    CliTranslations::ensureLoaded();
+    QNetworkAccessManager network;
+    const ConnectionTest::Result result = QCoro::waitFor(ConnectionTest::run(&network, *model));
+    if (!result.works) {
+        context.err << "velmora-cli models test: " << ConnectionTest::describe(result) << "\n";
+        return Cli::kFailed;
+    }
+    context.out << ConnectionTest::describe(result) << '\n';
+    return Cli::kOk;
+}
+
 } // namespace
 
 int ModelCommands::run(CliContext &context)
@@ -150,11 +234,15 @@ int ModelCommands::run(CliContext &context)
     const QString action = args.takeFirst();
     if (action == QLatin1String("add"))
         return add(catalog, args, context);
+    if (action == QLatin1String("discover"))
+        return discoverModels(args, context);
     if (args.size() != 1)
         return modelUsage(context);
     if (action == QLatin1String("enable") || action == QLatin1String("disable"))
         return setEnabled(catalog, args.first(), action == QLatin1String("enable"), context);
     if (action == QLatin1String("remove"))
         return remove(catalog, args.first(), context);
+    if (action == QLatin1String("test"))
+        return testModel(catalog, args.first(), context);
     return modelUsage(context);
 }

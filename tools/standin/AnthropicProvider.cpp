@@ -32,6 +32,13 @@ void AnthropicProvider::install(StandinServer &server, const std::string &prefix
 {
     server.http().Post(prefix + "(/.*)?/v1/messages",
                        [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
+    server.http().Get(prefix + "(/.*)?/v1/models", [this](const httplib::Request &req, httplib::Response &res) {
+        const ProviderScript s = m_script.get();
+        const bool keyOk = Scripted::keyAccepted(s, false, req.get_header_value("x-api-key")) &&
+                           !req.get_header_value("anthropic-version").empty();
+        if (!Scripted::refused(res, s, keyOk, 401, &errorBody))
+            Scripted::sendJson(res, 200, ModelLists::anthropicBody(m_models.get()));
+    });
 }
 
 void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const

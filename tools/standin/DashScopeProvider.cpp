@@ -54,6 +54,12 @@ void DashScopeProvider::install(StandinServer &server, const std::string &prefix
 {
     server.http().Post(prefix + "(/.*)?",
                        [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
+    server.http().Get(
+        prefix + "(/.*)?/compatible-mode/v1/models", [this](const httplib::Request &req, httplib::Response &res) {
+            const ProviderScript s = m_script.get();
+            if (!Scripted::refused(res, s, Scripted::keyAccepted(s, false, Scripted::bearer(req)), 401, &errorBody))
+                Scripted::sendJson(res, 200, ModelLists::openAIBody(m_models.get()));
+        });
 }
 
 void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const

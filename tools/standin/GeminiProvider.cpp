@@ -69,7 +69,10 @@ void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &
         start = std::stoul(req.get_param_value("pageToken").substr(4)); // "page<N>"
     json models = json::array();
     for (size_t i = start; i < m_models.size() && i < start + m_pageSize; ++i)
-        models.push_back({{"name", m_models[i]}, {"supportedGenerationMethods", {"generateContent", "countTokens"}}});
+        models.push_back({{"name", m_models[i]},
+                          {"supportedGenerationMethods", m_models[i].find("embedding") != std::string::npos
+                                                             ? json::array({"embedContent", "countTextTokens"})
+                                                             : json::array({"generateContent", "countTokens"})}});
     json page{{"models", models}};
     if (start + m_pageSize < m_models.size())
         page["nextPageToken"] = "page" + std::to_string(start + m_pageSize);

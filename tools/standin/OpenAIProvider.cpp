@@ -46,6 +46,11 @@ void OpenAIProvider::install(StandinServer &server, const std::string &prefix)
 {
     server.http().Post(prefix + "(/.*)?/chat/completions",
                        [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, false); });
+    server.http().Get(prefix + "(/.*)?/models", [this](const httplib::Request &req, httplib::Response &res) {
+        const ProviderScript s = m_script.get();
+        if (!Scripted::refused(res, s, Scripted::keyAccepted(s, false, Scripted::bearer(req)), 401, &errorBody))
+            Scripted::sendJson(res, 200, ModelLists::openAIBody(m_models.get()));
+    });
 }
 
 void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const

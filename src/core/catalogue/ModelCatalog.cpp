@@ -1,5 +1,6 @@
 #include "core/catalogue/ModelCatalog.h"
 
+#include "core/settings/AppSetting.h"
 #include "core/settings/Prefs.h"
 
 #include <QDateTime>
@@ -100,6 +101,38 @@ ModelCatalog::SaveResult ModelCatalog::saveModel(const ModelForm &form, DialogMo
     _saveCustomModels();
     if (mode == DialogMode::add)
         Prefs::modelEnabled(result.model->id()).set(true);
+    return result;
+}
+
+ModelCatalog::AddManyResult ModelCatalog::addModels(const ModelForm &form,
+                                                    const QList<std::pair<QString, QString>> &modelIds)
+{
+    AddManyResult result;
+    if (modelIds.isEmpty())
+        return result;
+    for (const auto &[modelId, name] : modelIds) {
+        ModelForm one = form;
+        one.modelId = modelId;
+        one.displayName = name.isEmpty() ? modelId : name;
+        result.errors = one.validate();
+        if (!result.errors.isEmpty()) {
+            for (const AIModel &added : std::as_const(result.models)) {
+                m_customModels.removeOne(added);
+                m_flags.remove(added.id());
+            }
+            result.models.clear();
+            return result;
+        }
+        const AIModel record = one.toModel(newCustomId());
+        m_customModels.append(record);
+        m_flags.insert(record.id(), true);
+        result.models.append(record);
+    }
+    // One write of the list; the key goes to the secret store once per model.
+    _saveCustomModels();
+    AppSetting::Batch batch;
+    for (const AIModel &added : std::as_const(result.models))
+        Prefs::modelEnabled(added.id()).set(true);
     return result;
 }
 

@@ -59,6 +59,16 @@ public:
     // replaces the edited model keeping its id, and stores the custom list.
     SaveResult saveModel(const ModelForm &form, DialogMode mode, const QString &editedId = QString());
 
+    // Adds one custom model per entry of `modelIds` (model id and display name), each with
+    // the form's other fields and key, in one store. Nothing is stored when the form
+    // (checked with the first id) fails; those errors come back.
+    struct AddManyResult
+    {
+        QList<AIModel> models;
+        QList<ModelForm::Error> errors;
+    };
+    AddManyResult addModels(const ModelForm &form, const QList<std::pair<QString, QString>> &modelIds);
+
     bool _saveCustomModels();
     static void _reloadModelsListInChatToolbar();
 

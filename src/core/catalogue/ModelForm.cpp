@@ -1,5 +1,7 @@
 #include "core/catalogue/ModelForm.h"
 
+#include "core/providers/ModelDiscovery.h"
+
 #include "BuildSettings.h"
 #include "core/settings/AppSetting.h"
 
@@ -73,7 +75,8 @@ QList<ModelForm::Error> ModelForm::validate() const
         errors.append({Field::modelId, QStringLiteral("settings.ai_models.model_info.model_name_error")});
     if (!isValidBaseUrl(baseUrl))
         errors.append({Field::baseUrl, QStringLiteral("settings.ai_models.model_info.base_url_error")});
-    if (apiKey.isEmpty())
+    // A server on this machine may take no key; every other server needs one.
+    if (apiKey.isEmpty() && !ModelDiscovery::isLocalHost(QUrl(baseUrl)))
         errors.append({Field::apiKey, QStringLiteral("settings.ai_models.model_info.api_key_error")});
     if (temperature.isEmpty()) {
         errors.append({Field::temperature, kRequired});

@@ -259,6 +259,8 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
             }
             m_subscription = nullptr;
             report(true, model.id());
+            if (model.usesRelay())
+                emit builtInModelFailed(QString());
         }
     }
     report(false, model.id());
@@ -270,6 +272,7 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
     m_subscription = stream;
     const QString modelId = model.id();
     const std::string productName = toStd(model.productName());
+    const bool relayed = model.usesRelay();
 
     connect(stream, &ReplyStream::pieceReceived, this, [this, generation, modelId, productName](const QString &piece) {
         if (generation != m_generation)
@@ -289,9 +292,10 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         report(false, modelId);
     });
     connect(stream, &ReplyStream::errorOccurred, this,
-            [this, generation, modelId](const QString &error, const QString &cause) {
+            [this, generation, modelId, relayed](const QString &error, const QString &cause) {
                 if (generation != m_generation)
                     return;
+                const bool nothingArrived = m_replyText.isEmpty();
                 Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + error);
                 if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
                     Message &reply = m_messages[m_replyIndex];
@@ -306,6 +310,8 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
                     emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
                 report(true, modelId);
                 _saveConversation();
+                if (relayed && nothingArrived)
+                    emit builtInModelFailed(cause);
             });
     connect(stream, &ReplyStream::finished, this, [this, generation, modelId, stream] {
         stream->deleteLater();

@@ -85,6 +85,9 @@ signals:
     void messagesReset(const QList<MessageEntry> &messages);
     void messagesAppended(const QList<MessageEntry> &messages);
     void messageChanged(int index, const MessageEntry &message);
+    // A built-in model's send failed before any of its reply arrived: the relay or the
+    // server could not be reached or refused. `cause` in plain words, when known.
+    void builtInModelFailed(const QString &cause);
 
 private:
     void loadNow();

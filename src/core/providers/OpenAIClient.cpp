@@ -70,7 +70,9 @@ ReplyStream *OpenAIClient::createChatCompletionStream(const QByteArray &body)
     QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(chatCompletionsUrl()));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    // A local server may take no key: then no Authorization header at all.
+    if (!m_apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     for (const auto &[name, value] : m_extraHeaders)
         request.setRawHeader(name, value);
     request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());

@@ -39,6 +39,12 @@ AIChatPageState::AIChatPageState(QNetworkAccessManager *network, DatabaseService
     connect(&m_sessions, &ChatSessions::messageChanged, this,
             [this](int index, const MessageEntry &message) { emit messageChanged(index, named(message)); });
     connect(&m_modelChoice, &ModelChoice::changed, this, &AIChatPageState::modelsChanged);
+    connect(&m_sessions, &ChatSessions::builtInModelFailed, this, [this](const QString &cause) {
+        if (m_open)
+            emit ownModelOffered(trText(kErrorTitle), trText(QStringLiteral("aichatpage.own_model.relay_failed"),
+                                                             {{QStringLiteral("cause"), cause}})
+                                                          .trimmed());
+    });
 }
 
 // A reply still streaming is abandoned with its session, as when the window closes.

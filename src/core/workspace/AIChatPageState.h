@@ -160,6 +160,9 @@ signals:
     // A stopped reply took its question out of the chat: it goes back to the composer.
     void questionReturned(const QString &question);
     void notificationRequested(const QString &title, const QString &message, bool error);
+    // A built-in model could not be reached or refused: the notification offers the user's
+    // own model (the models page's add dialog).
+    void ownModelOffered(const QString &title, const QString &message);
     // The main window's placement step (maximise or centre).
     void placementRequested();
 

@@ -63,6 +63,10 @@ ChatProcess *ChatSessions::create(const QString &chatId, const QString &notebook
         if (isShown(session))
             emit messageChanged(index, message);
     });
+    connect(session, &ChatProcess::builtInModelFailed, this, [this, session](const QString &cause) {
+        if (isShown(session))
+            emit builtInModelFailed(cause);
+    });
     m_sessions[chatId] = session;
     return session;
 }

@@ -49,6 +49,8 @@ signals:
     void messagesReset(const QList<MessageEntry> &messages);
     void messagesAppended(const QList<MessageEntry> &messages);
     void messageChanged(int index, const MessageEntry &message);
+    // The shown chat's built-in model could not be reached (ChatProcess::builtInModelFailed).
+    void builtInModelFailed(const QString &cause);
 
 private:
     ChatProcess *create(const QString &chatId, const QString &notebookId);

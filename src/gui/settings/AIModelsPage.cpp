@@ -236,7 +236,17 @@ void AIModelsPage::_showModelDialog(const std::optional<AIModel> &model, bool du
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString editedId = model ? model->id() : QString();
     connect(dialog, &QDialog::accepted, this, [this, dialog, mode, editedId] {
-        m_catalog.saveModel(dialog->form(), mode, editedId);
+        const QList<ModelDiscovery::Model> &many = dialog->modelsToAdd();
+        if (many.isEmpty()) {
+            m_catalog.saveModel(dialog->form(), mode, editedId);
+        } else {
+            // Ticked in a fetched list: one custom model each, sharing the form's key and settings.
+            QList<std::pair<QString, QString>> ids;
+            for (const ModelDiscovery::Model &model : many)
+                ids.append({model.id, model.displayName.isEmpty() ? ModelDiscovery::shownName(model.id)
+                                                                  : ModelDiscovery::shownName(model.displayName)});
+            m_catalog.addModels(dialog->form(), ids);
+        }
         redraw();
     });
     m_modelDialog = dialog;

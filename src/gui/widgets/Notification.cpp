@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +42,30 @@ Notification *Notification::show(QWidget *anchor, const QString &title, const QS
     auto *n = new Notification(window, title, message, background, text);
     n->QFrame::show();
     n->raise();
+    return n;
+}
+
+Notification *Notification::showWithAction(QWidget *anchor, const QString &title, const QString &message,
+                                           const QColor &background, const QColor &text, const QString &actionText,
+                                           std::function<void()> action)
+{
+    Notification *n = show(anchor, title, message, background, text);
+    if (!n)
+        return nullptr;
+    auto *button = new QPushButton(actionText, n);
+    button->setObjectName(QStringLiteral("notificationAction"));
+    button->setAccessibleName(actionText);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, n, [n, action = std::move(action)] {
+        n->close();
+        if (action)
+            action();
+    });
+    n->layout()->addWidget(button);
+    n->layout()->setAlignment(button, Qt::AlignRight);
+    QTimer::singleShot(kActionDurationMs, n, &QWidget::close);
+    n->m_lasting = true;
+    n->place();
     return n;
 }
 
@@ -85,7 +110,10 @@ Notification::Notification(QWidget *window, const QString &title, const QString 
     layout->addWidget(messageLabel);
     window->installEventFilter(this);
     place();
-    QTimer::singleShot(kDurationMs, this, &QWidget::close);
+    QTimer::singleShot(kDurationMs, this, [this] {
+        if (!m_lasting)
+            close();
+    });
 }
 
 bool Notification::eventFilter(QObject *watched, QEvent *event)

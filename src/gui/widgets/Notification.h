@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
+
 // The floating notification: a title and a message at the bottom of the window for three
 // seconds, in the colours its caller chooses. A newer one replaces the shown one. Texts are
 // shown as plain text: messages may come from a server.
@@ -12,6 +14,8 @@ class Notification : public QFrame
     Q_OBJECT
 public:
     static constexpr int kDurationMs = 3000;
+    // One with an action stays longer: the user has to read it and reach the button.
+    static constexpr int kActionDurationMs = 10000;
 
     // Shows on the window of `anchor`; without one (it has closed), on the application's
     // main window.
@@ -19,6 +23,10 @@ public:
                               const QColor &text);
     static Notification *showSuccess(QWidget *anchor, const QString &title, const QString &message);
     static Notification *showFailure(QWidget *anchor, const QString &title, const QString &message);
+    // With one button under the message; a click runs `action` and closes the notification.
+    static Notification *showWithAction(QWidget *anchor, const QString &title, const QString &message,
+                                        const QColor &background, const QColor &text, const QString &actionText,
+                                        std::function<void()> action);
 
     QString title() const { return m_title; }
     QString message() const { return m_message; }
@@ -32,4 +40,5 @@ private:
 
     QString m_title;
     QString m_message;
+    bool m_lasting = false;
 };

@@ -4,6 +4,7 @@
 #include "gui/app/Icons.h"
 #include "gui/folders/MoveCopyDialog.h"
 #include "gui/folders/NewFolderDialog.h"
+#include "gui/settings/AIModelsPage.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
 #include "gui/theme/ThemeController.h"
@@ -165,6 +166,15 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     });
     connect(m_state, &AIChatPageState::notificationRequested, this,
             [this](const QString &title, const QString &message, bool error) { notify(title, message, error); });
+    connect(m_state, &AIChatPageState::ownModelOffered, this, [this](const QString &title, const QString &message) {
+        const ThemeColors &colors = ThemeController::current();
+        Notification::showWithAction(this, title, message, colors.errorContainer, colors.onErrorContainer,
+                                     trText(QStringLiteral("aichatpage.own_model.use_own_model")),
+                                     [self = QPointer<AIChatPage>(this)] {
+                                         if (self)
+                                             self->showOwnModelDialog();
+                                     });
+    });
     if (refresher) {
         connect(refresher, &BackgroundService::statusMessageChanged, m_statusLabel, &QLabel::setText);
         m_statusLabel->setText(refresher->statusMessage());
@@ -744,6 +754,14 @@ void AIChatPage::showAichatSettingDialog()
 {
     emit settingsDialogRequested(1);
     SettingsDialog::showPage(window(), 1);
+}
+
+void AIChatPage::showOwnModelDialog()
+{
+    emit settingsDialogRequested(1);
+    SettingsDialog *dialog = SettingsDialog::showPage(window(), 1);
+    if (auto *page = dialog ? qobject_cast<AIModelsPage *>(dialog->currentPage()) : nullptr)
+        page->_showModelDialog(std::nullopt, false);
 }
 
 void AIChatPage::_clickOnUsePrompt()

@@ -51,6 +51,8 @@ public:
     void sendPrompt(const QString &text);
     // The one place each outside screen is opened from.
     void showAichatSettingDialog();
+    // The models page with its add dialog open: "Use your own model…" of a failed send.
+    void showOwnModelDialog();
     void _clickOnUsePrompt();
 
     // Opens the item menu of `note` at `globalPos` (the tree's right click).

@@ -167,6 +167,9 @@ TEST_F(AIModelsPageTest, DialogRefusesInvalidFieldsWithTheirErrorsAndStoresNothi
     for (const Case &c : cases) {
         ModelDialog *dialog = openFilledAddDialog(page);
         ASSERT_TRUE(dialog);
+        // A server on this computer may go without a key; any other server needs one.
+        if (c.field == std::string("apiKeyField"))
+            field(dialog, "baseUrlField")->setText(QStringLiteral("https://api.example.com/v1"));
         field(dialog, c.field)->setText(QString::fromUtf8(c.value));
         confirm(dialog);
         if (c.error) {

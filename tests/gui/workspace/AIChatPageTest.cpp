@@ -14,6 +14,7 @@
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/settings/AIModelsPage.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
 #include "gui/theme/ThemeController.h"
@@ -722,4 +723,55 @@ TEST_F(AIChatPageTest, ScreenshotsOfAStreamingReplyAndTheItemMenu)
         EXPECT_TRUE(streaming.save(QString::fromLocal8Bit(dir) + QStringLiteral("/workspace-streaming.png")));
         EXPECT_TRUE(withMenu.save(QString::fromLocal8Bit(dir) + QStringLiteral("/workspace-item-menu.png")));
     }
+}
+
+// A built-in model that cannot be reached or refuses leads to the user's own model; a
+// reply that broke off after its text began does not.
+TEST_F(AIChatPageTest, ARefusedBuiltInModelOffersYourOwnModel)
+{
+    open();
+    ASSERT_TRUE(state().selectedModel() && state().selectedModel()->usesRelay());
+    auto visibleNotification = [this]() -> Notification * {
+        for (Notification *n : m_page->window()->findChildren<Notification *>()) {
+            if (n->isVisible())
+                return n;
+        }
+        return nullptr;
+    };
+
+    ProviderScript midStream = piecesOf(3, 0);
+    midStream.outcome = ProviderScript::Outcome::MidStreamError;
+    script(midStream);
+    type(QStringLiteral("first"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy(), 15000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleNotification(), nullptr);
+
+    ProviderScript refused = piecesOf(3, 0);
+    refused.outcome = ProviderScript::Outcome::PreStreamError;
+    refused.errorStatus = 503;
+    script(refused);
+    type(QStringLiteral("second"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleNotification() != nullptr, 15000);
+    Notification *notice = visibleNotification();
+    EXPECT_TRUE(notice->message().startsWith(QStringLiteral("The built-in model could not be reached. The server "
+                                                            "answered HTTP 503.")))
+        << notice->message().toStdString();
+    auto *action = notice->findChild<QPushButton *>(QStringLiteral("notificationAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QStringLiteral("Use your own model…"));
+    QSignalSpy spy(m_page.get(), &AIChatPage::settingsDialogRequested);
+    QTest::mouseClick(action, Qt::LeftButton);
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy.first().first().toInt(), 1);
+    auto *settings = m_page->window()->findChild<SettingsDialog *>();
+    ASSERT_NE(settings, nullptr);
+    auto *models = qobject_cast<AIModelsPage *>(settings->currentPage());
+    ASSERT_NE(models, nullptr);
+    ASSERT_NE(models->modelDialog(), nullptr);
+    EXPECT_EQ(models->modelDialog()->mode(), ModelCatalog::DialogMode::add);
+    models->modelDialog()->reject();
+    settings->close();
 }
