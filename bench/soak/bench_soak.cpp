@@ -10,7 +10,7 @@
 #include "core/account/AuthService.h"
 #include "core/chat/ChatProcess.h"
 #include "core/platform/LocalTime.h"
-#include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
 #include "gui/workspace/AIChatPage.h"
@@ -106,8 +106,8 @@ int main(int argc, char **argv)
         return 1;
     }
     AuthService::instance().setDeviceIdSourceForTesting([] { return QStringLiteral("soak"); });
-    AppSetting::setUserStringConfig(QStringLiteral("proxy_urls"), QString::fromStdString(server.baseUrl() + "/relay"));
-    AppSetting::setUserIntConfig(QStringLiteral("proxyurl_index"), 0);
+    Prefs::proxyUrls.set(QString::fromStdString(server.baseUrl() + "/relay"));
+    Prefs::proxyUrlIndex.set(0);
 
     DatabaseService db;
     QNetworkAccessManager network;

@@ -201,8 +201,11 @@ TEST_F(MessageListViewTest, FollowsTheEndUntilTheUserScrollsUp)
     wheel(view.viewport(), 3);
     EXPECT_FALSE(view.isAtEnd());
     EXPECT_FALSE(view.isFollowingEnd());
+    // The message the view keeps in place (the first measured one on screen): messages above
+    // it may still change height as their formulas arrive.
     const int scroll = view.verticalScrollBar()->value();
-    const int first = view.listLayout().indexAt(scroll - MessageListLayout::kListPadding);
+    const int first =
+        view.listLayout().stableAnchorAt(scroll - MessageListLayout::kListPadding, view.viewport()->height()).index;
     const int firstY = view.itemAt(first)->y();
 
     view.appendMessages({{QStringLiteral("user"), QStringLiteral("More?"), QStringLiteral("You")},
