@@ -31,6 +31,13 @@ QNetworkRequest HttpPolicy::keyedRequest(const QUrl &url)
     return request;
 }
 
+void HttpPolicy::limitReadBuffer(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(kReadBufferBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply] { reply->setReadBufferSize(kReadBufferBytes); });
+}
+
 QString HttpPolicy::redirectRefusedError(const QUrl &target)
 {
     const QString where =
@@ -47,6 +54,14 @@ QString HttpPolicy::lineTooLongError()
 {
     return QStringLiteral("The server sent a stream line longer than %1 MB; the reply was abandoned")
         .arg(kMaxStreamLineBytes / (1024 * 1024));
+}
+
+QString HttpPolicy::replyTooLargeError(qint64 maxBytes)
+{
+    return maxBytes >= 1024 * 1024
+               ? QStringLiteral("The server's reply is larger than %1 MB; it was abandoned")
+                     .arg(maxBytes / (1024 * 1024))
+               : QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(maxBytes / 1024);
 }
 
 QString HttpPolicy::connectTimeoutError(const QUrl &url, int ms)

@@ -24,6 +24,7 @@ HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Ha
     , m_handlers(std::move(handlers))
 {
     reply->setParent(this);
+    HttpPolicy::limitReadBuffer(reply);
     connect(reply, &QNetworkReply::readyRead, this, &HttpStreamReader::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &HttpStreamReader::onFinished);
     connect(reply, &QNetworkReply::metaDataChanged, &m_sendTimer, &QTimer::stop);
@@ -111,6 +112,11 @@ void HttpStreamReader::onReadyRead()
         return;
     }
     const QByteArray bytes = m_reply->readAll();
+    m_received += bytes.size();
+    if (m_received > HttpPolicy::kMaxReplyBytes) {
+        failTransport(HttpPolicy::replyTooLargeError(HttpPolicy::kMaxReplyBytes), FailureCause::tooLarge());
+        return;
+    }
     if (!bytes.isEmpty() && m_handlers.onData)
         m_handlers.onData(bytes); // may stop() us
 }
