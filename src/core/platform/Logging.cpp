@@ -185,7 +185,8 @@ void install(const QString &directory)
 
 void registerSecret(const QString &secret)
 {
-    if (secret.isEmpty())
+    // White space alone is no secret: masking it would garble every line.
+    if (secret.trimmed().isEmpty())
         return;
     LogState &s = state();
     QMutexLocker lock(&s.mutex);
@@ -195,7 +196,7 @@ void registerSecret(const QString &secret)
 
 QStringList secretForms(const QString &secret)
 {
-    if (secret.isEmpty())
+    if (secret.trimmed().isEmpty())
         return {};
     QStringList forms{secret};
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{secret}).toJson(QJsonDocument::Compact));

@@ -31,13 +31,6 @@ QNetworkRequest HttpPolicy::keyedRequest(const QUrl &url)
     return request;
 }
 
-void HttpPolicy::limitReadBuffer(QNetworkReply *reply)
-{
-    reply->setReadBufferSize(kReadBufferBytes);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [reply] { reply->setReadBufferSize(kReadBufferBytes); });
-}
-
 QString HttpPolicy::redirectRefusedError(const QUrl &target)
 {
     const QString where =

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -19,9 +18,6 @@ public:
     // A whole streamed reply longer than this fails: no answer of a model is that long, and
     // a server that never stops must not fill the memory.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
-    // What a reply may hold unread: the connection waits for us beyond it, so a fast server
-    // is never more than this ahead of the caps, which are checked as the bytes arrive.
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     struct Timeouts
     {
@@ -35,11 +31,6 @@ public:
     // A request that carries a key or token: it follows redirects only within its own
     // origin, so the key never reaches another host.
     static QNetworkRequest keyedRequest(const QUrl &url);
-
-    // Bounds what `reply` holds unread to kReadBufferBytes, so the connection stops reading
-    // from the server while we are behind. Qt only passes the size on to the connection
-    // once the request is under way, so it is set again when the response starts.
-    static void limitReadBuffer(QNetworkReply *reply);
 
     static QString redirectRefusedError(const QUrl &target);
     static QString lineTooLongError();

@@ -24,7 +24,6 @@ HttpStreamReader::HttpStreamReader(QNetworkReply *reply, ReplyStream *stream, Ha
     , m_handlers(std::move(handlers))
 {
     reply->setParent(this);
-    HttpPolicy::limitReadBuffer(reply);
     connect(reply, &QNetworkReply::readyRead, this, &HttpStreamReader::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &HttpStreamReader::onFinished);
     connect(reply, &QNetworkReply::metaDataChanged, &m_sendTimer, &QTimer::stop);

@@ -2,8 +2,6 @@
 
 #include "core/providers/net/HttpPolicy.h"
 
-#include <QNetworkAccessManager>
-
 namespace {
 
 const char *const kReasonProperty = "velmoraAbortReason";
@@ -49,11 +47,6 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
 void ReplyWatchdog::collectBody(qint64 maxBytes)
 {
     m_maxBody = maxBytes;
-    // Qt stalls the reply to a request with a body once its read buffer is bounded (it
-    // then runs to the server's end unread), so only a GET is throttled; the others are
-    // read unthrottled and aborted at the cap.
-    if (m_reply->operation() == QNetworkAccessManager::GetOperation)
-        HttpPolicy::limitReadBuffer(m_reply);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::readBody);
     readBody();
 }

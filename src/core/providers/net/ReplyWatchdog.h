@@ -18,9 +18,8 @@ public:
     // Watches `reply`; the watchdog is the reply's child.
     static ReplyWatchdog *watch(QNetworkReply *reply);
 
-    // Reads the body into body() as it arrives (a GET's reply holding at most
-    // HttpPolicy::kReadBufferBytes unread, so the connection waits for us), and aborts the
-    // reply once the body passes `maxBytes`.
+    // Reads the body into body() as it arrives and aborts the reply once the body passes
+    // `maxBytes`. Call it right after the request is made.
     void collectBody(qint64 maxBytes);
     const QByteArray &body() const { return m_body; }
 
