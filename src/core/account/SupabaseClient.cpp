@@ -207,19 +207,17 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
         request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    const QByteArray verb(method);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(verb == "GET"    ? m_network->get(request)
-                                                      : verb == "POST" ? m_network->post(request, payload)
-                                                      : verb == "PUT"
-                                                          ? m_network->put(request, payload)
-                                                          : m_network->sendCustomRequest(request, verb, payload));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        m_network->sendCustomRequest(request, QByteArray(method), payload));
     QNetworkReply *raw = reply.get();
     ReplyWatchdog *watchdog = ReplyWatchdog::watch(raw);
     watchdog->collectBody(kMaxBody);
     co_await raw;
     Reply result;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !ReplyWatchdog::abortReason(raw).isEmpty()) {
+    // A body cut short by the network (not an error status) is no answer either.
+    const bool cut = raw->error() != QNetworkReply::NoError && status.toInt() < 400;
+    if (!status.isValid() || cut || !ReplyWatchdog::abortReason(raw).isEmpty()) {
         const QString why =
             raw->error() == QNetworkReply::OperationCanceledError && ReplyWatchdog::abortReason(raw).isEmpty()
                 ? QStringLiteral("no answer in time")
