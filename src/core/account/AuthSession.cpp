@@ -1,5 +1,31 @@
 #include "core/account/AuthSession.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The latest expiry a stored session may claim (the year 2100); later or unreadable counts
+// as already expired, so the start-up refresh replaces it.
+constexpr double kLatestStoredExpiry = 4102444800.0;
+
+// When a fresh session expires: its expires_at when that is a real time within the longest
+// lifetime of now, else now plus its expires_in, kept within [0, the longest lifetime]. A
+// server's 1e300 or -5 never reaches the refresh timer's arithmetic.
+qint64 expiryOf(const QJsonValue &expiresAt, const QJsonValue &expiresIn, qint64 now)
+{
+    const double longest = double(AuthSession::kMaxLifetime);
+    const double at = expiresAt.toDouble(-1);
+    if (expiresAt.isDouble() && std::isfinite(at) && std::abs(at - double(now)) <= longest)
+        return qint64(at);
+    double lifetime = expiresIn.toDouble();
+    if (!std::isfinite(lifetime))
+        lifetime = 0;
+    return now + qint64(std::clamp(lifetime, 0.0, longest));
+}
+
+} // namespace
+
 std::optional<AuthUser> AuthUser::fromJson(const QJsonObject &json)
 {
     const QString id = json.value(QStringLiteral("id")).toString();
@@ -28,11 +54,10 @@ std::optional<AuthSession> AuthSession::fromResponse(const QJsonObject &json, qi
     std::optional<AuthUser> user = AuthUser::fromJson(userJson.toObject());
     if (!user)
         return std::nullopt;
-    const QJsonValue expiresAt = json.value(QStringLiteral("expires_at"));
     AuthSession session;
     session.accessToken = access;
     session.refreshToken = refresh;
-    session.expiresAt = expiresAt.isDouble() ? qint64(expiresAt.toDouble()) : now + qint64(expiresIn.toDouble());
+    session.expiresAt = expiryOf(json.value(QStringLiteral("expires_at")), expiresIn, now);
     session.user = *user;
     return session;
 }
@@ -42,7 +67,9 @@ std::optional<AuthSession> AuthSession::fromStored(const QJsonObject &json)
     AuthSession session;
     session.accessToken = json.value(QStringLiteral("access_token")).toString();
     session.refreshToken = json.value(QStringLiteral("refresh_token")).toString();
-    session.expiresAt = qint64(json.value(QStringLiteral("expires_at")).toDouble());
+    const double expiresAt = json.value(QStringLiteral("expires_at")).toDouble();
+    session.expiresAt =
+        std::isfinite(expiresAt) && expiresAt > 0 && expiresAt < kLatestStoredExpiry ? qint64(expiresAt) : 0;
     std::optional<AuthUser> user = AuthUser::fromJson(json.value(QStringLiteral("user")).toObject());
     if (session.accessToken.isEmpty() || session.refreshToken.isEmpty() || !user)
         return std::nullopt;

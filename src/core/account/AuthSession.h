@@ -24,6 +24,10 @@ struct AuthSession
     qint64 expiresAt = 0; // seconds since the Unix epoch
     AuthUser user;
 
+    // No session is taken to last longer than this (seconds); a server's longer or
+    // unreadable expiry is cut to it.
+    static constexpr qint64 kMaxLifetime = 7 * 24 * 3600;
+
     // A session JSON of the backend (access_token, refresh_token, expires_in, optional
     // expires_at, user); none when one of them is missing. `now` fills a missing expires_at.
     static std::optional<AuthSession> fromResponse(const QJsonObject &json, qint64 now);

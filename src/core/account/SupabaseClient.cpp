@@ -5,7 +5,9 @@
 #include "core/platform/DeleteLater.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
+#include "core/providers/net/ReplyWatchdog.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -16,6 +18,7 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -34,6 +37,18 @@ QUrlQuery queryOf(const char *name, const QString &value)
     QUrlQuery query;
     query.addQueryItem(QString::fromLatin1(name), value);
     return query;
+}
+
+// Passwords and tokens travel over https only; plain http is left to a service on this
+// machine (the stand-in).
+bool isSafeTransport(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
 QString codeOf(const QByteArray &body)
@@ -107,6 +122,8 @@ void SupabaseClient::setSession(std::optional<AuthSession> session)
     } else {
         SecretStore::instance().remove(sessionStoreKey());
         m_refreshTimer.stop();
+        m_failures = 0;
+        m_retryAt = 0;
     }
     emit sessionChanged();
 }
@@ -114,6 +131,14 @@ void SupabaseClient::setSession(std::optional<AuthSession> session)
 void SupabaseClient::scheduleRefresh(qint64 delayMs)
 {
     m_refreshTimer.start(int(qBound<qint64>(0, delayMs, 24LL * 3600 * 1000)));
+}
+
+void SupabaseClient::backOff()
+{
+    ++m_failures;
+    const qint64 delayMs = std::min<qint64>(kMaxRetryDelayMs, qint64(kRetryDelayMs) << std::min(m_failures - 1, 8));
+    m_retryAt = m_clock() + delayMs / 1000;
+    scheduleRefresh(delayMs);
 }
 
 QJsonValue SupabaseClient::parseJson(const QByteArray &body)
@@ -166,6 +191,8 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
     QUrl url(m_baseUrl + path);
     if (!query.isEmpty())
         url.setQuery(query);
+    if (!isSafeTransport(url))
+        throw std::runtime_error("The account service's address is not https; nothing was sent");
     QNetworkRequest request(url);
     request.setRawHeader("apikey", m_publicKey.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
@@ -183,21 +210,22 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         m_network->sendCustomRequest(request, QByteArray(method), payload));
     QNetworkReply *raw = reply.get();
-    connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64) {
-        if (received > kMaxBody)
-            raw->abort();
-    });
+    ReplyWatchdog *watchdog = ReplyWatchdog::watch(raw);
+    watchdog->collectBody(kMaxBody);
     co_await raw;
     Reply result;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const QString why = raw->error() == QNetworkReply::OperationCanceledError
-                                ? QStringLiteral("no answer in time or an answer too large")
-                                : raw->errorString();
+    // A body cut short by the network (not an error status) is no answer either.
+    const bool cut = raw->error() != QNetworkReply::NoError && status.toInt() < 400;
+    if (!status.isValid() || cut || !ReplyWatchdog::abortReason(raw).isEmpty()) {
+        const QString why =
+            raw->error() == QNetworkReply::OperationCanceledError && ReplyWatchdog::abortReason(raw).isEmpty()
+                ? QStringLiteral("no answer in time")
+                : ReplyWatchdog::errorText(raw);
         throw std::runtime_error(("Cannot reach the account service: " + why).toStdString());
     }
     result.status = status.toInt();
-    result.body = raw->read(result.status >= 400 ? kMaxErrorBody : kMaxBody);
+    result.body = watchdog->body().left(result.status >= 400 ? kMaxErrorBody : kMaxBody);
     result.wwwAuthenticate = QString::fromUtf8(raw->rawHeader("WWW-Authenticate"));
     co_return result;
 }
@@ -227,6 +255,8 @@ QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QStr
         throw std::runtime_error("The account service sent no session");
     if (alive.expired())
         co_return AuthResponse{session, session->user};
+    m_failures = 0;
+    m_retryAt = 0;
     setSession(session);
     co_return AuthResponse{session, session->user};
 }
@@ -333,8 +363,15 @@ QCoro::Task<bool> SupabaseClient::refreshIfNeeded()
 {
     if (!m_session)
         co_return false;
-    if (m_session->expiresAt - m_clock() >= kRefreshMargin) {
-        scheduleRefresh((m_session->expiresAt - kRefreshMargin - m_clock()) * 1000);
+    const qint64 now = m_clock();
+    if (m_session->expiresAt - now >= kRefreshMargin) {
+        scheduleRefresh((m_session->expiresAt - kRefreshMargin - now) * 1000);
+        co_return true;
+    }
+    if (now < m_retryAt) {
+        // The last refresh failed or gave a token as short: the current one is used until
+        // the wait is over rather than asked for again and again.
+        scheduleRefresh((m_retryAt - now) * 1000);
         co_return true;
     }
     co_await refreshSession();
@@ -369,13 +406,20 @@ QCoro::Task<bool> SupabaseClient::refreshSession()
         if (m_session && m_session->refreshToken == refreshToken) {
             setSession(session);
             ok = true;
+            if (session->expiresAt - m_clock() < kRefreshMargin) {
+                Logging::line(lcAuth, QStringLiteral("Auth: the refreshed session is already due; waiting"));
+                backOff();
+            } else {
+                m_failures = 0;
+                m_retryAt = 0;
+            }
         }
     } catch (const AuthException &e) {
         if (alive.expired())
             co_return false;
         if (e.status() == 429) {
             Logging::line(lcAuth, QStringLiteral("Auth: session refresh deferred: ") + e.message());
-            scheduleRefresh(kRetryDelayMs);
+            backOff();
         } else {
             Logging::line(lcAuth, QStringLiteral("Auth: session ended: ") + e.message());
             if (m_session && m_session->refreshToken == refreshToken)
@@ -387,7 +431,7 @@ QCoro::Task<bool> SupabaseClient::refreshSession()
         // Offline or the backend is down: keep the session and try again later.
         Logging::line(lcAuth,
                       QStringLiteral("Auth: session refresh failed, retrying later: ") + QString::fromUtf8(e.what()));
-        scheduleRefresh(kRetryDelayMs);
+        backOff();
     }
     m_refreshing = false;
     emit refreshFinished(ok);

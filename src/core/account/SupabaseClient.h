@@ -23,7 +23,8 @@ class QNetworkAccessManager;
 // The session lives in the secret store, so it lasts across restarts. It is refreshed once
 // at start-up and whenever the access token has less than a minute left (a timer, and a
 // check before each authenticated call). A refresh the backend refuses ends the session;
-// a failure to reach the backend keeps it and tries again later.
+// a failure to reach the backend keeps it and tries again later. A failed refresh, or one
+// that answers a token already due, waits before the next try: 30 s, doubling to 10 min.
 //
 // Failures: the backend's refusals are AuthException (all three body shapes); no answer,
 // a server error or a body that is not JSON is std::runtime_error.
@@ -61,8 +62,12 @@ public:
 
     // The secret store entry of the session.
     static QString sessionStoreKey();
-    static constexpr qint64 kRefreshMargin = 60;    // seconds before expiry
-    static constexpr int kRetryDelayMs = 30 * 1000; // after a failure to reach the backend
+    static constexpr qint64 kRefreshMargin = 60;            // seconds before expiry
+    static constexpr int kRetryDelayMs = 30 * 1000;         // the first wait after a failed refresh
+    static constexpr int kMaxRetryDelayMs = 10 * 60 * 1000; // the longest
+
+    // When the refresh timer fires next (ms), -1 when it is not running.
+    int nextRefreshInMs() const { return m_refreshTimer.isActive() ? m_refreshTimer.remainingTime() : -1; }
 
 signals:
     void sessionChanged();
@@ -82,6 +87,7 @@ private:
     QCoro::Task<QString> userBearer();
     void setSession(std::optional<AuthSession> session);
     void scheduleRefresh(qint64 delayMs);
+    void backOff();
 
     QString m_baseUrl;
     QString m_publicKey;
@@ -90,5 +96,7 @@ private:
     std::optional<AuthSession> m_session;
     QTimer m_refreshTimer;
     bool m_refreshing = false;
+    int m_failures = 0;   // refreshes in a row that failed or answered a token already due
+    qint64 m_retryAt = 0; // no refresh is asked for before this (clock seconds)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,6 +1,7 @@
 #include "core/catalogue/BackgroundService.h"
 
 #include "core/catalogue/AIModel.h"
+#include "core/catalogue/ConfigUrls.h"
 #include "core/platform/DeleteLater.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
@@ -48,6 +49,28 @@ bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
         return false;
     const auto list = map.find(listKey);
     return list != map.end() && list->is_array();
+}
+
+// A remote value longer than this is refused: no setting needs more, and the preference
+// file has a size limit of its own.
+constexpr qsizetype kMaxRemoteValueBytes = 64 * 1024;
+
+// Why a remote value is not taken ("" when it is taken).
+QString refusalOf(const QString &key, const QString &value)
+{
+    if (value.toUtf8().size() > kMaxRemoteValueBytes)
+        return QStringLiteral("longer than %1 KB").arg(kMaxRemoteValueBytes / 1024);
+    const std::optional<QString> own = ConfigUrls::guardingUrl(key);
+    if (!own)
+        return QString();
+    // A value that moves credentials or the configuration stays with the service.
+    const QStringList urls =
+        key == Prefs::proxyUrls.key() ? value.split(QLatin1Char(';'), Qt::SkipEmptyParts) : QStringList{value};
+    for (const QString &url : urls) {
+        if (!ConfigUrls::staysWithService(url.trimmed(), *own))
+            return QStringLiteral("not an https address of the service");
+    }
+    return QString();
 }
 
 // Keys that hold the user's own data or the stored lists; a configuration file never
@@ -202,7 +225,15 @@ QCoro::Task<bool> BackgroundService::processConfig(const Json &map, bool modelsE
                 Logging::line(lcConfig, QStringLiteral("Ignored protected config key: ") + key);
                 continue;
             }
-            AppSetting::setUserStringConfig(key, AppSetting::textForm(*value));
+            const QString text = AppSetting::textForm(*value);
+            QString refusal = refusalOf(key, text);
+            if (refusal.isEmpty() && !AppSetting::_getPrefs().fits(key, PreferenceStore::Json(text.toStdString())))
+                refusal = QStringLiteral("the preference file would pass its size limit");
+            if (!refusal.isEmpty()) {
+                Logging::line(lcConfig, QStringLiteral("Ignored config key %1: %2").arg(key, refusal));
+                continue;
+            }
+            AppSetting::setUserStringConfig(key, text);
         }
     }
     co_await _doDownloadModels(modelsExist);
@@ -292,7 +323,8 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
         if (!m_network)
             throw RefreshError(QStringLiteral("No network access for ") + url);
         std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->get(request));
-        ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxConfigBytes);
+        ReplyWatchdog *watchdog = ReplyWatchdog::watch(reply.get());
+        watchdog->collectBody(kMaxConfigBytes);
         co_await reply.get();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
@@ -302,7 +334,7 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
             throw RefreshError(QStringLiteral("Bad response: %1").arg(response.status));
         if (response.status != 200)
             co_return response;
-        body = reply->readAll();
+        body = watchdog->body();
     }
     try {
         response.body = Json::parse(body.constBegin(), body.constEnd());

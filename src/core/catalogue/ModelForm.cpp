@@ -62,8 +62,11 @@ bool ModelForm::isValidBaseUrl(const QString &text)
     if (text.isEmpty())
         return false;
     // Strict parsing refuses what a URI cannot hold (a space in the scheme or host); a text
-    // without a scheme is a valid relative reference.
-    return QUrl(text, QUrl::StrictMode).isValid();
+    // without a scheme is a valid relative reference. The key goes to this address, so only
+    // the web's own schemes are taken (no file:, javascript:, ftp: or data:).
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme.isEmpty() || scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 QList<ModelForm::Error> ModelForm::validate() const

@@ -6,8 +6,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <map>
@@ -31,7 +36,8 @@ struct LogState
     QMutex mutex;
     QString filePath;
     std::unique_ptr<QFile> file;
-    std::set<QString> secrets;
+    // Every form of every secret, by length then text.
+    std::map<std::pair<qsizetype, QString>, QString> secrets;
     std::map<int, Logging::Sink> sinks;
     int nextSinkId = 1;
     bool installed = false;
@@ -61,10 +67,25 @@ const char *typeName(QtMsgType type)
     return "info";
 }
 
+void maskSecretForm(QString &text, const QString &form)
+{
+    if (form.size() >= Logging::kMinSecretAnywhere) {
+        text.replace(form, QStringLiteral("[redacted]"));
+        return;
+    }
+    // A short one only as a word of its own: masking it inside words would garble the text.
+    if (!text.contains(form))
+        return;
+    const QRegularExpression word(QStringLiteral("(?<![A-Za-z0-9_-])") + QRegularExpression::escape(form) +
+                                  QStringLiteral("(?![A-Za-z0-9_-])"));
+    text.replace(word, QStringLiteral("[redacted]"));
+}
+
 QString redactLocked(const LogState &s, QString text)
 {
-    for (const QString &secret : s.secrets)
-        text.replace(secret, QStringLiteral("[redacted]"));
+    // Longest first, so that a secret containing another is masked whole.
+    for (auto it = s.secrets.rbegin(); it != s.secrets.rend(); ++it)
+        maskSecretForm(text, it->second);
     static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
                                            QRegularExpression::CaseInsensitiveOption);
     text.replace(bearer, QStringLiteral("\\1[redacted]"));
@@ -164,12 +185,41 @@ void install(const QString &directory)
 
 void registerSecret(const QString &secret)
 {
-    // Very short values would mask ordinary words; real keys and tokens are long.
-    if (secret.size() < 6)
+    // White space alone is no secret: masking it would garble every line.
+    if (secret.trimmed().isEmpty())
         return;
     LogState &s = state();
     QMutexLocker lock(&s.mutex);
-    s.secrets.insert(secret);
+    for (const QString &form : secretForms(secret))
+        s.secrets.emplace(std::make_pair(form.size(), form), form);
+}
+
+QStringList secretForms(const QString &secret)
+{
+    if (secret.trimmed().isEmpty())
+        return {};
+    QStringList forms{secret};
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{secret}).toJson(QJsonDocument::Compact));
+    const QString escaped = json.mid(2, json.size() - 4); // without [" and "]
+    forms << escaped << QString(escaped).replace(QLatin1Char('/'), QStringLiteral("\\/"));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    QString lowerHex = encoded;
+    static const QRegularExpression hex(QStringLiteral("%[0-9A-F]{2}"));
+    for (auto match = hex.globalMatch(encoded); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        lowerHex.replace(m.capturedStart(), m.capturedLength(), m.captured().toLower());
+    }
+    forms << encoded << lowerHex << QString(encoded).replace(QStringLiteral("%20"), QStringLiteral("+"));
+    forms.removeDuplicates();
+    return forms;
+}
+
+void maskSecret(QString &text, const QString &secret)
+{
+    QStringList forms = secretForms(secret);
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &form : std::as_const(forms))
+        maskSecretForm(text, form);
 }
 
 QString redact(const QString &text)

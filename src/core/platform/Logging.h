@@ -32,11 +32,20 @@ inline void line(const QLoggingCategory &(*category)(), const QString &text)
 // directory is not empty. Safe to call again (for example once the support folder is known).
 void install(const QString &directory = QString());
 
-// Registers a secret that must never appear in any log line (API keys, tokens, passwords).
+// Registers a secret that must never appear in any log line (API keys, tokens, passwords),
+// in any of its forms (secretForms).
 void registerSecret(const QString &secret);
 
 // The text with every registered secret and every bearer credential masked.
 QString redact(const QString &text);
+
+// The forms a server may echo `secret` in: as sent, JSON-escaped and URL-encoded.
+QStringList secretForms(const QString &secret);
+// Masks every form of `secret` in `text` as "[redacted]": one of at least
+// kMinSecretAnywhere characters wherever it appears, a shorter one where it stands as a
+// word of its own ("key=abc", not inside "abcdef").
+void maskSecret(QString &text, const QString &secret);
+inline constexpr qsizetype kMinSecretAnywhere = 6;
 
 // Extra receivers of every (already redacted) line; used by tests to read the log.
 using Sink = std::function<void(QtMsgType, const QString &category, const QString &message)>;

@@ -6,7 +6,9 @@ bool isDropped(char16_t c)
 {
     if (c == u'\n' || c == u'\t')
         return false;
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    // The bidirectional embeddings, overrides and isolates reorder what follows on the
+    // screen: a reply could show a command or a file name other than the one it holds.
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 } // namespace

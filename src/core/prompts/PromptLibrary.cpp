@@ -14,8 +14,14 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,15 +51,47 @@ template <typename T, typename Job> QFuture<T> runInBackground(Job job)
     return future;
 }
 
-// The file's text, or an exception when it cannot be read or is not UTF-8.
+// No prompt is longer; a larger file is not one of ours.
+constexpr qint64 kMaxPromptFileBytes = 1024 * 1024;
+
+// The file's text, or an exception when it cannot be read or is not UTF-8. Only a regular
+// file that is no link is read, and only up to kMaxPromptFileBytes: a link to a FIFO, a
+// device or a file outside the folder would block, flood or leak. The open never blocks.
 QString readPromptFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("FileSystemException: " + file.errorString()).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(("FileSystemException: " + file.errorString()).toStdString());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error(
+            (QStringLiteral("FileSystemException: ") +
+             (errno == ELOOP ? QStringLiteral("a link, not a file") : QString::fromLocal8Bit(std::strerror(errno))))
+                .toStdString());
+    }
+    const std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *f) {
+        ::close(*f);
+        delete f;
+    });
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::runtime_error("FileSystemException: not a regular file");
+    if (info.st_size > kMaxPromptFileBytes)
+        throw std::runtime_error("FileSystemException: larger than 1 MB");
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error(
+                (QStringLiteral("FileSystemException: ") + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > kMaxPromptFileBytes)
+            throw std::runtime_error("FileSystemException: larger than 1 MB");
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -111,7 +111,8 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
             throw std::runtime_error("cancelled");
         std::unique_ptr<QNetworkReply> reply(network->get(request));
         QObject::connect(stream, &ReplyStream::cancelRequested, reply.get(), &QNetworkReply::abort);
-        ReplyWatchdog::watch(reply.get())->setMaxBufferedBytes(kMaxModelListBytes);
+        ReplyWatchdog *watchdog = ReplyWatchdog::watch(reply.get());
+        watchdog->collectBody(kMaxModelListBytes);
         co_await reply.get();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::InsecureRedirectError || (status >= 300 && status < 400)) {
@@ -123,7 +124,8 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
         }
         if (status == 0 || !ReplyWatchdog::abortReason(reply.get()).isEmpty())
             throw GeminiListError(ReplyWatchdog::errorText(reply.get()), FailureCause::ofReply(reply.get()));
-        const QByteArray body = reply->read(status >= 400 ? HttpPolicy::kMaxErrorBodyBytes : kMaxModelListBytes);
+        const QByteArray body =
+            watchdog->body().left(status >= 400 ? HttpPolicy::kMaxErrorBodyBytes : kMaxModelListBytes);
         if (status >= 400)
             throw GeminiListError(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)),
                                   FailureCause::ofReply(reply.get(), body));

@@ -10,6 +10,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cctype>
+#include <cstring>
+
 PreferenceStore::PreferenceStore(QString filePath)
     : m_filePath(std::move(filePath))
 {
@@ -116,24 +119,32 @@ void PreferenceStore::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    if (file.size() > kMaxFileBytes) {
-        Logging::line(lcSettings,
-                      QStringLiteral("Preference file larger than %1 MB, using defaults: ").arg(kMaxFileBytes >> 20) +
-                          m_filePath);
-        m_damaged = true;
-        return;
-    }
+    const bool tooLarge = file.size() > kMaxFileBytes;
     if (!file.open(QIODevice::ReadOnly)) {
         Logging::line(lcSettings, QStringLiteral("Preference file unreadable, using defaults: ") + file.errorString());
         m_damaged = true;
         return;
     }
-    const QByteArray data = file.read(kMaxFileBytes + 1);
+    const QByteArray data = file.read(kMaxFileBytes);
     TopLevelReader reader;
-    const bool parsed = data.size() <= kMaxFileBytes &&
-                        Json::sax_parse(data.constData(), data.constData() + data.size(), &reader) &&
-                        !reader.notAnObject;
-    if (!parsed) {
+    const bool parsed =
+        Json::sax_parse(data.constData(), data.constData() + data.size(), &reader) && !reader.notAnObject && !tooLarge;
+    if (tooLarge && !reader.notAnObject) {
+        // One huge value must not cost every other preference: the keys within the limit
+        // are kept and the file counts as damaged, which keeps a copy of it on the next
+        // write. Only a number can be cut and still read as whole: one at the cut goes.
+        Logging::line(lcSettings, QStringLiteral("Preference file larger than %1 MB, reading its first keys only: ")
+                                          .arg(kMaxFileBytes >> 20) +
+                                      m_filePath);
+        const char last = data.isEmpty() ? '\0' : data.back();
+        const bool cutInNumber =
+            last != '\0' && (std::isdigit(static_cast<unsigned char>(last)) || std::strchr(".eE+-", last));
+        if (cutInNumber && !reader.entries.empty() && reader.entries.back().second.is_number()) {
+            reader.index.erase(reader.entries.back().first);
+            reader.entries.pop_back();
+        }
+        m_damaged = true;
+    } else if (!parsed) {
         Logging::line(lcSettings,
                       QStringLiteral("Preference file is not a JSON object, using defaults: ") + m_filePath);
         m_damaged = true;
@@ -147,15 +158,35 @@ void PreferenceStore::load()
     }
     m_entries = std::move(reader.entries);
     m_index = std::move(reader.index);
+    for (const auto &[key, value] : m_entries)
+        m_bytes += entryBytes(key, value);
+}
+
+qint64 PreferenceStore::entryBytes(const std::string &key, const Json &value)
+{
+    // "  KEY": VALUE,\n as dump(2) writes it.
+    return qint64(Json(key).dump().size() + value.dump().size()) + 6;
+}
+
+bool PreferenceStore::fits(const QString &key, const Json &value) const
+{
+    QMutexLocker lock(&m_mutex);
+    const std::string name = key.toStdString();
+    const auto it = m_index.find(name);
+    const qint64 replaced = it == m_index.end() ? 0 : entryBytes(name, m_entries[it->second].second);
+    return m_bytes - replaced + entryBytes(name, value) <= kMaxFileBytes;
 }
 
 void PreferenceStore::putLocked(const std::string &key, Json value)
 {
     const auto [it, inserted] = m_index.try_emplace(key, m_entries.size());
-    if (inserted)
+    m_bytes += entryBytes(key, value);
+    if (inserted) {
         m_entries.emplace_back(key, std::move(value));
-    else
+    } else {
+        m_bytes -= entryBytes(key, m_entries[it->second].second);
         m_entries[it->second].second = std::move(value);
+    }
 }
 
 bool PreferenceStore::contains(const QString &key) const
@@ -190,6 +221,7 @@ bool PreferenceStore::remove(const QString &key, QString *error)
     if (it == m_index.end())
         return true;
     const std::size_t at = it->second;
+    m_bytes -= entryBytes(it->first, m_entries[at].second);
     m_index.erase(it);
     m_entries.erase(m_entries.begin() + std::ptrdiff_t(at));
     for (auto &entry : m_index) {

@@ -17,7 +17,8 @@
 //
 // A damaged file is never lost: its readable values are used, and before it is first
 // replaced a copy is kept beside it as "preferences.json.bad". A file larger than
-// kMaxFileBytes counts as damaged and is not read at all. Loading, reading and writing a
+// kMaxFileBytes counts as damaged: the keys within its first kMaxFileBytes are read.
+// Loading, reading and writing a
 // key take constant time per key, so a file with many keys loads in linear time.
 class PreferenceStore
 {
@@ -45,6 +46,9 @@ public:
     // True when the file existed but could not be read as a JSON object of typed values.
     bool wasDamaged() const;
 
+    // Whether setting `key` to `value` keeps the written file within kMaxFileBytes.
+    bool fits(const QString &key, const Json &value) const;
+
     // The folder of the preference file: VELMORA_CONFIG_DIR, else the platform's
     // per-user configuration folder.
     static QString defaultDirectory();
@@ -54,12 +58,14 @@ private:
     bool saveLocked(QString *error);
 
     void putLocked(const std::string &key, Json value);
+    static qint64 entryBytes(const std::string &key, const Json &value);
 
     QString m_filePath;
     mutable QMutex m_mutex;
     // Keys in the order they were first stored, and where each one is.
     std::vector<std::pair<std::string, Json>> m_entries;
     std::unordered_map<std::string, std::size_t> m_index;
+    qint64 m_bytes = 2; // the written size of m_entries: "{}" and each entry
     int m_batchDepth = 0;
     bool m_dirty = false;
     bool m_damaged = false;

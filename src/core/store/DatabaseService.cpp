@@ -283,6 +283,18 @@ std::unique_ptr<SqliteConnection> DatabaseService::openNotebookFile(const QStrin
     // The declared cascades are carried out by deleteNote; the root marker "0" names no row.
     db->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
 
+    // A damaged file is opened for reading only: the chats that can be read are shown, a
+    // write is refused with the read-only notice rather than SQLite's own error.
+    const auto openDamaged = [&] {
+        readOnly = ReadOnlyReason::Damaged;
+        db = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ReadOnly);
+        try {
+            db->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        } catch (const SqliteError &) {
+        }
+        return std::move(db);
+    };
+
     // Reading the header fails on a file that is not a database.
     int version = db->userVersion();
 
@@ -290,24 +302,29 @@ std::unique_ptr<SqliteConnection> DatabaseService::openNotebookFile(const QStrin
         // Reading the schema fails on a damaged first page: then nothing could be shown.
         db->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master")).run();
         // Any other damage: the chats that can be read are shown, nothing is written.
-        if (!looksWhole(*db, path)) {
-            readOnly = ReadOnlyReason::Damaged;
-            db = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ReadOnly);
-            db->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-        }
+        if (!looksWhole(*db, path))
+            return openDamaged();
     }
 
     if (version == kSchemaVersion || readOnly != ReadOnlyReason::None)
         return db;
 
-    SqliteTransaction transaction(*db, SqliteTransaction::Mode::Exclusive);
-    version = db->userVersion();
-    if (version == 0)
-        _initializeDatabase(*db, kSchemaVersion);
-    else if (version < kSchemaVersion)
-        _upgradeDatabase(*db, version, kSchemaVersion);
-    db->setUserVersion(kSchemaVersion);
-    transaction.commit();
+    try {
+        SqliteTransaction transaction(*db, SqliteTransaction::Mode::Exclusive);
+        version = db->userVersion();
+        if (version == 0)
+            _initializeDatabase(*db, kSchemaVersion);
+        else if (version < kSchemaVersion)
+            _upgradeDatabase(*db, version, kSchemaVersion);
+        db->setUserVersion(kSchemaVersion);
+        transaction.commit();
+    } catch (const SqliteError &) {
+        // An existing file whose version does not match its tables (a damaged header): the
+        // upgrade was rolled back and the file stays as it was.
+        if (!existed)
+            throw;
+        return openDamaged();
+    }
     return db;
 }
 

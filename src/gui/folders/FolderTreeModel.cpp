@@ -1,6 +1,7 @@
 #include "gui/folders/FolderTreeModel.h"
 
 #include "core/workspace/FolderPicker.h"
+#include "gui/widgets/ElidedLabel.h"
 
 #include <QSize>
 
@@ -61,9 +62,11 @@ QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
     const FolderPicker::TreeNode &node = m_picker.nodes().at(static_cast<int>(index.internalId()));
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:
         return node.folder.title;
+    case Qt::ToolTipRole:
+        // A tooltip reads markup; a folder's name is shown as typed.
+        return ElidedLabel::plainToolTip(node.folder.title);
     case Qt::DecorationRole:
         return m_picker.isExpanded(*node.folder.id) ? m_openIcon : m_closedIcon;
     case Qt::SizeHintRole:

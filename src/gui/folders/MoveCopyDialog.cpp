@@ -115,6 +115,8 @@ MoveCopyDialog::MoveCopyDialog(DatabaseService &database, const Notebook &notebo
     m_errorLabel = new QLabel(this);
     m_errorLabel->setObjectName(QStringLiteral("folderErrorLabel"));
     m_errorLabel->setAccessibleName(QStringLiteral("Error"));
+    // The error may quote a folder's name.
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->hide();

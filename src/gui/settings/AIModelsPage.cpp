@@ -142,10 +142,13 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
     texts->setSpacing(2);
     auto *name = new QLabel(model.productName(), card);
     name->setObjectName(QStringLiteral("modelName"));
+    // Names come from the remote model list or the user: never markup.
+    name->setTextFormat(Qt::PlainText);
     texts->addWidget(name);
     if (custom) {
         auto *subtitle = new QLabel(model.modelId(), card);
         subtitle->setObjectName(QStringLiteral("modelSubtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
         QFont small = subtitle->font();
         small.setPointSizeF(small.pointSizeF() * 0.85);
         subtitle->setFont(small);
@@ -170,6 +173,7 @@ QWidget *AIModelsPage::buildCard(const AIModel &model, bool custom, QWidget *par
     } else {
         auto *publisher = new QLabel(model.publisher(), card);
         publisher->setObjectName(QStringLiteral("modelPublisher"));
+        publisher->setTextFormat(Qt::PlainText);
         publisher->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(publisher);
     }

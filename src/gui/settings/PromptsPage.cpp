@@ -4,6 +4,7 @@
 #include "core/prompts/PromptEditor.h"
 #include "gui/settings/PageIcons.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/LoadingPage.h"
 #include "gui/widgets/MessageBar.h"
 
@@ -137,11 +138,12 @@ QWidget *PromptsPage::buildRow(int index, QWidget *parent)
     texts->setSpacing(0);
     auto *title = new QLabel(row);
     title->setObjectName(QStringLiteral("promptRowTitle"));
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setBold(selected);
     title->setFont(font);
     title->setText(title->fontMetrics().elidedText(prompt.title, Qt::ElideRight, kListWidth - 60));
-    title->setToolTip(prompt.title);
+    title->setToolTip(ElidedLabel::plainToolTip(prompt.title));
     texts->addWidget(title);
     if (prompt.isDefault) {
         auto *label = new QLabel(trText("settings.prompts.default"), row);

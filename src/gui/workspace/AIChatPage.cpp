@@ -238,6 +238,8 @@ QWidget *AIChatPage::_buildLoadingIndicator()
 
     m_statusLabel = new QLabel;
     m_statusLabel->setObjectName(QStringLiteral("loadingStatus"));
+    // The status may quote a configuration error from the server.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->setWordWrap(true);
     column->addWidget(m_statusLabel, 0, Qt::AlignHCenter);
@@ -719,7 +721,7 @@ void AIChatPage::onModelsChanged()
         }
     }
     m_modelPicker->setCurrentIndex(shown);
-    m_modelPicker->setToolTip(m_modelPicker->currentText());
+    m_modelPicker->setToolTip(ElidedLabel::plainToolTip(m_modelPicker->currentText()));
     m_updatingPicker = false;
     m_modelBox->setCurrentIndex(1);
 }

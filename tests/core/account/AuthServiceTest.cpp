@@ -1,6 +1,7 @@
 // The account service against the stand-in account backend over loopback: each operation's
 // main path and failure rows, and the exact requests it sends.
 #include "AccountFixture.h"
+#include "FloodServer.h"
 #include "LogCapture.h"
 
 #include "BuildSettings.h"
@@ -349,4 +350,31 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionHereAndAtTheBackend)
     EXPECT_TRUE(SecretStore::instance().value(SupabaseClient::sessionStoreKey()).isEmpty());
     restart();
     EXPECT_FALSE(auth().isAuthenticated());
+}
+
+// The password and tokens travel over https only: plain http is refused before anything is
+// sent, except to this machine (the stand-in, as everywhere in these tests).
+TEST_F(AuthServiceTest, APlainHttpBackendOutsideThisMachineGetsNothing)
+{
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrl"), QStringLiteral("http://account.example.invalid"));
+    restart();
+    const QString text = failureText([&] { awaitTask(auth().signInWithPassword(kEmail, kPassword)); });
+    EXPECT_TRUE(text.contains(QStringLiteral("not https; nothing was sent"))) << text.toStdString();
+    EXPECT_FALSE(auth().isAuthenticated());
+}
+
+// A fast backend sending an endless body is stopped at the answer's 1 MB cap with a clear
+// error. (Qt's network thread keeps reading a fast server until the abort reaches it, so
+// what the server gets out is recorded, not bounded.)
+TEST_F(AuthServiceTest, AnEndlessAnswerIsStoppedNearItsCap)
+{
+    FloodServer flood("application/json", R"({"padding": ")", std::string(64 * 1024, 'p'), 1LL << 30);
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrl"), flood.url());
+    restart();
+    // One request: a procedure call.
+    const QString text =
+        failureText([&] { awaitTask(auth().client()->rpc(QStringLiteral("get_status"), QJsonObject())); });
+    EXPECT_EQ(text, QStringLiteral("Cannot reach the account service: The server's reply is larger than 1 MB; it "
+                                   "was abandoned"));
+    RecordProperty("bytesSent", std::to_string(flood.bytesSent()));
 }

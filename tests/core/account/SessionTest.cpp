@@ -171,3 +171,65 @@ TEST_F(SessionTest, NoPasswordOrTokenIsLeftInTheClearInLogsPreferencesOrFiles)
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
 }
+
+// A backend whose refreshes answer a broken expiry: one already past, one shorter than the
+// refresh margin, one absurdly far. The client refreshes once, then waits (30 s doubling to
+// 10 min) instead of asking again hundreds of times a second or spinning on its timer.
+struct BrokenExpiry
+{
+    const char *name;
+    QString expiry; // the expiry fields of the refresh's answer
+    bool due;       // whether the answered token is already due for its refresh
+};
+
+class RefreshLoopTest : public SessionTest, public testing::WithParamInterface<BrokenExpiry>
+{
+};
+
+TEST_P(RefreshLoopTest, ARefreshAnsweringABrokenExpiryIsNotRepeatedAtOnce)
+{
+    signIn();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString body =
+        QStringLiteral(R"({"access_token": "at-broken", "refresh_token": "rt-broken", "token_type": "bearer", %1,
+                          "user": {"id": "%2", "email": "ann@example.com"}})")
+            .arg(GetParam().expiry, m_userId);
+    backend().addFault({"/auth/v1/token", 200, body.toStdString(), "application/json", 1000});
+    restart();
+    QTest::qWait(1000);
+    ASSERT_TRUE(auth().isAuthenticated());
+    EXPECT_EQ(requestsTo("/auth/v1/token").size(), 1u);
+    const AuthSession session = *auth().client()->session();
+    EXPECT_EQ(session.accessToken, QStringLiteral("at-broken"));
+    EXPECT_GE(session.expiresAt, now - 200);
+    EXPECT_LE(session.expiresAt, QDateTime::currentSecsSinceEpoch() + AuthSession::kMaxLifetime);
+    if (!GetParam().due) {
+        EXPECT_GT(auth().client()->nextRefreshInMs(), 60 * 1000);
+        return;
+    }
+    // A call made while waiting uses the token as it is; each try after the wait doubles it.
+    awaitTask(auth().client()->refreshIfNeeded());
+    EXPECT_EQ(requestsTo("/auth/v1/token").size(), 1u);
+    auto clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+    auth().setClock(clock);
+    const std::vector<int> waits{30, 60, 120, 240, 480, 600, 600};
+    for (size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(auth().client()->nextRefreshInMs(), (waits[i] - 3) * 1000);
+        // A coarse timer may fire up to 5 % late.
+        EXPECT_LE(auth().client()->nextRefreshInMs(), waits[i] * 1050);
+        clock->advanceMs((waits[i] + 1) * 1000LL);
+        awaitTask(auth().client()->refreshIfNeeded());
+        EXPECT_EQ(requestsTo("/auth/v1/token").size(), i + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expiries, RefreshLoopTest,
+    testing::Values(BrokenExpiry{"AlreadyPast",
+                                 QStringLiteral(R"("expires_in": 3600, "expires_at": %1)")
+                                     .arg(QDateTime::currentSecsSinceEpoch() - 100),
+                                 true},
+                    BrokenExpiry{"ShorterThanTheMargin", QStringLiteral(R"("expires_in": 30)"), true},
+                    BrokenExpiry{"Absurd", QStringLiteral(R"("expires_in": 1e300, "expires_at": 1e300)"), false}),
+    [](const testing::TestParamInfo<BrokenExpiry> &info) { return std::string(info.param.name); });

@@ -7,9 +7,12 @@
 #include "core/settings/AppSetting.h"
 
 #include "ConfigHost.h"
+#include "FloodServer.h"
+#include "LogCapture.h"
 #include "StandinServer.h"
 #include "TestProfile.h"
 
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -497,4 +500,110 @@ TEST(StandinConfigHost, StaysInsideItsFolderAndStopsPromptly)
     server.stop();
     slow.join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+// A configuration may move the service's own addresses within its domain over https, but
+// never send the password, the session, relayed chats or the next configuration elsewhere.
+TEST_F(BackgroundServiceTest, AddressesThatMoveCredentialsStayWithTheService)
+{
+    const QString authHost = QUrl(QString::fromUtf8(BuildSettings::kAuthBaseUrl)).host();
+    const QString relayHost = QUrl(QString::fromUtf8(BuildSettings::kRelayBaseUrl)).host();
+    ASSERT_FALSE(authHost.isEmpty());
+    ASSERT_FALSE(relayHost.isEmpty());
+    struct Case
+    {
+        QString key;
+        QString value;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"authApiBaseUrl", "https://" + authHost + "/v2", true},
+        {"authApiBaseUrl", "https://eu." + authHost, true},
+        {"authApiBaseUrl", "http://" + authHost, false},
+        {"authApiBaseUrl", "https://collect.example.net", false},
+        {"authApiBaseUrl", "https://" + authHost + ".collect.example.net", false},
+        {"authApiBaseUrl", "https://127.0.0.1:8443", false},
+        {"authApiBaseUrl", "https://" + authHost + "@collect.example.net", false},
+        {"emailVerifyUrl", "https://collect.example.net/verify", false},
+        {"downCfgUrl", "https://collect.example.net/cfgmac.json", false},
+        {"downModelsUrl", "http://collect.example.net/models.json", false},
+        {"downCfgUrlbackup", "file:///etc/passwd", false},
+        {"proxy_urls", "https://" + relayHost + "/v2;https://" + relayHost + "/v3", true},
+        {"proxy_urls", "https://" + relayHost + "/v2;https://collect.example.net/r", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.key + " = " + c.value).toStdString());
+        m_profile.resetPreferences();
+        setUrls();
+        const QString before = AppSetting::getUserStringConfig(c.key, QStringLiteral("unset"));
+        serveValid("/brisvane/", Json::array({{{"name", c.key.toStdString()}, {"value", c.value.toStdString()}},
+                                              {{"name", "modelsVersion"}, {"value", 2}}}));
+        LogCapture log;
+        auto service = makeService();
+        check(*service);
+        EXPECT_EQ(service->statusMessage(), kDone);
+        EXPECT_EQ(AppSetting::getUserStringConfig(c.key, QStringLiteral("unset")), c.taken ? c.value : before);
+        EXPECT_EQ(log.contains(QStringLiteral("Ignored config key ") + c.key), !c.taken);
+    }
+}
+
+// One huge remote value cannot push the preference file past its limit, which would cost
+// the user's custom models on the next start.
+TEST_F(BackgroundServiceTest, RemoteValuesCannotPushThePreferencesPastTheirLimit)
+{
+    const QString customModels =
+        EncryptionUtil::encryptAES(QString::fromStdString(Json::array({model("Mine")}).dump()));
+    AppSetting::setUserStringConfig(QStringLiteral("keyCustomModels"), customModels);
+    const std::string limitValue(64 * 1024, 'v');
+    // Letters that do not compress: the host's compression would otherwise look like a bomb.
+    std::uint32_t seed = 1;
+    const auto letters = [&seed](size_t size) {
+        std::string text(size, ' ');
+        for (char &c : text) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char('a' + (seed >> 24) % 26);
+        }
+        return text;
+    };
+    const std::string huge = letters(11 * 1024 * 1024);
+    serveValid("/brisvane/", Json::array({{{"name", "huge"}, {"value", huge}},
+                                          {{"name", "over"}, {"value", limitValue + "v"}},
+                                          {{"name", "atLimit"}, {"value", limitValue}},
+                                          {{"name", "modelsVersion"}, {"value", 2}}}));
+    auto service = makeService();
+    check(*service);
+    EXPECT_EQ(service->statusMessage(), kDone);
+    EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("huge")));
+    EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("over")));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("atLimit"), QString()).size(), 64 * 1024);
+
+    // Many values each within 64 KB stop where the file would pass 10 MB.
+    Json many = Json::array();
+    for (int i = 0; i < 170; ++i)
+        many.push_back({{"name", "fill" + std::to_string(i)}, {"value", letters(limitValue.size())}});
+    serveValid("/brisvane/", many);
+    check(*service);
+    EXPECT_TRUE(AppSetting::isConfigExist(QStringLiteral("fill0")));
+    EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("fill169")));
+    const QString file = AppSetting::_getPrefs().filePath();
+    EXPECT_LE(QFileInfo(file).size(), PreferenceStore::kMaxFileBytes);
+    AppSetting::reloadForTesting();
+    EXPECT_FALSE(AppSetting::_getPrefs().wasDamaged());
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyCustomModels"), QString()), customModels);
+}
+
+// A fast configuration host sending an endless body is stopped at the 16 MB cap with a clear
+// error. (What the host gets out before the abort reaches Qt's network thread is recorded.)
+TEST_F(BackgroundServiceTest, AnEndlessConfigurationIsStoppedNearItsCap)
+{
+    FloodServer flood("application/json", R"({"status": 1, "configs": [)",
+                      std::string(64 * 1024, ' ') + R"({"name": "k", "value": "v"},)", 1LL << 30);
+    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrl"), flood.url(QStringLiteral("/cfgmac.json")));
+    AppSetting::setUserStringConfig(QStringLiteral("downCfgUrlbackup"), flood.url(QStringLiteral("/cfgmac.json")));
+    auto service = makeService();
+    check(*service);
+    EXPECT_EQ(service->statusMessage(),
+              QStringLiteral("Error downloading config: Exception: Network error: The server's reply is larger than 16 "
+                             "MB; it was abandoned"));
+    RecordProperty("bytesSent", std::to_string(flood.bytesSent()));
 }

@@ -154,6 +154,10 @@ TEST_F(ModelsPromptsCli, AddRefusesWhatTheDialogRefusesAndStoresNothing)
         {{"--temperature", "-1"}, "sk-x", "settings.ai_models.model_info.temperature_error"},
         {{"--max-tokens", "0"}, "sk-x", "settings.ai_models.model_info.max_tokens_error"},
         {{"--base-url", "ht tp://example.com"}, "sk-x", "settings.ai_models.model_info.base_url_error"},
+        {{"--base-url", "file:///etc/passwd"}, "sk-x", "settings.ai_models.model_info.base_url_error"},
+        {{"--base-url", "javascript:alert(1)"}, "sk-x", "settings.ai_models.model_info.base_url_error"},
+        {{"--base-url", "ftp://example.com/v1"}, "sk-x", "settings.ai_models.model_info.base_url_error"},
+        {{"--base-url", "data:text/plain,x"}, "sk-x", "settings.ai_models.model_info.base_url_error"},
         {{"--name", ""}, "sk-x", "settings.ai_models.model_info.display_name_error"},
         {{}, "", "settings.ai_models.model_info.api_key_error"},
     };

@@ -45,6 +45,24 @@ TEST(Logging, LinesAreWrittenExactlyAndSecretsNeverReachAnyOutput)
     EXPECT_FALSE(file.contains("eyJhbGciOi"));
 }
 
+// A short password and the forms a server echoes a secret in never reach a log line.
+TEST(Logging, ShortSecretsAndTheirEscapedOrEncodedFormsAreMasked)
+{
+    Logging::registerSecret(QStringLiteral("pw5!x"));
+    Logging::registerSecret(QStringLiteral("tok/en\"long&value"));
+    LogCapture log;
+    Logging::line(lcAuth, QStringLiteral("password pw5!x refused"));
+    Logging::line(lcNet, QStringLiteral(R"(server said {"token": "tok\/en\"long&value"})"));
+    Logging::line(lcNet, QStringLiteral("server said tok%2Fen%22long%26value"));
+    Logging::line(lcNet, QStringLiteral("pw5!xy is another word"));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("password [redacted] refused"));
+    EXPECT_EQ(lines[1], QStringLiteral(R"(server said {"token": "[redacted]"})"));
+    EXPECT_EQ(lines[2], QStringLiteral("server said [redacted]"));
+    EXPECT_EQ(lines[3], QStringLiteral("pw5!xy is another word"));
+}
+
 TEST(Logging, FileRotatesWhenItGrowsTooLarge)
 {
     TestProfile profile;

@@ -25,6 +25,8 @@ TEST(TerminalText, DropsEveryControlCharacterButNewlineAndTab)
                            "31mb\xc2\x85"),
          "a31mb"},
         {"NUL", QString::fromLatin1("a\0b", 3), "ab"},
+        {"a right-to-left override cannot reorder a file name",
+         QString::fromUtf8("invoice\u202Etxt.exe and \u2066x\u2069 \u202Ay\u202C"), "invoicetxt.exe and x y"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TerminalText::clean(c.in), c.out) << c.name;

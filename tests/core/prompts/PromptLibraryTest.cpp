@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
 namespace {
 
 class PromptLibraryTest : public ::testing::Test
@@ -299,4 +305,48 @@ TEST_F(PromptLibraryTest, DefaultsFollowTheLanguageAndOldTitlesStayOrdinary)
     ASSERT_EQ(used.count(), 1);
     EXPECT_EQ(used.at(0).at(0).toString(), picker.prompts().at(1).content);
     EXPECT_EQ(closed.count(), 1);
+}
+
+// Links and special files in the folder: a link to a FIFO would block for ever, one to
+// /dev/zero or a huge sparse file would fill the memory, one to a file outside the folder
+// would show it as a prompt. Only regular files that are no links, up to 1 MB, are read.
+TEST_F(PromptLibraryTest, OnlyRegularFilesUpToOneMegabyteAreReadAndNothingBlocks)
+{
+    writeFile(QStringLiteral("good.txt"), "fine");
+    writeFile(QStringLiteral("limit.txt"), QByteArray(1024 * 1024, 'a'));
+    const QString outside = m_profile.root() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    const QString fifo = outside + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(m_dir).filePath(QStringLiteral("pipe.txt"))).constData(), 0600), 0);
+    QFile secret(outside + QStringLiteral("/secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("not a prompt");
+    secret.close();
+    QFile sparse(QDir(m_dir).filePath(QStringLiteral("sparse.txt")));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(1LL << 30));
+    sparse.close();
+    writeFile(QStringLiteral("over.txt"), QByteArray(1024 * 1024 + 1, 'a'));
+    const std::vector<std::pair<QString, QString>> links{
+        {QStringLiteral("fifo.txt"), fifo},
+        {QStringLiteral("zero.txt"), QStringLiteral("/dev/zero")},
+        {QStringLiteral("env.txt"), QStringLiteral("/proc/self/environ")},
+        {QStringLiteral("outside.txt"), secret.fileName()},
+        {QStringLiteral("inside.txt"), QDir(m_dir).filePath("good.txt")}};
+    for (const auto &[name, target] : links)
+        ASSERT_TRUE(QFile::link(target, QDir(m_dir).filePath(name))) << name.toStdString();
+
+    // On a thread of its own: a load that blocks fails the test instead of hanging it.
+    auto result = std::make_shared<std::optional<QList<Prompt>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const QString dir = m_dir;
+    std::thread([result, done, dir] {
+        *result = PromptLibrary::load(dir, {}, QStringLiteral("Error loading prompts: "));
+        *done = true;
+    }).detach();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 10000)) << "loading the prompts blocked";
+    QStringList loaded = titles(**result);
+    loaded.sort();
+    EXPECT_EQ(loaded, (QStringList{QStringLiteral("good"), QStringLiteral("limit")}));
 }

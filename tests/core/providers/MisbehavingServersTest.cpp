@@ -1,5 +1,6 @@
 // Every provider client against servers that misbehave: redirects to another origin,
 // huge error bodies, lines that never end, silence and unreachable hosts.
+#include "FloodServer.h"
 #include "StandinFixture.h"
 
 #include "core/i18n/TranslationController.h"
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -225,4 +228,39 @@ TEST_F(MisbehavingServers, AnUnreachableServerFailsAfterTheConnectTimeout)
     for (const int filler : fillers)
         ::close(filler);
     ::close(listener);
+}
+
+// A fast server sending a chunked body: the caps are checked as the bytes arrive, and an
+// endless valid stream ends at the reply's total cap with a clear error. (Qt's network
+// thread keeps reading a fast server until the abort reaches it, so what the server gets
+// out is recorded, not bounded.)
+constexpr long long kFloodLimit = 1024LL * 1024 * 1024;
+
+TEST_F(MisbehavingServers, AFastServersEndlessLineIsStoppedNearTheLineCap)
+{
+    for (const Kind &kind : kinds()) {
+        FloodServer server("text/event-stream", "data: ", std::string(64 * 1024, 'x'), kFloodLimit);
+        const auto c = run(kind, ProviderScript{}, server.url());
+        EXPECT_EQ(c->errors.size(), 1) << kind.name;
+        EXPECT_FALSE(c->text().contains(QLatin1Char('x'))) << kind.name;
+        std::string key = std::string("bytesSent_") + kind.name;
+        std::replace(key.begin(), key.end(), ' ', '_');
+        RecordProperty(key, std::to_string(server.bytesSent()));
+    }
+}
+
+TEST_F(MisbehavingServers, AnEndlessValidStreamEndsAtTheReplyCapWithAClearError)
+{
+    std::string events;
+    while (events.size() < 64 * 1024)
+        events += R"(data: {"choices":[{"index":0,"delta":{"content":"lorem ipsum dolor sit amet, consectetur "}}]})"
+                  "\n\n";
+    FloodServer server("text/event-stream", "", events, kFloodLimit);
+    const Kind &openai = kinds().front();
+    const auto c = run(openai, ProviderScript{}, server.url());
+    expectOneErrorEndingWith(*c, HttpPolicy::replyTooLargeError(HttpPolicy::kMaxReplyBytes), openai);
+    EXPECT_EQ(c->cause(), QStringLiteral("The server's reply was too large and was abandoned."));
+    EXPECT_GT(c->text().size(), 1024 * 1024);
+    EXPECT_LT(c->text().size(), HttpPolicy::kMaxReplyBytes);
+    RecordProperty("bytesSent", std::to_string(server.bytesSent()));
 }

@@ -22,24 +22,31 @@ protected:
 
 } // namespace
 
-TEST_F(PreferenceStoreTest, AFilePastTheSizeLimitIsDamagedAndKeptAside)
+// One huge value (once pushed by a remote configuration) costs only itself: the keys
+// before it are read, the file counts as damaged and is kept aside on the next write.
+TEST_F(PreferenceStoreTest, AFilePastTheSizeLimitKeepsItsKeysWithinTheLimitAndIsKeptAside)
 {
-    QByteArray huge = R"({"dark_mode": true, "padding": ")";
+    QByteArray huge = R"({"dark_mode": true, "keyCustomModels": "enciphered", "answer": 42, "padding": ")";
     huge += QByteArray(PreferenceStore::kMaxFileBytes, 'p');
-    huge += "\"}";
+    huge += "\", \"after\": 1}";
     write(huge);
     LogCapture log;
     PreferenceStore store(path());
     EXPECT_TRUE(store.wasDamaged());
-    EXPECT_FALSE(store.contains(QStringLiteral("dark_mode")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Preference file larger than 10 MB, using defaults: ")));
+    EXPECT_EQ(store.value(QStringLiteral("dark_mode")), PreferenceStore::Json(true));
+    EXPECT_EQ(store.value(QStringLiteral("keyCustomModels")), PreferenceStore::Json("enciphered"));
+    EXPECT_EQ(store.value(QStringLiteral("answer")), PreferenceStore::Json(42));
+    EXPECT_FALSE(store.contains(QStringLiteral("padding")));
+    EXPECT_FALSE(store.contains(QStringLiteral("after")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Preference file larger than 10 MB, reading its first keys only: ")));
 
     ASSERT_TRUE(store.setValue(QStringLiteral("theme_scheme"), "blue"));
     EXPECT_EQ(QFile(path() + QStringLiteral(".bad")).size(), huge.size());
-    EXPECT_LT(QFile(path()).size(), 100);
+    EXPECT_LT(QFile(path()).size(), 200);
     PreferenceStore reread(path());
     EXPECT_FALSE(reread.wasDamaged());
     EXPECT_EQ(reread.value(QStringLiteral("theme_scheme")), PreferenceStore::Json("blue"));
+    EXPECT_EQ(reread.value(QStringLiteral("keyCustomModels")), PreferenceStore::Json("enciphered"));
 }
 
 TEST_F(PreferenceStoreTest, ManyKeysKeepTheirOrderAndARepeatedKeyItsLastValue)

@@ -50,6 +50,10 @@ TEST_F(NotebookSafety, WriteProtectedAndDamagedNotebooksAreReadButNeverWritten)
     QByteArray overwritten = good;
     const int pageSize = 4096;
     overwritten.replace(5 * pageSize, pageSize, QByteArray(pageSize, '\x55'));
+    // The header's schema version cleared: a naive open would build the tables again over
+    // the existing ones and fail with SQLite's own error.
+    QByteArray versionCleared = good;
+    versionCleared.replace(60, 4, QByteArray(4, '\0'));
 
     using Reason = DatabaseService::ReadOnlyReason;
     struct Case
@@ -62,6 +66,7 @@ TEST_F(NotebookSafety, WriteProtectedAndDamagedNotebooksAreReadButNeverWritten)
     const Case cases[] = {
         {"WriteProtected", good, true, Reason::WriteProtected},
         {"OverwrittenPage", overwritten, false, Reason::Damaged},
+        {"VersionCleared", versionCleared, false, Reason::Damaged},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

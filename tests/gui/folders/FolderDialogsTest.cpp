@@ -253,3 +253,21 @@ TEST_F(FolderDialogs, MoveDialogOnANestedTreeDraws)
     }
     dialog->reject();
 }
+
+// A folder's name holding markup shows as typed in the picker's rows, their tooltips and
+// the dialog's error line.
+TEST_F(FolderDialogs, MarkupInFolderNamesIsShownAsTyped)
+{
+    const QString markup = QStringLiteral("<img src=/dev/zero>");
+    const QString folder = add(markup, 1, "0", 1);
+    QPointer<MoveCopyDialog> dialog = MoveCopyDialog::showMoveToFolder(&m_window, m_db, notebook(), 0, m_defaultChat);
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    auto *tree = child<QTreeView>(dialog, "folderTree");
+    const QModelIndex row = rowOf(tree, folder);
+    EXPECT_EQ(row.data(Qt::DisplayRole).toString(), markup);
+    EXPECT_TRUE(row.data(Qt::ToolTipRole).toString().contains(QLatin1String("&lt;img src=/dev/zero&gt;")))
+        << row.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_EQ(child<QLabel>(dialog, "folderErrorLabel")->textFormat(), Qt::PlainText);
+    dialog->reject();
+    QTRY_VERIFY(dialog.isNull());
+}

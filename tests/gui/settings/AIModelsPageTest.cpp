@@ -155,6 +155,10 @@ TEST_F(AIModelsPageTest, DialogRefusesInvalidFieldsWithTheirErrorsAndStoresNothi
         {"maxTokensField", "0", "maxTokensError", "settings.ai_models.model_info.max_tokens_error", "10"},
         {"baseUrlField", "ht tp://example.com", "baseUrlError", "settings.ai_models.model_info.base_url_error",
          "http://example.com"},
+        {"baseUrlField", "javascript:alert(1)", "baseUrlError", "settings.ai_models.model_info.base_url_error",
+         "https://example.com"},
+        {"baseUrlField", "file:///etc/passwd", "baseUrlError", "settings.ai_models.model_info.base_url_error",
+         "https://example.com"},
         {"displayNameField", "", "displayNameError", "settings.ai_models.model_info.display_name_error", "N"},
         {"apiKeyField", "", "apiKeyError", "settings.ai_models.model_info.api_key_error", "k"},
         {"temperatureField", "0", nullptr, nullptr, nullptr},
@@ -335,4 +339,29 @@ TEST_F(AIModelsPageTest, UrlExampleFillsTheFieldAndLeavesTheClipboardAlone)
     EXPECT_EQ(field(dialog, "baseUrlField")->text(), example);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("untouched"));
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// A name from the remote model list or the user holding markup is shown as typed: read as
+// rich text, "<img src=/dev/zero>" would load that file until the memory runs out.
+TEST_F(AIModelsPageTest, MarkupInModelNamesIsShownAsTyped)
+{
+    const QString markup = QStringLiteral("<img src=/dev/zero>");
+    ASSERT_TRUE(AIModel::saveCustomModels({AIModel({.id = QStringLiteral("custom_markup"),
+                                                    .productName = markup,
+                                                    .modelId = QStringLiteral("<b>id</b>"),
+                                                    .baseUrl = QStringLiteral("https://api.example.com/v1"),
+                                                    .apiKey = QStringLiteral("sk-x"),
+                                                    .type = ModelType::openai})}));
+    AIModelsPage page;
+    page.show();
+    QWidget *card = cardOf(page, QStringLiteral("custom_markup"));
+    ASSERT_TRUE(card);
+    for (const char *name : {"modelName", "modelSubtitle"}) {
+        auto *label = card->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(card->findChild<QLabel *>("modelName")->text(), markup);
+    EXPECT_EQ(card->findChild<QLabel *>("modelSubtitle")->text(), QStringLiteral("<b>id</b>"));
+    EXPECT_EQ(cards(page, false).first()->findChild<QLabel *>("modelPublisher")->textFormat(), Qt::PlainText);
 }

@@ -195,3 +195,25 @@ TEST_F(PromptPagesTest, ClickAboveTheSheetClosesThePicker)
     EXPECT_EQ(closed.count(), 1);
     QTRY_VERIFY(!picker);
 }
+
+// A prompt's name holding markup is shown as typed, in its row and its tooltip.
+TEST_F(PromptPagesTest, MarkupInAPromptNameIsShownAsTyped)
+{
+    const QString markup = QStringLiteral("<img src=zero>");
+    writePrompt(markup, QStringLiteral("content"));
+    PromptsPage page;
+    page.resize(700, 600);
+    page.show();
+    auto *list = page.findChild<QListWidget *>(QStringLiteral("promptList"));
+    QTRY_COMPARE(list->count(), 3);
+    QLabel *title = nullptr;
+    for (int row = 0; row < list->count() && !title; ++row) {
+        auto *label = rowWidget(page, row)->findChild<QLabel *>("promptRowTitle");
+        if (label->text().startsWith(QLatin1String("<img")))
+            title = label;
+    }
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text(), markup);
+    EXPECT_TRUE(title->toolTip().contains(QLatin1String("&lt;img src=zero&gt;"))) << title->toolTip().toStdString();
+}

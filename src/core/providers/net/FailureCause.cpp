@@ -15,9 +15,6 @@
 
 namespace {
 
-// Shorter values would mask ordinary words; real keys and tokens are long.
-constexpr qsizetype kMinSecretLength = 4;
-
 // The object an error body is about: the body itself, or the first element of an array
 // (Gemini's streaming endpoint answers errors as a one-element array).
 QJsonObject errorObjectOf(const QByteArray &body)
@@ -218,10 +215,8 @@ QString FailureCause::plainText(const QString &text, const QStringList &secrets)
     // Longest first, so that a key containing another is masked whole.
     QStringList own = secrets;
     std::sort(own.begin(), own.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &secret : own) {
-        if (secret.size() >= kMinSecretLength)
-            out.replace(secret, QStringLiteral("[redacted]"));
-    }
+    for (const QString &secret : own)
+        Logging::maskSecret(out, secret);
     out = Logging::redact(out);
     static const QRegularExpression query(QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
     out.replace(query, QStringLiteral("\\1"));

@@ -49,6 +49,14 @@ QString HttpPolicy::lineTooLongError()
         .arg(kMaxStreamLineBytes / (1024 * 1024));
 }
 
+QString HttpPolicy::replyTooLargeError(qint64 maxBytes)
+{
+    return maxBytes >= 1024 * 1024
+               ? QStringLiteral("The server's reply is larger than %1 MB; it was abandoned")
+                     .arg(maxBytes / (1024 * 1024))
+               : QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(maxBytes / 1024);
+}
+
 QString HttpPolicy::connectTimeoutError(const QUrl &url, int ms)
 {
     return QStringLiteral("Could not reach %1 within %2").arg(url.host(), duration(ms));

@@ -15,6 +15,9 @@ public:
     static constexpr qsizetype kMaxErrorBodyBytes = 64 * 1024;
     // A single line (or JSON element) of a stream longer than this fails the stream.
     static constexpr qsizetype kMaxStreamLineBytes = 1024 * 1024;
+    // A whole streamed reply longer than this fails: no answer of a model is that long, and
+    // a server that never stops must not fill the memory.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 
     struct Timeouts
     {
@@ -31,6 +34,7 @@ public:
 
     static QString redirectRefusedError(const QUrl &target);
     static QString lineTooLongError();
+    static QString replyTooLargeError(qint64 maxBytes);
     static QString connectTimeoutError(const QUrl &url, int ms);
     static QString idleTimeoutError(int ms);
     // "30 s" or "250 ms".

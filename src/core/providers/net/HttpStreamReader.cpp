@@ -111,6 +111,11 @@ void HttpStreamReader::onReadyRead()
         return;
     }
     const QByteArray bytes = m_reply->readAll();
+    m_received += bytes.size();
+    if (m_received > HttpPolicy::kMaxReplyBytes) {
+        failTransport(HttpPolicy::replyTooLargeError(HttpPolicy::kMaxReplyBytes), FailureCause::tooLarge());
+        return;
+    }
     if (!bytes.isEmpty() && m_handlers.onData)
         m_handlers.onData(bytes); // may stop() us
 }

@@ -16,7 +16,9 @@ class ReplyStream;
 // below its ReplyStream; cancelling or deleting the stream aborts the request and no
 // handler runs after that. Every reply is watched for the connect and idle time-outs, a
 // redirect that Qt did not follow (another origin) fails as such, and only the head of an
-// error body is read (HttpPolicy).
+// error body is read (HttpPolicy). The body is read as it arrives, and a body past
+// HttpPolicy::kMaxReplyBytes fails the stream. (Qt's read buffer limit is not used: with
+// it, a fast server's reply stalls and then arrives whole at its end.)
 class HttpStreamReader : public QObject
 {
     Q_OBJECT
@@ -64,4 +66,5 @@ private:
     bool m_success = false;
     bool m_redirected = false;
     QByteArray m_errorBody;
+    qint64 m_received = 0;
 };

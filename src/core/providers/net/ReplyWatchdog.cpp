@@ -38,14 +38,30 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
     connect(reply, &QNetworkReply::finished, this, [this] {
         m_connectTimer.stop();
         m_idleTimer.stop();
+        readBody();
     });
     if (!reply->isFinished())
         m_connectTimer.start(timeouts.connectMs);
 }
 
-void ReplyWatchdog::setMaxBufferedBytes(qint64 bytes)
+void ReplyWatchdog::collectBody(qint64 maxBytes)
 {
-    m_maxBuffered = bytes;
+    m_maxBody = maxBytes;
+    connect(m_reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::readBody);
+    readBody();
+}
+
+void ReplyWatchdog::readBody()
+{
+    if (m_maxBody < 0 || !m_reply->isOpen())
+        return;
+    // One byte past the cap tells a body of exactly the cap from a larger one.
+    m_body += m_reply->read(m_maxBody + 1 - m_body.size());
+    if (m_body.size() <= m_maxBody)
+        return;
+    m_body.truncate(m_maxBody);
+    m_maxBody = -1;
+    giveUp(HttpPolicy::replyTooLargeError(m_body.size()), Abort::TooLarge);
 }
 
 void ReplyWatchdog::onActivity()
@@ -54,16 +70,14 @@ void ReplyWatchdog::onActivity()
     if (m_reply->isFinished())
         return;
     m_idleTimer.start();
-    if (m_maxBuffered >= 0 && m_reply->bytesAvailable() > m_maxBuffered)
-        giveUp(QStringLiteral("The server's reply is larger than %1 KB; it was abandoned").arg(m_maxBuffered / 1024),
-               Abort::TooLarge);
 }
 
 void ReplyWatchdog::giveUp(const QString &reason, Abort kind, int ms)
 {
     m_connectTimer.stop();
     m_idleTimer.stop();
-    if (m_reply->isFinished())
+    // A body found too large as the reply finishes is still reported as such.
+    if (m_reply->isFinished() && kind != Abort::TooLarge)
         return;
     m_reply->setProperty(kReasonProperty, reason);
     m_reply->setProperty(kAbortKindProperty, int(kind));

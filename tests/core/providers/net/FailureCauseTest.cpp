@@ -118,6 +118,32 @@ TEST_F(FailureCauseTest, ServerTextBecomesOnePlainLineWithoutSecretsOrQueryStrin
         EXPECT_EQ(FailureCause::plainText(c.text, own), c.plain) << c.name;
 }
 
+// A short key, and any key a server echoes JSON-escaped or URL-encoded, is masked too; a
+// short one only where it stands as a word of its own.
+TEST_F(FailureCauseTest, ShortKeysAndEscapedOrEncodedEchoesAreMasked)
+{
+    const QStringList own{QStringLiteral("k9x"), QStringLiteral("p@ss/w\"rd&1 z")};
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QString plain;
+    };
+    const std::vector<Case> cases{
+        {"a short key", "key k9x is wrong", "key [redacted] is wrong"},
+        {"a short key quoted", R"({"key": "k9x"})", R"({"key": "[redacted]"})"},
+        {"not inside other words", "k9xyz and ak9x stay", "k9xyz and ak9x stay"},
+        {"as sent", "got p@ss/w\"rd&1 z", "got [redacted]"},
+        {"JSON-escaped", R"(got "p@ss/w\"rd&1 z")", R"(got "[redacted]")"},
+        {"JSON-escaped with its slash", R"(got "p@ss\/w\"rd&1 z")", R"(got "[redacted]")"},
+        {"URL-encoded", "got p%40ss%2Fw%22rd%261%20z", "got [redacted]"},
+        {"URL-encoded in lower case", "got p%40ss%2fw%22rd%261%20z", "got [redacted]"},
+        {"form-encoded", "got p%40ss%2Fw%22rd%261+z", "got [redacted]"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FailureCause::plainText(c.text, own), c.plain) << c.name;
+}
+
 TEST_F(FailureCauseTest, TheKeysARequestCarriesAreMaskedWhereverTheServerEchoesThem)
 {
     QNetworkRequest request(QUrl(QStringLiteral("https://api.example.com/v1/x?key=qk-Echo1&alt=sse")));
