@@ -86,7 +86,9 @@ QCoro::Task<Fetched> fetch(QPointer<QNetworkAccessManager> network, QNetworkRequ
     // the reply at once): they go later, not while their signal runs.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     QNetworkReply *raw = reply.get();
-    ReplyWatchdog::watch(raw)->setMaxBufferedBytes(ModelDiscovery::kMaxBodyBytes);
+    // The body is taken as it arrives, and the reply ends once it passes the cap.
+    ReplyWatchdog *watchdog = ReplyWatchdog::watch(raw);
+    watchdog->collectBody(ModelDiscovery::kMaxBodyBytes);
 
     // Which of our own limits ended the reply, with its length.
     auto limitHit = std::make_shared<int>(0);
@@ -153,12 +155,12 @@ QCoro::Task<Fetched> fetch(QPointer<QNetworkAccessManager> network, QNetworkRequ
         co_return out;
     }
     if (out.status >= 400) {
-        const QByteArray body = raw->read(HttpPolicy::kMaxErrorBodyBytes);
+        const QByteArray body = watchdog->body().left(HttpPolicy::kMaxErrorBodyBytes);
         out.error = QStringLiteral("HTTP error %1").arg(out.status);
         out.cause = FailureCause::ofReply(raw, body);
         co_return out;
     }
-    out.body = raw->read(ModelDiscovery::kMaxBodyBytes + 1);
+    out.body = watchdog->body();
     if (out.body.size() > ModelDiscovery::kMaxBodyBytes) {
         out.body.clear();
         out.error = QStringLiteral("The model list is larger than %1 MB").arg(ModelDiscovery::kMaxBodyBytes >> 20);
