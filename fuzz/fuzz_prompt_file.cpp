@@ -1,6 +1,7 @@
 // A prompt file as found in the prompts folder: arbitrary bytes. Reading never crashes; a
 // file of valid UTF-8 comes out once, with its file's name as its title and its bytes as
-// its text, anything else not at all; writing it back reads back the same text.
+// its text, anything else not at all; writing it back reads back the same text (but for a
+// leading U+FEFF).
 #include "FuzzSupport.h"
 #include "core/prompts/PromptLibrary.h"
 
@@ -25,8 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (!PromptLibrary::write(dir.path(), QStringLiteral("Again"), loaded.first().content))
         std::abort();
+    // Read back, a text that itself starts with U+FEFF loses it: the file then starts with a
+    // byte-order mark, which reading drops.
+    QString expected = loaded.first().content;
+    if (expected.startsWith(QChar(0xFEFF)))
+        expected.remove(0, 1);
     for (const Prompt &prompt : PromptLibrary::load(dir.path(), {}, QStringLiteral("fuzz: ")))
-        if (prompt.title == QLatin1String("Again") && prompt.content != loaded.first().content)
+        if (prompt.title == QLatin1String("Again") && prompt.content != expected)
             std::abort();
     return 0;
 }
