@@ -6,9 +6,11 @@
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/platform/SingleInstance.h"
+#include "core/platform/StartupTrace.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/MyApp.h"
+#include "gui/app/StartupWatch.h"
 #include "gui/markdown/MarkdownImageLoader.h"
 #include "gui/settings/ModelDialog.h"
 #include "gui/theme/ThemeController.h"
@@ -16,26 +18,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QEvent>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
 namespace {
-
-// For start-up measurements: quits once the main window has painted its first frame.
-class QuitAfterFirstPaint : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            QTimer::singleShot(0, qApp, &QApplication::quit);
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // The secret store is read once (custom-model keys, the account session); keys an older
 // version left in the model list move into it; then the account service connects.
@@ -101,7 +87,9 @@ int main(int argc, char **argv)
         parser.process(core); // prints and exits
         return 0;
     }
+    StartupTrace::mark("main");
     QApplication app(argc, argv);
+    StartupTrace::mark("application");
     nameTheApplication();
     // The shell matches the window to its launcher (velmora.desktop) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
@@ -120,13 +108,16 @@ int main(int argc, char **argv)
         Logging::line(lcApp, QStringLiteral("Velmora already runs; its window was asked to show itself"));
         return 0;
     }
+    StartupTrace::mark("single-instance");
 
     auto *translations = new TranslationController(&app);
     translations->initTranslations();
     TranslationController::registerInstance(translations);
+    StartupTrace::mark("translations");
 
     MyApp::applyStyle();
     ThemeController::registerInstance(new ThemeController(&app));
+    StartupTrace::mark("style-and-theme");
 
     // The UI thread's one network manager: configuration refresh, conversations, the
     // account, remote images of replies (loaded on the user's click), the model dialog's
@@ -136,10 +127,12 @@ int main(int argc, char **argv)
     MarkdownImageLoader::instance().setNetworkAccessManager(&network);
     ModelDialog::useNetwork(&network);
 
+    StartupWatch::holdPictures();
     MyApp root(&network);
-    if (qEnvironmentVariableIsSet("VELMORA_EXIT_AFTER_FIRST_FRAME"))
-        root.homePage()->installEventFilter(new QuitAfterFirstPaint(&app));
+    StartupTrace::mark("window-built");
+    new StartupWatch(root.homePage(), root.chatPage());
     root.show();
+    StartupTrace::mark("window-shown");
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&root] { raiseWindow(root.homePage()); });
     // After the first frame has been drawn.
     QTimer::singleShot(0, &app, [&network] { connectAccount(&network); });

@@ -196,22 +196,41 @@ void RenderEngine::sendCodeBatch(const QList<CodeKey> &keys)
     if (keys.isEmpty())
         return;
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, keys] {
-            QList<HighlightResult> results;
-            results.reserve(keys.size());
-            for (const CodeKey &key : keys)
-                results.append(worker->highlight(key.first, key.second));
-            QMetaObject::invokeMethod(
-                this,
-                [this, keys, results] {
-                    for (qsizetype i = 0; i < keys.size(); ++i)
-                        codeDone(keys[i], results[i]);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    post([this, worker, keys] {
+        QList<HighlightResult> results;
+        results.reserve(keys.size());
+        for (const CodeKey &key : keys)
+            results.append(worker->highlight(key.first, key.second));
+        QMetaObject::invokeMethod(
+            this,
+            [this, keys, results] {
+                for (qsizetype i = 0; i < keys.size(); ++i)
+                    codeDone(keys[i], results[i]);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RenderEngine::hold()
+{
+    m_held = true;
+}
+
+void RenderEngine::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    for (std::function<void()> &job : std::exchange(m_heldJobs, {}))
+        QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
+}
+
+void RenderEngine::post(std::function<void()> job)
+{
+    if (m_held)
+        m_heldJobs.push_back(std::move(job));
+    else
+        QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
 }
 
 void RenderEngine::sendMath(const MathKey &key)
@@ -220,14 +239,11 @@ void RenderEngine::sendMath(const MathKey &key)
         return; // already on its way
     m_pendingMath.insert(key, {});
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, key] {
-            const MathResult result = worker->renderMath(key.first, key.second);
-            QMetaObject::invokeMethod(
-                this, [this, key, result] { mathDone(key, result); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    post([this, worker, key] {
+        const MathResult result = worker->renderMath(key.first, key.second);
+        QMetaObject::invokeMethod(
+            this, [this, key, result] { mathDone(key, result); }, Qt::QueuedConnection);
+    });
 }
 
 void RenderEngine::sendCode(const CodeKey &key)
@@ -236,14 +252,11 @@ void RenderEngine::sendCode(const CodeKey &key)
         return;
     m_pendingCode.insert(key, {});
     RenderWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, key] {
-            const HighlightResult result = worker->highlight(key.first, key.second);
-            QMetaObject::invokeMethod(
-                this, [this, key, result] { codeDone(key, result); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    post([this, worker, key] {
+        const HighlightResult result = worker->highlight(key.first, key.second);
+        QMetaObject::invokeMethod(
+            this, [this, key, result] { codeDone(key, result); }, Qt::QueuedConnection);
+    });
 }
 
 void RenderEngine::mathDone(const MathKey &key, const MathResult &result)

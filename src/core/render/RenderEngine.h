@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace render {
 
@@ -65,6 +66,12 @@ public:
                                std::function<void(const QList<HighlightResult> &)> done);
 
     // Requests sent to the worker and not answered yet.
+    // While held, requests wait here rather than at the worker, whose first one loads the
+    // JavaScript engines: at start-up the first frame goes first.
+    void hold();
+    void release();
+    bool isHeld() const { return m_held; }
+
     int pendingCount() const { return int(m_pendingMath.size() + m_pendingCode.size()); }
 
 signals:
@@ -92,6 +99,7 @@ private:
     void sendMath(const MathKey &key);
     void sendCode(const CodeKey &key);
     void sendCodeBatch(const QList<CodeKey> &keys);
+    void post(std::function<void()> job);
     void mathDone(const MathKey &key, const MathResult &result);
     void codeDone(const CodeKey &key, const HighlightResult &result);
 
@@ -102,6 +110,8 @@ private:
     QCache<CodeKey, HighlightResult> m_codeCache;
     QHash<MathKey, QList<MathWaiter>> m_pendingMath;
     QHash<CodeKey, QList<CodeWaiter>> m_pendingCode;
+    bool m_held = false;
+    std::vector<std::function<void()>> m_heldJobs;
 };
 
 } // namespace render

@@ -109,8 +109,9 @@ QCoro::Task<> AIChatPageState::_initializeApp()
         _loadModels();
         if (!m_open)
             co_return;
-        // The refresher reports when a model list is stored or has just arrived.
-        while (self && self->m_refresher && !self->m_refresher->isInitialized())
+        // The refresher reports when a model list is stored or has just arrived; a list
+        // already stored opens the workspace at once, so the first frame shows it.
+        while (self && self->m_refresher && !self->m_refresher->isInitialized() && !BackgroundService::isModelsExist())
             co_await qCoro(self->m_refresher.data(), &BackgroundService::initializedChanged);
         if (!self || !self->m_open)
             co_return;

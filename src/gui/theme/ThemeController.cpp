@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QPointer>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -198,6 +199,14 @@ QFont ThemeController::_applyFallback(const QFont &font)
     QStringList families = font.families();
     if (families.isEmpty())
         families << font.family();
+    // A generic name ("Sans Serif") is an alias only the system resolves: followed by real
+    // families, the first real one would win, a CJK face for all text. Name the face it
+    // stands for, so the CJK faces are loaded only for the characters they alone have.
+    QFont first = font;
+    first.setFamilies({families.first()});
+    const QString resolved = QFontInfo(first).family();
+    if (!resolved.isEmpty() && !kCjkFallbackFamilies.contains(resolved))
+        families.first() = resolved;
     for (const QString &family : kCjkFallbackFamilies)
         if (!families.contains(family))
             families << family;

@@ -176,8 +176,8 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
                                      });
     });
     if (refresher) {
-        connect(refresher, &BackgroundService::statusMessageChanged, m_statusLabel, &QLabel::setText);
-        m_statusLabel->setText(refresher->statusMessage());
+        connect(refresher, &BackgroundService::statusMessageChanged, m_statusLabel, &StatusLabel::setStatus);
+        m_statusLabel->setStatus(refresher->statusMessage());
     }
     if (auto *translations = TranslationController::instance())
         connect(translations, &TranslationController::currentLocaleChanged, this, &AIChatPage::retranslate);
@@ -236,7 +236,7 @@ QWidget *AIChatPage::_buildLoadingIndicator()
     column->addWidget(new SpinnerRing(36, QPalette::Highlight), 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
-    m_statusLabel = new QLabel;
+    m_statusLabel = new StatusLabel;
     m_statusLabel->setObjectName(QStringLiteral("loadingStatus"));
     // The status may quote a configuration error from the server.
     m_statusLabel->setTextFormat(Qt::PlainText);

@@ -15,6 +15,7 @@ class DatabaseService;
 class ElidedLabel;
 class MessageListView;
 class PaneDivider;
+class StatusLabel;
 class ModelPickerBox;
 class QComboBox;
 class QLabel;
@@ -108,7 +109,7 @@ private:
     AIChatPageState *m_state;
     ChatTreeModel *m_treeModel = nullptr;
     QStackedLayout *m_stack = nullptr;
-    QLabel *m_statusLabel = nullptr;
+    StatusLabel *m_statusLabel = nullptr;
     MessageBar *m_messageBar = nullptr;
 
     QWidget *m_chatListPane = nullptr;

@@ -89,3 +89,16 @@ void ModelPickerBox::onActivated(int index)
     else if (!m_stepping)
         emit actionChosen();
 }
+
+void StatusLabel::setStatus(const QString &status)
+{
+    m_status = status;
+    if (isVisible())
+        setText(status);
+}
+
+void StatusLabel::showEvent(QShowEvent *event)
+{
+    setText(m_status);
+    QLabel::showEvent(event);
+}

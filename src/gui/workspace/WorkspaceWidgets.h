@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QWidget>
 
 // The 2-wide divider between the chat list and the conversation: dragging it reports the
@@ -53,4 +54,21 @@ private:
     void onActivated(int index);
 
     bool m_stepping = false;
+};
+
+// The loading screen's status line. It takes its text only while on screen: laid out unseen
+// behind the workspace, a status in another script would load fonts nothing shows.
+class StatusLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+    void setStatus(const QString &status);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QString m_status;
 };

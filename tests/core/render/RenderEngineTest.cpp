@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using render::HighlightResult;
 using render::HiNode;
 using render::MathResult;
@@ -358,6 +360,33 @@ TEST_F(RenderEngineTest, ResultsOutliveNoDestroyedReceiver)
                        [&](const MathResult &) { other = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return other; }, kWaitMs));
     EXPECT_FALSE(called);
+}
+
+TEST_F(RenderEngineTest, HeldRequestsWaitForTheReleaseThenAllArrive)
+{
+    RenderEngine engine;
+    engine.hold();
+    std::optional<MathResult> math;
+    std::optional<HighlightResult> code;
+    std::optional<QList<HighlightResult>> lines;
+    engine.requestMath(QStringLiteral("z^2"), true, QStringLiteral("#000000"), nullptr,
+                       [&](const MathResult &r) { math = r; });
+    engine.requestHighlight(QStringLiteral("x = 1"), QStringLiteral("python"), nullptr,
+                            [&](const HighlightResult &r) { code = r; });
+    engine.requestHighlightLines({QStringLiteral("y = 2"), QStringLiteral("z = 3")}, QStringLiteral("python"), nullptr,
+                                 [&](const QList<HighlightResult> &r) { lines = r; });
+    // Far longer than a request takes once the engines are loaded: nothing reaches the worker.
+    QTest::qWait(300);
+    EXPECT_FALSE(math || code || lines);
+    EXPECT_EQ(engine.pendingCount(), 4);
+
+    engine.release();
+    EXPECT_FALSE(engine.isHeld());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return math && code && lines; }, kWaitMs));
+    EXPECT_EQ(math->status, MathResult::Status::Rendered);
+    EXPECT_FALSE(code->plain());
+    ASSERT_EQ(lines->size(), 2);
+    EXPECT_EQ(engine.pendingCount(), 0);
 }
 
 // The same bundles under Node.js and under our engine (with its prelude) must agree byte

@@ -5,6 +5,7 @@
 #include "gui/theme/TonalPalette.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolTip>
@@ -139,6 +140,10 @@ TEST_F(ThemeControllerTest, FontsCarryTheCjkFallbackList)
     };
     EXPECT_TRUE(endsWithCjk(QApplication::font()));
     EXPECT_TRUE(endsWithCjk(QToolTip::font()));
+    // The list only backs the system's face up: Latin text is not drawn (nor the CJK files
+    // loaded) in a CJK face, which a generic first name ("Sans Serif") would let win.
+    EXPECT_FALSE(cjk.contains(QFontInfo(QApplication::font()).family()))
+        << QApplication::font().toString().toStdString();
     // A title made bold and large from a widget's font keeps the list.
     QLabel title;
     QFont big = title.font();

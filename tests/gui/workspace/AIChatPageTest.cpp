@@ -7,9 +7,11 @@
 #include "WorkspaceFixture.h"
 
 #include "core/account/AuthService.h"
+#include "core/catalogue/BackgroundService.h"
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
@@ -153,6 +155,24 @@ TEST_F(AIChatPageTest, AFreshProfileShowsDefaultSelectedWithTheComposerFocused)
     EXPECT_EQ(child<QComboBox>("modelPicker")->itemData(child<QComboBox>("modelPicker")->count() - 1).toString(),
               QStringLiteral("custom_model"));
     (void)page;
+}
+
+// A returning user's first frame is the workspace, not a flash of the loading screen: with a
+// model list stored, the page leaves loading before any event is handled.
+TEST_F(AIChatPageTest, AStoredModelListOpensTheWorkspaceBeforeTheFirstFrame)
+{
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        if (stored)
+            Prefs::defaultModels.set(QStringLiteral("stored"));
+        else
+            Prefs::defaultModels.remove();
+        BackgroundService refresher(&m_network);
+        auto page = std::make_unique<AIChatPage>(&m_network, &refresher, &m_db);
+        EXPECT_EQ(page->state()->isLoading(), !stored);
+        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("workspace"))->isVisibleTo(page.get()), stored);
+        page.reset();
+    }
 }
 
 TEST_F(AIChatPageTest, TypingAndEnterStreamsTheReplyAndRenamesTheChat)
