@@ -6,6 +6,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/ErrorText.h"
 #include "core/platform/Logging.h"
+#include "core/platform/StartupTrace.h"
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/FolderPicker.h"
@@ -106,7 +107,9 @@ QCoro::Task<> AIChatPageState::_initializeApp()
         m_notesOrderBy = int(Prefs::notesOrderBy.value());
         m_databaseService->initialize();
         _loadNotebooks();
+        StartupTrace::mark("chats-loaded");
         _loadModels();
+        StartupTrace::mark("models-loaded");
         if (!m_open)
             co_return;
         // The refresher reports when a model list is stored or has just arrived; a list

@@ -2,15 +2,22 @@
 
 #include "core/platform/Assets.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -145,12 +152,89 @@ QPixmap Icons::pixmap(const QString &name, const QColor &color, int size, qreal 
     return pixmap;
 }
 
+namespace {
+
+// Draws the glyph when a size is asked for, at that size only: a screen builds dozens of
+// icons (menus, toolbars, both themes' states) and shows a few, at one scale. It answers as
+// an icon of pixmaps at every scale of Icons::scales() would: a request larger than the
+// largest gets the largest, a smaller one the glyph drawn at its size.
+class GlyphIconEngine : public QIconEngine
+{
+public:
+    GlyphIconEngine(QString name, QColor color, int size)
+        : m_name(std::move(name))
+        , m_color(color)
+        , m_size(size)
+    {
+        const QList<qreal> all = Icons::scales();
+        m_largest = int(std::lround(size * *std::max_element(all.begin(), all.end())));
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        QSize actual(m_size, m_size);
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int side = std::min({size.width(), size.height(), m_largest});
+        if (side <= 0)
+            return QPixmap();
+        const quint64 key = (quint64(side) << 8) | quint64(mode);
+        if (const auto it = m_cache.constFind(key); it != m_cache.constEnd())
+            return it.value();
+        QPixmap drawn = Icons::pixmap(m_name, m_color, side, 1.0);
+        if (mode != QIcon::Normal) {
+            QStyleOption option(0);
+            option.palette = QGuiApplication::palette();
+            const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+            if (!generated.isNull())
+                drawn = generated;
+        }
+        m_cache.insert(key, drawn);
+        return drawn;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * dpr, mode, state);
+        drawn.setDevicePixelRatio(dpr);
+        const QSize shown = drawn.deviceIndependentSize().toSize();
+        painter->drawPixmap(
+            QRect(rect.topLeft() + QPoint((rect.width() - shown.width()) / 2, (rect.height() - shown.height()) / 2),
+                  shown),
+            drawn);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const qreal scale : Icons::scales())
+            sizes.append(QSize(m_size, m_size) * scale);
+        return sizes;
+    }
+
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("velmora-glyph"); }
+    QIconEngine *clone() const override { return new GlyphIconEngine(*this); }
+
+private:
+    QString m_name;
+    QColor m_color;
+    int m_size;
+    int m_largest;
+    QHash<quint64, QPixmap> m_cache;
+};
+
+} // namespace
+
 QIcon Icons::icon(const QString &name, const QColor &color, int size)
 {
-    QIcon icon;
-    for (const qreal dpr : scales())
-        icon.addPixmap(pixmap(name, color, size, dpr));
-    return icon;
+    return QIcon(new GlyphIconEngine(name, color, size));
 }
 
 QIcon Icons::asset(const QString &name, const QColor &color, int size)

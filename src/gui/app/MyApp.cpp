@@ -2,6 +2,7 @@
 
 #include "core/catalogue/BackgroundService.h"
 #include "core/platform/Assets.h"
+#include "core/platform/StartupTrace.h"
 #include "core/workspace/AIChatPageState.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/Shortcuts.h"
@@ -29,6 +30,7 @@ MyApp::MyApp(QNetworkAccessManager *network)
     m_homePage = std::make_unique<HomePage>(m_refresher.get());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
     m_homePage->fitMinimumToScreen();
+    StartupTrace::mark("home-built");
     m_chatPage = new AIChatPage(network, m_refresher.get());
     m_homePage->setWorkspace(m_chatPage);
     Shortcuts::installDialogCloser(m_homePage.get(), m_homePage.get());

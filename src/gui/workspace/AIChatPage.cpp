@@ -17,6 +17,7 @@
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
+#include "core/platform/StartupTrace.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/widgets/ElidedLabel.h"
@@ -191,6 +192,7 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     installShortcuts();
     retranslate();
     refreshComposer();
+    StartupTrace::mark("workspace-built");
     m_state->open();
 }
 

@@ -53,4 +53,28 @@ TEST(IconsTest, UnlistedNamesAreShapedThroughTheFontsLigatures)
     EXPECT_EQ(Icons::pixmap("home", Qt::black, 24, 1.0).toImage(), Icons::pixmap("e88a", Qt::black, 24, 1.0).toImage());
 }
 
+// An icon draws its glyph when asked, at the size and scale asked: as sharp as the pixmaps
+// of every scale it used to hold, never larger than the largest of them.
+TEST(IconsTest, IconsDrawTheGlyphAtTheSizeAndScaleAsked)
+{
+    ASSERT_TRUE(Icons::available());
+    const QColor ink(Qt::black);
+    const QIcon icon = Icons::icon("settings", ink, 24);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.actualSize(QSize(36, 36)), QSize(24, 24));
+    EXPECT_EQ(icon.actualSize(QSize(16, 16)), QSize(16, 16));
+
+    const QPixmap one = icon.pixmap(QSize(24, 24), 1.0);
+    EXPECT_EQ(one.size(), QSize(24, 24));
+    EXPECT_EQ(one.toImage(), Icons::pixmap("settings", ink, 24, 1.0).toImage());
+    const QPixmap two = icon.pixmap(QSize(24, 24), 2.0);
+    EXPECT_EQ(two.size(), QSize(48, 48));
+    EXPECT_DOUBLE_EQ(two.devicePixelRatio(), 2.0);
+    EXPECT_GT(inkPixels(two, ink), 3 * inkPixels(one, ink));
+    // Past the largest scale the largest picture is given, as before.
+    EXPECT_EQ(icon.pixmap(QSize(96, 96), 1.0).size(), QSize(48, 48));
+    // A disabled button's icon is the style's greyed form, not the plain glyph.
+    EXPECT_NE(icon.pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage(), one.toImage());
+}
+
 } // namespace
