@@ -11,6 +11,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
@@ -183,10 +184,15 @@ public:
         const int side = std::min({size.width(), size.height(), m_largest});
         if (side <= 0)
             return QPixmap();
-        const quint64 key = (quint64(side) << 8) | quint64(mode);
-        if (const auto it = m_cache.constFind(key); it != m_cache.constEnd())
-            return it.value();
-        QPixmap drawn = Icons::pixmap(m_name, m_color, side, 1.0);
+        // Shared by every icon of the same glyph: list rows ask for theirs one by one.
+        const QString key = QStringLiteral("velmora-glyph:%1:%2:%3:%4")
+                                .arg(m_name, QString::number(m_color.rgba(), 16))
+                                .arg(side)
+                                .arg(int(mode));
+        QPixmap drawn;
+        if (QPixmapCache::find(key, &drawn))
+            return drawn;
+        drawn = Icons::pixmap(m_name, m_color, side, 1.0);
         if (mode != QIcon::Normal) {
             QStyleOption option(0);
             option.palette = QGuiApplication::palette();
@@ -194,7 +200,7 @@ public:
             if (!generated.isNull())
                 drawn = generated;
         }
-        m_cache.insert(key, drawn);
+        QPixmapCache::insert(key, drawn);
         return drawn;
     }
 
@@ -227,7 +233,6 @@ private:
     QColor m_color;
     int m_size;
     int m_largest;
-    QHash<quint64, QPixmap> m_cache;
 };
 
 } // namespace
