@@ -593,11 +593,9 @@ TEST_F(BackgroundServiceTest, RemoteValuesCannotPushThePreferencesPastTheirLimit
 }
 
 // A fast configuration host sending an endless body is stopped at the 16 MB cap with a clear
-// error. (What the host gets out before the abort reaches Qt's network thread is recorded.)
-// Open fault: on an idle machine the flood reaches its 1 GB end before the collected body
-// passes the cap, and the download reports success with only the first chunk (a parse
-// error follows). Passes under load. Kept, switched off, until the reader has backpressure.
-TEST_F(BackgroundServiceTest, DISABLED_AnEndlessConfigurationIsStoppedNearItsCap)
+// error: the reader holds Qt's network thread back, so the host gets little more than the cap
+// out before the abort (not the whole gigabyte, with only its first piece read).
+TEST_F(BackgroundServiceTest, AnEndlessConfigurationIsStoppedNearItsCap)
 {
     FloodServer flood("application/json", R"({"status": 1, "configs": [)",
                       std::string(64 * 1024, ' ') + R"({"name": "k", "value": "v"},)", 1LL << 30);
@@ -608,5 +606,6 @@ TEST_F(BackgroundServiceTest, DISABLED_AnEndlessConfigurationIsStoppedNearItsCap
     EXPECT_EQ(service->statusMessage(),
               QStringLiteral("Error downloading config: Exception: Network error: The server's reply is larger than 16 "
                              "MB; it was abandoned"));
+    EXPECT_LT(flood.bytesSent(), 64LL << 20);
     RecordProperty("bytesSent", std::to_string(flood.bytesSent()));
 }

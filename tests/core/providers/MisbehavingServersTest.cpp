@@ -251,7 +251,8 @@ TEST_F(MisbehavingServers, AFastServersEndlessLineIsStoppedNearTheLineCap)
 
 // Open fault: on an idle machine the whole 16 MB arrives in one read and the reply fails
 // before any text is shown (the error itself is right). Passes under load. Kept, switched
-// off, until the reader has backpressure.
+// off: a read buffer size holds a GET's download back (the configuration's flood test), but
+// not a POST's, whose first read here can already hold 80 MB.
 TEST_F(MisbehavingServers, DISABLED_AnEndlessValidStreamEndsAtTheReplyCapWithAClearError)
 {
     std::string events;

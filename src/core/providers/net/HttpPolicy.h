@@ -18,6 +18,9 @@ public:
     // A whole streamed reply longer than this fails: no answer of a model is that long, and
     // a server that never stops must not fill the memory.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+    // How far Qt's network thread reads a body ahead of us (QNetworkReply::setReadBufferSize):
+    // a fast server cannot pile up more than this before a cap is checked.
+    static constexpr qint64 kReadAheadBytes = 256 * 1024;
 
     struct Timeouts
     {

@@ -47,6 +47,7 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
 void ReplyWatchdog::collectBody(qint64 maxBytes)
 {
     m_maxBody = maxBytes;
+    m_reply->setReadBufferSize(HttpPolicy::kReadAheadBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::readBody);
     readBody();
 }
