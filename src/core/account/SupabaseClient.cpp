@@ -23,9 +23,7 @@
 
 namespace {
 
-constexpr qint64 kMaxBody = 1024 * 1024;    // no answer of this backend is larger
 constexpr qint64 kMaxErrorBody = 64 * 1024; // what is kept of an error body
-constexpr int kTimeoutMs = 30 * 1000;
 
 QString stringField(const QJsonValue &v)
 {
@@ -201,7 +199,7 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
     request.setRawHeader("Accept", "application/json");
     // The key and the token never follow a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(kTimeoutMs);
+    request.setTransferTimeout(SupabaseClient::kTimeoutMs);
     QByteArray payload;
     if (body) {
         request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
@@ -211,7 +209,7 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
         m_network->sendCustomRequest(request, QByteArray(method), payload));
     QNetworkReply *raw = reply.get();
     ReplyWatchdog *watchdog = ReplyWatchdog::watch(raw);
-    watchdog->collectBody(kMaxBody);
+    watchdog->collectBody(SupabaseClient::kMaxBody);
     co_await raw;
     Reply result;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -225,7 +223,7 @@ QCoro::Task<SupabaseClient::Reply> SupabaseClient::send(const char *method, QStr
         throw std::runtime_error(("Cannot reach the account service: " + why).toStdString());
     }
     result.status = status.toInt();
-    result.body = watchdog->body().left(result.status >= 400 ? kMaxErrorBody : kMaxBody);
+    result.body = watchdog->body().left(result.status >= 400 ? kMaxErrorBody : SupabaseClient::kMaxBody);
     result.wwwAuthenticate = QString::fromUtf8(raw->rawHeader("WWW-Authenticate"));
     co_return result;
 }

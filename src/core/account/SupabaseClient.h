@@ -65,6 +65,8 @@ public:
     static constexpr qint64 kRefreshMargin = 60;            // seconds before expiry
     static constexpr int kRetryDelayMs = 30 * 1000;         // the first wait after a failed refresh
     static constexpr int kMaxRetryDelayMs = 10 * 60 * 1000; // the longest
+    static constexpr qint64 kMaxBody = 1024 * 1024;         // no answer of this backend is larger
+    static constexpr int kTimeoutMs = 30 * 1000;
 
     // When the refresh timer fires next (ms), -1 when it is not running.
     int nextRefreshInMs() const { return m_refreshTimer.isActive() ? m_refreshTimer.remainingTime() : -1; }

@@ -27,9 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The configuration and the model list are small; a larger answer is not ours.
-constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
-
 // A failure raised by the refresh itself; its text form is "Exception: " + message.
 class RefreshError : public std::runtime_error
 {
@@ -51,15 +48,11 @@ bool isStatusOne(const BackgroundService::Json &map, const char *listKey)
     return list != map.end() && list->is_array();
 }
 
-// A remote value longer than this is refused: no setting needs more, and the preference
-// file has a size limit of its own.
-constexpr qsizetype kMaxRemoteValueBytes = 64 * 1024;
-
 // Why a remote value is not taken ("" when it is taken).
 QString refusalOf(const QString &key, const QString &value)
 {
-    if (value.toUtf8().size() > kMaxRemoteValueBytes)
-        return QStringLiteral("longer than %1 KB").arg(kMaxRemoteValueBytes / 1024);
+    if (value.toUtf8().size() > BackgroundService::kMaxRemoteValueBytes)
+        return QStringLiteral("longer than %1 KB").arg(BackgroundService::kMaxRemoteValueBytes / 1024);
     const std::optional<QString> own = ConfigUrls::guardingUrl(key);
     if (!own)
         return QString();
@@ -324,7 +317,7 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
             throw RefreshError(QStringLiteral("No network access for ") + url);
         std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->get(request));
         ReplyWatchdog *watchdog = ReplyWatchdog::watch(reply.get());
-        watchdog->collectBody(kMaxConfigBytes);
+        watchdog->collectBody(BackgroundService::kMaxConfigBytes);
         co_await reply.get();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() || !ReplyWatchdog::abortReason(reply.get()).isEmpty())

@@ -26,6 +26,11 @@ public:
 
     static constexpr std::chrono::seconds kConfigurationInterval{1800};
     static constexpr std::chrono::seconds kUserStatusInterval{600};
+    // The configuration and the model list are small; a larger answer is not ours.
+    static constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
+    // A remote value longer than this is refused: no setting needs more, and the preference
+    // file has a size limit of its own.
+    static constexpr qsizetype kMaxRemoteValueBytes = 64 * 1024;
 
     // Makes a periodic timer that calls `tick` every `interval` until the returned object
     // is destroyed. The default uses QTimer; tests pass one they fire by hand.

@@ -51,11 +51,8 @@ template <typename T, typename Job> QFuture<T> runInBackground(Job job)
     return future;
 }
 
-// No prompt is longer; a larger file is not one of ours.
-constexpr qint64 kMaxPromptFileBytes = 1024 * 1024;
-
 // The file's text, or an exception when it cannot be read or is not UTF-8. Only a regular
-// file that is no link is read, and only up to kMaxPromptFileBytes: a link to a FIFO, a
+// file that is no link is read, and only up to PromptLibrary::kMaxPromptFileBytes: a link to a FIFO, a
 // device or a file outside the folder would block, flood or leak. The open never blocks.
 QString readPromptFile(const QString &path)
 {
@@ -75,7 +72,7 @@ QString readPromptFile(const QString &path)
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw std::runtime_error("FileSystemException: not a regular file");
-    if (info.st_size > kMaxPromptFileBytes)
+    if (info.st_size > PromptLibrary::kMaxPromptFileBytes)
         throw std::runtime_error("FileSystemException: larger than 1 MB");
     QByteArray bytes;
     char buffer[64 * 1024];
@@ -89,7 +86,7 @@ QString readPromptFile(const QString &path)
         if (n == 0)
             break;
         bytes.append(buffer, n);
-        if (bytes.size() > kMaxPromptFileBytes)
+        if (bytes.size() > PromptLibrary::kMaxPromptFileBytes)
             throw std::runtime_error("FileSystemException: larger than 1 MB");
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -13,6 +13,8 @@
 class PromptLibrary
 {
 public:
+    // No prompt is longer; a larger file is not one of ours.
+    static constexpr qint64 kMaxPromptFileBytes = 1024 * 1024;
     // The support directory joined with "prompts".
     static QString promptsDir();
     // The title with < > : " / \ | ? * each replaced by "_", then ".txt".
