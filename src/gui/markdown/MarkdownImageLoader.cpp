@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -227,7 +228,7 @@ void MarkdownImageLoader::start(const QString &key, const ImageView &view)
             finish(key, QImage());
             return;
         }
-        decodeLater(key, reply->read(kMaxImageBytes + 1), QString());
+        decodeLater(key, reply->read(std::min(reply->bytesAvailable(), kMaxImageBytes + 1)), QString());
     });
 }
 

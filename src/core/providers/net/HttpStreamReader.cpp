@@ -7,6 +7,8 @@
 
 #include <QNetworkReply>
 
+#include <algorithm>
+
 HttpStreamReader::Handlers HttpStreamReader::failingInto(ReplyStream *stream)
 {
     Handlers handlers;
@@ -99,7 +101,8 @@ void HttpStreamReader::onReadyRead()
     }
     if (!m_success) {
         // Only the head of an error body is kept; a huge one is not worth waiting for.
-        m_errorBody += m_reply->read(HttpPolicy::kMaxErrorBodyBytes - m_errorBody.size());
+        m_errorBody += m_reply->read(
+            std::min<qint64>(m_reply->bytesAvailable(), HttpPolicy::kMaxErrorBodyBytes - m_errorBody.size()));
         if (m_errorBody.size() >= HttpPolicy::kMaxErrorBodyBytes) {
             const int status = m_status;
             const QByteArray body = m_errorBody;

@@ -2,6 +2,8 @@
 
 #include "core/providers/net/HttpPolicy.h"
 
+#include <algorithm>
+
 namespace {
 
 const char *const kReasonProperty = "velmoraAbortReason";
@@ -56,8 +58,9 @@ void ReplyWatchdog::readBody()
 {
     if (m_maxBody < 0 || !m_reply->isOpen())
         return;
-    // One byte past the cap tells a body of exactly the cap from a larger one.
-    m_body += m_reply->read(m_maxBody + 1 - m_body.size());
+    // One byte past the cap tells a body of exactly the cap from a larger one. Only what has
+    // arrived is asked for: read(n) sets aside n bytes first, the whole cap at every call.
+    m_body += m_reply->read(std::min(m_reply->bytesAvailable(), m_maxBody + 1 - m_body.size()));
     if (m_body.size() <= m_maxBody)
         return;
     m_body.truncate(m_maxBody);
