@@ -139,8 +139,6 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_body = new MarkdownWidget(QString(), CodeWrapper::messageConfig(), MarkdownGenerator(), this);
     m_body->setObjectName(QStringLiteral("messageBody"));
     m_body->installEventFilter(this);
-    m_thumbnails = new MessageThumbnails(this);
-    m_thumbnails->hide();
 
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("messageActions"));
@@ -209,8 +207,12 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     const bool nameChanged = entry.name != m_entry.name;
     const bool imagesChanged = entry.images != m_entry.images;
     m_entry = entry;
-    if (imagesChanged)
+    // Made for the first message with pictures only: most messages have none.
+    if (imagesChanged && (m_thumbnails || !entry.images.isEmpty())) {
+        if (!m_thumbnails)
+            m_thumbnails = new MessageThumbnails(this);
         m_thumbnails->setNames(entry.images);
+    }
     if (nameChanged) {
         m_name->setText(entry.name);
         setAccessibleName(entry.name);
@@ -290,11 +292,11 @@ int MessageItemWidget::layoutForWidth(int width)
         m_body->setGeometry(indent, y, bodyWidth, bodyHeight);
     y += bodyHeight;
 
-    if (const int row = m_thumbnails->rowHeight(); row > 0) {
+    if (const int row = m_thumbnails ? m_thumbnails->rowHeight() : 0; row > 0) {
         m_thumbnails->setGeometry(indent, y + kThumbnailGap, bodyWidth, row);
         m_thumbnails->show();
         y += kThumbnailGap + row;
-    } else {
+    } else if (m_thumbnails) {
         m_thumbnails->hide();
     }
 
