@@ -254,10 +254,10 @@ TEST_F(ComposerAttachmentsGuiTest, BadFilesAreRefusedWithWhyAndNothingIsSentOrSt
         EXPECT_TRUE(chips().isEmpty()) << c.name.toStdString();
     }
     EXPECT_EQ(storedPictures(), picturesBefore);
-    // With nothing attached and nothing typed, Enter sends nothing.
+    // With nothing attached and nothing typed, Enter sends nothing (the send returns at once).
     field()->setFocus();
     QTest::keyClick(field(), Qt::Key_Return);
-    QTest::qWait(50);
+    EXPECT_FALSE(m_page->state()->isBusy());
     EXPECT_TRUE(m_server.requests().empty());
     EXPECT_TRUE(storedMessages(m_db, chat()).isEmpty() || storedMessages(m_db, chat()) == QStringLiteral("[]"));
 }
