@@ -1,5 +1,6 @@
 #include "AnthropicProvider.h"
 
+#include "ImageCheck.h"
 #include "StandinServer.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ void AnthropicProvider::install(StandinServer &server, const std::string &prefix
 
 void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
-    const ProviderScript s = m_script.get();
+    ProviderScript s = m_script.get();
     if (!Scripted::keyAccepted(s, viaRelay, req.get_header_value("x-api-key"))) {
         Scripted::sendJson(res, 401, errorBody(401));
         return;
@@ -57,6 +58,8 @@ void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &r
         return;
     }
     if (Scripted::refused(res, s, true, 401, &errorBody))
+        return;
+    if (ImageCheck::answer(ImageCheck::Shape::Anthropic, req, res, s))
         return;
     const std::string eol = Scripted::eol(s);
     auto event = [&](const std::string &name, const json &data) {

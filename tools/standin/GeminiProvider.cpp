@@ -1,5 +1,6 @@
 #include "GeminiProvider.h"
 
+#include "ImageCheck.h"
 #include "StandinServer.h"
 
 #include <nlohmann/json.hpp>
@@ -81,8 +82,10 @@ void GeminiProvider::handleList(const httplib::Request &req, httplib::Response &
 
 void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
-    const ProviderScript s = m_script.get();
+    ProviderScript s = m_script.get();
     if (Scripted::refused(res, s, keyAccepted(req, s, viaRelay), 400, &errorBody))
+        return;
+    if (ImageCheck::answer(ImageCheck::Shape::Gemini, req, res, s))
         return;
     const bool sse = req.get_param_value("alt") == "sse";
     std::vector<json> elements;

@@ -1,5 +1,6 @@
 #include "OpenAIProvider.h"
 
+#include "ImageCheck.h"
 #include "StandinServer.h"
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,10 @@ void OpenAIProvider::install(StandinServer &server, const std::string &prefix)
 
 void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res, bool viaRelay) const
 {
-    const ProviderScript s = m_script.get();
+    ProviderScript s = m_script.get();
     if (Scripted::refused(res, s, Scripted::keyAccepted(s, viaRelay, Scripted::bearer(req)), 401, &errorBody))
+        return;
+    if (ImageCheck::answer(ImageCheck::Shape::OpenAI, req, res, s))
         return;
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;

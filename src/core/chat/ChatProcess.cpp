@@ -1,5 +1,6 @@
 #include "core/chat/ChatProcess.h"
 
+#include "core/attachments/ImageStore.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/ErrorText.h"
@@ -40,6 +41,23 @@ QString textOf(const ChatProcess::Message &object, const char *key)
 
 const QString kStreamErrorText =
     QStringLiteral("Error: Failed to get response from AI service. Please try again later.");
+
+// The valid image names of a message; anything else in its "images" value is ignored.
+QStringList imageNamesOf(const ChatProcess::Message &object)
+{
+    QStringList names;
+    const auto it = object.find("images");
+    if (it == object.end() || !it->is_array())
+        return names;
+    for (const auto &item : *it) {
+        if (!item.is_string())
+            continue;
+        const QString name = fromStd(item.get<std::string>());
+        if (ImageStore::isValidName(name) && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
 
 } // namespace
 
@@ -100,6 +118,7 @@ MessageEntry ChatProcess::entryAt(int index) const
     entry.role = textOf(message, "role");
     entry.content = textOf(message, "content");
     entry.modelName = textOf(message, "modelName");
+    entry.images = imageNamesOf(message);
     const auto error = message.find("error");
     entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
     return entry;
@@ -170,6 +189,9 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 Message record = Message::object();
                 record["role"] = element.is_object() ? toStd(textOf(element, "role")) : std::string();
                 record["content"] = element.is_object() ? toStd(textOf(element, "content")) : std::string();
+                // Kept as stored, so a save writes it back; readers check each name.
+                if (element.is_object() && element.contains("images"))
+                    record["images"] = element["images"];
                 loaded.append(std::move(record));
             }
             m_messages = std::move(loaded);
@@ -191,13 +213,17 @@ QList<QVariantMap> ChatProcess::_getFilteredMessages() const
     for (const Message &message : m_messages) {
         if (!message.contains("role") || !message.contains("content"))
             continue;
-        history.append({{QStringLiteral("role"), textOf(message, "role")},
-                        {QStringLiteral("content"), textOf(message, "content")}});
+        QVariantMap entry{{QStringLiteral("role"), textOf(message, "role")},
+                          {QStringLiteral("content"), textOf(message, "content")}};
+        const QStringList images = imageNamesOf(message);
+        if (!images.isEmpty())
+            entry.insert(QStringLiteral("images"), images);
+        history.append(std::move(entry));
     }
     return history;
 }
 
-QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
+QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList images)
 {
     loadNow();
     if (m_isProcessing) {
@@ -216,6 +242,12 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
         Message user = Message::object();
         user["role"] = "user";
         user["content"] = toStd(text);
+        if (!images.isEmpty()) {
+            Message names = Message::array();
+            for (const QString &name : std::as_const(images))
+                names.push_back(toStd(name));
+            user["images"] = std::move(names);
+        }
         user["timestamp"] = nowMs();
         m_messages.append(std::move(user));
         Message reply = Message::object();
@@ -234,7 +266,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model)
             co_return;
         // Cancelled while binding: the pair is gone, the reply is not asked for at all.
         if (generation == m_generation)
-            subscribe(ai->chatStream(text, history), generation, model);
+            subscribe(ai->chatStream(text, history, images), generation, model);
     } catch (const std::exception &e) {
         failure = ErrorText::of(e);
     }

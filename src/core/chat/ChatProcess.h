@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>
@@ -46,7 +47,9 @@ public:
     // Abandons a streaming reply; what was not stored stays unstored.
     ~ChatProcess() override;
 
-    QCoro::Task<> sendMessage(QString text, AIModel model);
+    // `images` are stored image names sent with the text and kept in the message's
+    // optional "images" list.
+    QCoro::Task<> sendMessage(QString text, AIModel model, QStringList images = {});
     void cancel();
     QCoro::Task<> deleteMessage(int index);
     QCoro::Task<> clearMessages();

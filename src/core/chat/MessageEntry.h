@@ -14,6 +14,8 @@ struct MessageEntry
     QString name;
     bool error = false;
     QString modelName{}; // initialised, so entries may be written as {role, content, name}
+    // Stored image names sent with a user's message (the image store's files).
+    QList<QString> images{};
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;

@@ -7,6 +7,7 @@
 #include "core/platform/Logging.h"
 #include "core/providers/AnthropicClient.h"
 #include "core/providers/GeminiClient.h"
+#include "core/providers/ImageParts.h"
 #include "core/providers/OpenAIClient.h"
 #include "core/providers/QwenService.h"
 #include "core/providers/TextChatModel.h"
@@ -32,14 +33,29 @@ std::string content(const QVariantMap &entry)
     return entry.value(QStringLiteral("content")).toString().toStdString();
 }
 
+using ContentShape = json (*)(const std::string &, const QList<ImageParts::Part> &);
+
+QList<ImageParts::Part> newImages(const QStringList &names)
+{
+    auto parts = ImageParts::load(names);
+    if (!parts)
+        throw std::runtime_error("an attached image is no longer in the image folder");
+    return *parts;
+}
+
 // OpenAI-compatible and Anthropic: everything that is not the user speaks as the assistant.
-json userAssistantMessages(const QString &text, const QList<QVariantMap> &history)
+// Only the user's messages carry pictures.
+json userAssistantMessages(const QString &text, const QList<QVariantMap> &history, const QStringList &images,
+                           ContentShape shape)
 {
     json messages = json::array();
-    for (const QVariantMap &entry : history)
+    for (const QVariantMap &entry : history) {
+        const bool user = role(entry) == QStringLiteral("user");
         messages.push_back(
-            {{"role", role(entry) == QStringLiteral("user") ? "user" : "assistant"}, {"content", content(entry)}});
-    messages.push_back({{"role", "user"}, {"content", text.toStdString()}});
+            {{"role", user ? "user" : "assistant"},
+             {"content", user ? shape(content(entry), ImageParts::ofHistoryEntry(entry)) : json(content(entry))}});
+    }
+    messages.push_back({{"role", "user"}, {"content", shape(text.toStdString(), newImages(images))}});
     return messages;
 }
 
@@ -135,34 +151,37 @@ QCoro::Task<> AllAIService::_initAIModel(AIModel model, QString platform, QStrin
     m_model = std::move(model);
 }
 
-ReplyStream *AllAIService::chatStream(const QString &text, const QList<QVariantMap> &history)
+ReplyStream *AllAIService::chatStream(const QString &text, const QList<QVariantMap> &history, const QStringList &images)
 {
     if (!m_model)
         return ReplyStream::failed(QStringLiteral("AI Model not set. Please call setAIModel first."));
     ReplyStream *inner = nullptr;
     switch (m_model->type()) {
     case ModelType::claude:
-        inner = claudechatStream(text, history);
+        inner = claudechatStream(text, history, images);
         break;
     case ModelType::qwen:
-        inner = qwenchatStream(text, history);
+        inner = qwenchatStream(text, history, images);
         break;
     case ModelType::gemini:
-        inner = geminichatStream(text, history);
+        inner = geminichatStream(text, history, images);
         break;
     case ModelType::cloudflare:
-        inner = cloudflarechatStream(text, history);
+        // Its text models take no pictures: nothing is sent rather than a question without them.
+        inner = images.isEmpty() ? cloudflarechatStream(text, history)
+                                 : ReplyStream::failed(QStringLiteral("this model does not take images"));
         break;
     default:
-        inner = openaichatStream(text, history);
+        inner = openaichatStream(text, history, images);
         break;
     }
     return prefixed(inner, QStringLiteral("Error in ") + m_model->productName() + QStringLiteral(" chat: "));
 }
 
-QByteArray AllAIService::openaiRequestBody(const QString &text, const QList<QVariantMap> &history) const
+QByteArray AllAIService::openaiRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                           const QStringList &images) const
 {
-    json messages = userAssistantMessages(text, history);
+    json messages = userAssistantMessages(text, history, images, &ImageParts::openAIContent);
     if (!m_systemPrompt.isEmpty())
         messages.insert(messages.begin(), json{{"role", "system"}, {"content", m_systemPrompt.toStdString()}});
     json body;
@@ -173,30 +192,34 @@ QByteArray AllAIService::openaiRequestBody(const QString &text, const QList<QVar
     return QByteArray::fromStdString(body.dump());
 }
 
-QByteArray AllAIService::claudeRequestBody(const QString &text, const QList<QVariantMap> &history) const
+QByteArray AllAIService::claudeRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                           const QStringList &images) const
 {
     json body;
     body["model"] = m_model->modelId().toStdString();
     if (!m_systemPrompt.isEmpty())
         body["system"] = m_systemPrompt.toStdString();
-    body["messages"] = userAssistantMessages(text, history);
+    body["messages"] = userAssistantMessages(text, history, images, &ImageParts::anthropicContent);
     body["max_tokens"] = m_model->maxTokens();
     body["temperature"] = m_model->temperature();
     body["stream"] = true;
     return QByteArray::fromStdString(body.dump());
 }
 
-QByteArray AllAIService::geminiRequestBody(const QString &text, const QList<QVariantMap> &history) const
+QByteArray AllAIService::geminiRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                           const QStringList &images) const
 {
     json contents = json::array();
     for (const QVariantMap &entry : history) {
         const QString r = role(entry);
-        if (r.isEmpty() || entry.value(QStringLiteral("content")).toString().isEmpty())
+        const bool user = r == QStringLiteral("user");
+        const QList<ImageParts::Part> pictures = user ? ImageParts::ofHistoryEntry(entry) : QList<ImageParts::Part>();
+        if (r.isEmpty() || (entry.value(QStringLiteral("content")).toString().isEmpty() && pictures.isEmpty()))
             continue;
-        contents.push_back({{"parts", json::array({{{"text", content(entry)}}})},
-                            {"role", r == QStringLiteral("user") ? "user" : "model"}});
+        contents.push_back(
+            {{"parts", ImageParts::geminiParts(content(entry), pictures)}, {"role", user ? "user" : "model"}});
     }
-    contents.push_back({{"parts", json::array({{{"text", text.toStdString()}}})}, {"role", "user"}});
+    contents.push_back({{"parts", ImageParts::geminiParts(text.toStdString(), newImages(images))}, {"role", "user"}});
     json body;
     body["contents"] = std::move(contents);
     body["generationConfig"] = {{"temperature", m_model->temperature()}, {"maxOutputTokens", m_model->maxTokens()}};
@@ -205,36 +228,57 @@ QByteArray AllAIService::geminiRequestBody(const QString &text, const QList<QVar
     return QByteArray::fromStdString(body.dump());
 }
 
-ReplyStream *AllAIService::openaichatStream(const QString &text, const QList<QVariantMap> &history)
+ReplyStream *AllAIService::openaichatStream(const QString &text, const QList<QVariantMap> &history,
+                                            const QStringList &images)
 {
     const QString prefix = QStringLiteral("Error communicating: ");
     if (!_client)
         return ReplyStream::failed(prefix + QStringLiteral("Exception: OpenAI client not initialized"));
-    return prefixed(_client->createChatCompletionStream(openaiRequestBody(text, history)), prefix);
+    try {
+        return prefixed(_client->createChatCompletionStream(openaiRequestBody(text, history, images)), prefix);
+    } catch (const std::exception &e) {
+        return ReplyStream::failed(prefix + ErrorText::of(e));
+    }
 }
 
-ReplyStream *AllAIService::claudechatStream(const QString &text, const QList<QVariantMap> &history)
+ReplyStream *AllAIService::claudechatStream(const QString &text, const QList<QVariantMap> &history,
+                                            const QStringList &images)
 {
     const QString prefix = QStringLiteral("Error communicating with Claude: ");
     if (!_claudeclient)
         return ReplyStream::failed(prefix + QStringLiteral("Exception: Claude client not initialized"));
-    return prefixed(_claudeclient->createMessageStream(claudeRequestBody(text, history)), prefix);
+    try {
+        return prefixed(_claudeclient->createMessageStream(claudeRequestBody(text, history, images)), prefix);
+    } catch (const std::exception &e) {
+        return ReplyStream::failed(prefix + ErrorText::of(e));
+    }
 }
 
-ReplyStream *AllAIService::geminichatStream(const QString &text, const QList<QVariantMap> &history)
+ReplyStream *AllAIService::geminichatStream(const QString &text, const QList<QVariantMap> &history,
+                                            const QStringList &images)
 {
     const QString prefix = QStringLiteral("Error in Gemini-2.0-flash-thinking chat: ");
     if (!_geminiClient)
         return ReplyStream::failed(prefix + QStringLiteral("Exception: Gemini client not initialized"));
-    return prefixed(_geminiClient->streamGenerateContent(m_model->modelId(), geminiRequestBody(text, history)), prefix);
+    try {
+        return prefixed(
+            _geminiClient->streamGenerateContent(m_model->modelId(), geminiRequestBody(text, history, images)), prefix);
+    } catch (const std::exception &e) {
+        return ReplyStream::failed(prefix + ErrorText::of(e));
+    }
 }
 
-ReplyStream *AllAIService::qwenchatStream(const QString &text, const QList<QVariantMap> &history)
+ReplyStream *AllAIService::qwenchatStream(const QString &text, const QList<QVariantMap> &history,
+                                          const QStringList &images)
 {
     const QString prefix = QStringLiteral("Error communicating with Qwen: ");
     if (!_qwenService)
         return ReplyStream::failed(prefix + QStringLiteral("Exception: Qwen client not initialized"));
-    return prefixed(_qwenService->chatStream(text, history, m_systemPrompt), prefix);
+    try {
+        return prefixed(_qwenService->chatStream(text, history, m_systemPrompt, images), prefix);
+    } catch (const std::exception &e) {
+        return ReplyStream::failed(prefix + ErrorText::of(e));
+    }
 }
 
 ReplyStream *AllAIService::cloudflarechatStream(const QString &text, const QList<QVariantMap> &history)

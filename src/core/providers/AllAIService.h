@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>
@@ -35,21 +36,29 @@ public:
 
     static QString madeUrlFromTwoPath(const QString &base, const QString &path);
 
-    // `history` holds {"role", "content"} maps, without the new message.
-    ReplyStream *chatStream(const QString &text, const QList<QVariantMap> &history);
-    ReplyStream *openaichatStream(const QString &text, const QList<QVariantMap> &history);
-    ReplyStream *claudechatStream(const QString &text, const QList<QVariantMap> &history);
-    ReplyStream *geminichatStream(const QString &text, const QList<QVariantMap> &history);
-    ReplyStream *qwenchatStream(const QString &text, const QList<QVariantMap> &history);
+    // `history` holds {"role", "content"} maps, without the new message, each with an
+    // optional "images" list of stored image names; `images` are the new message's.
+    ReplyStream *chatStream(const QString &text, const QList<QVariantMap> &history, const QStringList &images = {});
+    ReplyStream *openaichatStream(const QString &text, const QList<QVariantMap> &history,
+                                  const QStringList &images = {});
+    ReplyStream *claudechatStream(const QString &text, const QList<QVariantMap> &history,
+                                  const QStringList &images = {});
+    ReplyStream *geminichatStream(const QString &text, const QList<QVariantMap> &history,
+                                  const QStringList &images = {});
+    ReplyStream *qwenchatStream(const QString &text, const QList<QVariantMap> &history, const QStringList &images = {});
     ReplyStream *cloudflarechatStream(const QString &text, const QList<QVariantMap> &history);
 
     // Where the bound model's requests go and with which key (tests, diagnostics).
     const QString &boundBaseUrl() const { return m_base; }
 
-    // The request bodies, exactly as posted.
-    QByteArray openaiRequestBody(const QString &text, const QList<QVariantMap> &history) const;
-    QByteArray claudeRequestBody(const QString &text, const QList<QVariantMap> &history) const;
-    QByteArray geminiRequestBody(const QString &text, const QList<QVariantMap> &history) const;
+    // The request bodies, exactly as posted. Throws std::runtime_error when one of
+    // `images` is no longer stored.
+    QByteArray openaiRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                 const QStringList &images = {}) const;
+    QByteArray claudeRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                 const QStringList &images = {}) const;
+    QByteArray geminiRequestBody(const QString &text, const QList<QVariantMap> &history,
+                                 const QStringList &images = {}) const;
 
 private:
     QNetworkAccessManager *m_network;

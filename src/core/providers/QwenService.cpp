@@ -1,6 +1,7 @@
 #include "core/providers/QwenService.h"
 
 #include "core/platform/Logging.h"
+#include "core/providers/ImageParts.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
@@ -16,10 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 namespace {
 
 nlohmann::ordered_json buildMessages(const QString &message, const QList<QVariantMap> &history,
-                                     const QString &systemPrompt)
+                                     const QString &systemPrompt, const QStringList &images)
 {
     auto messages = nlohmann::ordered_json::array();
     if (!systemPrompt.isEmpty())
@@ -27,10 +30,16 @@ nlohmann::ordered_json buildMessages(const QString &message, const QList<QVarian
     for (const QVariantMap &entry : history) {
         const QString role = entry.contains(QStringLiteral("role")) ? entry.value(QStringLiteral("role")).toString()
                                                                     : QStringLiteral("user");
+        const std::string text = entry.value(QStringLiteral("content")).toString().toStdString();
         messages.push_back({{"role", role.toStdString()},
-                            {"content", entry.value(QStringLiteral("content")).toString().toStdString()}});
+                            {"content", role == QLatin1String("user")
+                                            ? ImageParts::openAIContent(text, ImageParts::ofHistoryEntry(entry))
+                                            : nlohmann::ordered_json(text)}});
     }
-    messages.push_back({{"role", "user"}, {"content", message.toStdString()}});
+    const auto pictures = ImageParts::load(images);
+    if (!pictures)
+        throw std::runtime_error("an attached image is no longer in the image folder");
+    messages.push_back({{"role", "user"}, {"content", ImageParts::openAIContent(message.toStdString(), *pictures)}});
     return messages;
 }
 
@@ -107,19 +116,21 @@ QString QwenService::requestUrl() const
 }
 
 QByteArray QwenService::requestBody(const QString &message, const QList<QVariantMap> &history,
-                                    const QString &systemPrompt) const
+                                    const QString &systemPrompt, const QStringList &images) const
 {
     nlohmann::ordered_json body;
     body["model"] = m_model.toStdString();
-    body["messages"] = buildMessages(message, history, systemPrompt);
+    body["messages"] = buildMessages(message, history, systemPrompt, images);
     body["stream"] = true;
     body["stream_options"] = {{"include_usage", true}};
     return QByteArray::fromStdString(body.dump());
 }
 
 ReplyStream *QwenService::chatStream(const QString &message, const QList<QVariantMap> &history,
-                                     const QString &systemPrompt)
+                                     const QString &systemPrompt, const QStringList &images)
 {
+    // Built first: a missing picture throws before anything is posted.
+    const QByteArray body = requestBody(message, history, systemPrompt, images);
     auto *stream = new ReplyStream;
     QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(requestUrl()));
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
@@ -127,7 +138,7 @@ ReplyStream *QwenService::chatStream(const QString &message, const QList<QVarian
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Connection", "keep-alive");
-    QNetworkReply *reply = m_network->post(request, requestBody(message, history, systemPrompt));
+    QNetworkReply *reply = m_network->post(request, body);
 
     auto reader = std::make_shared<QwenReader>();
     reader->apiKey = m_apiKey;

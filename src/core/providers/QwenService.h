@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -19,12 +20,14 @@ public:
 
     // `history` holds maps with "role" and "content". A non-empty system prompt is sent as
     // the first message.
+    // `images` are stored image names sent with the message as `image_url` parts; throws
+    // std::runtime_error when one is no longer stored.
     ReplyStream *chatStream(const QString &message, const QList<QVariantMap> &history,
-                            const QString &systemPrompt = QString());
+                            const QString &systemPrompt = QString(), const QStringList &images = {});
 
     QString requestUrl() const;
     QByteArray requestBody(const QString &message, const QList<QVariantMap> &history,
-                           const QString &systemPrompt = QString()) const;
+                           const QString &systemPrompt = QString(), const QStringList &images = {}) const;
 
 private:
     QString m_apiKey;

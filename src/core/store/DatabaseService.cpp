@@ -1,5 +1,6 @@
 #include "core/store/DatabaseService.h"
 
+#include "core/attachments/ImageStore.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -595,6 +596,17 @@ void DatabaseService::deleteNote(const QString &notebook, const QString &id)
             "WITH RECURSIVE subtree(id) AS (SELECT id FROM titleitems WHERE id = ?1 AND id <> '0' "
             "UNION SELECT t.id FROM titleitems t JOIN subtree s ON t.parent_id = s.id WHERE t.id <> '0') ");
         SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+        QStringList pictures;
+        {
+            SqliteStatement named = db.prepare(
+                subtree + QStringLiteral("SELECT messages FROM conversations WHERE titleitem_id IN (SELECT id FROM "
+                                         "subtree) OR (titleitem_id = ?1 AND ?1 <> '0')"));
+            named.bind(1, id);
+            while (named.step())
+                for (const QString &name : ImageStore::namesInMessages(named.text(0)))
+                    if (!pictures.contains(name))
+                        pictures.append(name);
+        }
         db.prepare(subtree + QStringLiteral("DELETE FROM conversations WHERE titleitem_id IN (SELECT id FROM subtree) "
                                             "OR (titleitem_id = ?1 AND ?1 <> '0')"))
             .bind(1, id)
@@ -603,9 +615,36 @@ void DatabaseService::deleteNote(const QString &notebook, const QString &id)
             .bind(1, id)
             .run();
         transaction.commit();
+        if (!pictures.isEmpty())
+            ImageStore::removeUnused(pictures, [this](const QString &name) { return isImageReferenced(name); });
     } catch (const std::exception &e) {
         Logging::line(lcDb, QStringLiteral("Error deleting note: ") + QString::fromUtf8(e.what()));
         throw;
+    }
+}
+
+bool DatabaseService::isImageReferenced(const QString &name)
+{
+    // A notebook that cannot be read keeps every picture: a file is never removed on doubt.
+    try {
+        const QString current = m_currentNotebookName.value_or(QString());
+        bool found = false;
+        for (const Notebook &notebook : getNotebooks()) {
+            SqliteStatement query =
+                _switchDatabase(notebook.name)
+                    .prepare(QStringLiteral("SELECT 1 FROM conversations WHERE instr(messages, ?) > 0 LIMIT 1"));
+            query.bind(1, name);
+            if (query.step()) {
+                found = true;
+                break;
+            }
+        }
+        if (!current.isEmpty())
+            _switchDatabase(current);
+        return found;
+    } catch (const std::exception &e) {
+        Logging::line(lcDb, QStringLiteral("Error looking for a picture's chats: ") + QString::fromUtf8(e.what()));
+        return true;
     }
 }
 

@@ -79,7 +79,11 @@ public:
     void moveNoteToParent(const QString &notebook, const QString &id, const QString &newParentId);
     QString copyNoteToParent(const QString &notebook, const Note &note, const QString &parentId);
     QString duplicateNote(const QString &notebook, const QString &id, const QString &parentId);
+    // Deletes the item with its subtree; the stored pictures its chats named go too when no
+    // chat of any notebook names them any more.
     void deleteNote(const QString &notebook, const QString &id);
+    // Whether a chat of any notebook names the stored picture `name`.
+    bool isImageReferenced(const QString &name);
     QList<Note> searchNotes(const QString &notebook, const QString &text);
     std::optional<QString> getNoteContent(const QString &notebook, const QString &id);
     std::optional<RowMap> getConversation(const QString &notebook, const QString &chatId);

@@ -637,9 +637,9 @@ void AIChatPageState::_loadConversation()
     }
 }
 
-QCoro::Task<> AIChatPageState::_sendMessage(QString text)
+QCoro::Task<> AIChatPageState::_sendMessage(QString text, QStringList images)
 {
-    if (text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty() && images.isEmpty())
         co_return;
     const auto chat = selectedChat();
     if (!chat || !chat->id) {
@@ -648,6 +648,13 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text)
     }
     if (!m_modelChoice.ensureSelected())
         co_return;
+    if (!images.isEmpty() && selectedModel()->type() == ModelType::cloudflare) {
+        emit notificationRequested(trText("aichatpage.attach.refused_title"),
+                                   trText(QStringLiteral("aichatpage.attach.images_unsupported"),
+                                          {{QStringLiteral("model"), selectedModel()->productName()}}),
+                                   true);
+        co_return;
+    }
     const QString notebook = notebookIdFor(*chat);
     if (notebook.isEmpty()) {
         Logging::line(lcChat, QStringLiteral("Cannot send message: No valid notebook ID"));
@@ -657,7 +664,7 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text)
     emit messageFieldCleared();
     // The session reports every step through updateMessage; the task only needs it alive.
     QPointer<ChatProcess> guard(session);
-    co_await session->sendMessage(std::move(text), *selectedModel());
+    co_await session->sendMessage(std::move(text), *selectedModel(), std::move(images));
     Q_UNUSED(guard);
 }
 

@@ -127,7 +127,9 @@ public:
     // --- conversation and composer ---------------------------------------------------
     void updateMessage(const QString &chatId, bool finished, const QString &modelId);
     void _loadConversation();
-    QCoro::Task<> _sendMessage(QString text);
+    // `images`: stored image names sent with the text; a model that takes no pictures
+    // refuses them with a notification before anything is sent.
+    QCoro::Task<> _sendMessage(QString text, QStringList images = {});
     void _clickOnSend(bool busy, const QString &fieldText);
     // Every reply streaming in any chat ends as a stop would end it (before quitting).
     void stopAllReplies();

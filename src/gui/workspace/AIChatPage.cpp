@@ -8,11 +8,14 @@
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/workspace/AttachmentBar.h"
 #include "gui/workspace/ChatTreeView.h"
 #include "gui/workspace/ComposerEdit.h"
+#include "gui/workspace/ImagePreparer.h"
 #include "gui/workspace/MessageListView.h"
 #include "gui/workspace/WorkspaceWidgets.h"
 
+#include "core/attachments/ComposerAttachments.h"
 #include "core/catalogue/BackgroundService.h"
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
@@ -33,6 +36,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,6 +160,8 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     });
     connect(m_state, &AIChatPageState::modelsChanged, this, &AIChatPage::onModelsChanged);
     connect(m_state, &AIChatPageState::messageFieldCleared, m_field, &QPlainTextEdit::clear);
+    // The send took the attachments with the text.
+    connect(m_state, &AIChatPageState::messageFieldCleared, m_attachments, &ComposerAttachments::clear);
     connect(m_state, &AIChatPageState::questionReturned, this, &AIChatPage::returnQuestion);
     connect(m_state, &AIChatPageState::scrollToEndRequested, this, [this] {
         // After the next frame, once the new content is laid out; a reader who scrolled
@@ -409,12 +415,41 @@ QWidget *AIChatPage::_buildInputArea()
     column->setContentsMargins(16, 8, 16, 12);
     column->setSpacing(8);
 
+    m_attachments = new ComposerAttachments(this);
+    m_imagePreparer = new ImagePreparer(this);
+    m_attachmentBar = new AttachmentBar(m_attachments);
+    column->addWidget(m_attachmentBar);
+    connect(m_attachments, &ComposerAttachments::refused, this,
+            [this](const QString &message) { notify(trText("aichatpage.attach.refused_title"), message, true); });
+    connect(m_attachments, &ComposerAttachments::imageToPrepare, m_imagePreparer,
+            qOverload<int, const QByteArray &>(&ImagePreparer::start));
+    connect(m_imagePreparer, &ImagePreparer::prepared, this, [this](int id, const ImagePreparer::Result &result) {
+        if (result.refusal != AttachmentRules::Refusal::None) {
+            m_attachments->imageFailed(id, result.refusal);
+            return;
+        }
+        m_attachmentBar->setThumbnail(id, result.thumbnail);
+        m_attachments->imagePrepared(id, result.encoded, result.format, result.size);
+    });
+
     auto *first = new QHBoxLayout;
     first->setSpacing(8);
+    m_attachButton = toolbarButton(QStringLiteral("attachButton"), 44);
+    connect(m_attachButton, &QToolButton::clicked, this, &AIChatPage::chooseAttachments);
+    first->addWidget(m_attachButton, 0, Qt::AlignBottom);
     m_field = new ComposerEdit;
     connect(m_field, &ComposerEdit::sendRequested, this, [this] {
         if (!m_state->isBusy())
-            m_state->_sendMessage(m_field->toPlainText());
+            sendComposed();
+    });
+    connect(m_field, &ComposerEdit::filesAttached, this, [this](const QStringList &paths) {
+        for (const QString &path : paths)
+            m_attachments->addFile(path);
+    });
+    connect(m_field, &ComposerEdit::imageBytesAttached, m_attachments, &ComposerAttachments::addBytes);
+    connect(m_field, &ComposerEdit::imageAttached, this, [this](const QImage &image) {
+        const int id = m_attachments->addPendingImage(QStringLiteral("pasted.png"));
+        m_imagePreparer->start(id, image);
     });
     connect(m_field, &QPlainTextEdit::textChanged, this, &AIChatPage::refreshComposer);
     connect(m_field, &ComposerEdit::lastQuestionRequested, this, [this] {
@@ -426,8 +461,12 @@ QWidget *AIChatPage::_buildInputArea()
     });
     first->addWidget(m_field, 1);
     m_sendButton = toolbarButton(QStringLiteral("sendButton"), 44);
-    connect(m_sendButton, &QToolButton::clicked, this,
-            [this] { m_state->_clickOnSend(m_state->isBusy(), m_field->toPlainText()); });
+    connect(m_sendButton, &QToolButton::clicked, this, [this] {
+        if (m_state->isBusy())
+            m_state->_clickOnSend(true, m_field->toPlainText());
+        else
+            sendComposed();
+    });
     first->addWidget(m_sendButton, 0, Qt::AlignBottom);
     column->addLayout(first);
 
@@ -521,6 +560,9 @@ void AIChatPage::retranslate()
     m_tree->setAccessibleName(trText(QStringLiteral("aichatpage.chats")));
     m_field->setPlaceholderText(trText(QStringLiteral("aichatpage.type_message")));
     m_field->setAccessibleName(m_field->placeholderText());
+    m_attachButton->setToolTip(trText(QStringLiteral("aichatpage.attach.button")));
+    m_attachButton->setAccessibleName(m_attachButton->toolTip());
+    m_attachButton->setIcon(Icons::icon(QStringLiteral("attach_file"), colors.onSurfaceVariant, 24));
     m_promptButton->setToolTip(QStringLiteral("Prompts"));
     m_promptButton->setAccessibleName(QStringLiteral("Prompts"));
     m_promptButton->setIcon(Icons::icon(QStringLiteral("lightbulb"), colors.onSurfaceVariant, 22));
@@ -668,6 +710,7 @@ void AIChatPage::refreshComposer()
     const bool chat = m_state->selectedIsChat();
     const bool busy = m_state->isBusy();
     m_field->setEnabled(chat);
+    m_attachButton->setEnabled(chat);
     m_sendButton->setEnabled(chat);
     m_clearButton->setEnabled(chat && !busy);
     const QString tip = busy ? QStringLiteral("Stop") : QStringLiteral("Send");
@@ -748,6 +791,22 @@ void AIChatPage::onModelPicked(int index)
 
 // ---------------------------------------------------------------------------------------
 // Outside screens, menus and dialogs
+
+void AIChatPage::chooseAttachments()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(this, trText(QStringLiteral("aichatpage.attach.button")));
+    for (const QString &path : paths)
+        m_attachments->addFile(path);
+}
+
+void AIChatPage::sendComposed()
+{
+    if (m_attachments->isPreparing()) {
+        notify(trText("aichatpage.attach.refused_title"), trText("aichatpage.attach.still_preparing"), true);
+        return;
+    }
+    m_state->_sendMessage(m_attachments->messageText(m_field->toPlainText()), m_attachments->imageNames());
+}
 
 void AIChatPage::sendPrompt(const QString &text)
 {

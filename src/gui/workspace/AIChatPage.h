@@ -7,6 +7,9 @@
 #include <QWidget>
 
 class AIChatPageState;
+class AttachmentBar;
+class ComposerAttachments;
+class ImagePreparer;
 class BackgroundService;
 class ChatTreeModel;
 class ChatTreeView;
@@ -65,6 +68,12 @@ public:
     void showNewFolderDialog();
     void showMoveToFolder(const Note &note);
     void showCopyToFolder(const Note &note);
+    // The files and pictures waiting above the composer.
+    ComposerAttachments *attachments() const { return m_attachments; }
+    // The paper-clip button's step: the native file dialog, then each chosen file.
+    void chooseAttachments();
+    // Sends the field's text with the attachments (the composer's Enter and send button).
+    void sendComposed();
 
 signals:
     // Handed to whoever hosts the settings dialog and the prompt picker.
@@ -130,6 +139,10 @@ private:
 
     ComposerEdit *m_field = nullptr;
     QToolButton *m_sendButton = nullptr;
+    QToolButton *m_attachButton = nullptr;
+    ComposerAttachments *m_attachments = nullptr;
+    ImagePreparer *m_imagePreparer = nullptr;
+    AttachmentBar *m_attachmentBar = nullptr;
     QColor m_sendIconColor;
     QStackedWidget *m_modelBox = nullptr;
     QWidget *m_conversationPane = nullptr;

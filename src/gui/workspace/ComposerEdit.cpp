@@ -5,7 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QUrl>
 
 ComposerEdit::ComposerEdit(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -78,4 +80,51 @@ void ComposerEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+namespace {
+
+// The local files a drop or paste carries; empty when it carries anything else.
+QStringList localFilesOf(const QMimeData *source)
+{
+    QStringList paths;
+    if (!source->hasUrls())
+        return paths;
+    for (const QUrl &url : source->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+// The encoded picture formats a paste may carry, read as bytes so the header is checked
+// before anything decodes them.
+const char *const kPastedImageTypes[] = {"image/png", "image/jpeg", "image/webp", "image/gif"};
+
+} // namespace
+
+bool ComposerEdit::canInsertFromMimeData(const QMimeData *source) const
+{
+    return !localFilesOf(source).isEmpty() || source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void ComposerEdit::insertFromMimeData(const QMimeData *source)
+{
+    if (const QStringList files = localFilesOf(source); !files.isEmpty()) {
+        emit filesAttached(files);
+        return;
+    }
+    for (const char *type : kPastedImageTypes) {
+        const QString mime = QString::fromLatin1(type);
+        if (source->hasFormat(mime)) {
+            emit imageBytesAttached(QStringLiteral("pasted.") + mime.section(QLatin1Char('/'), 1), source->data(mime));
+            return;
+        }
+    }
+    if (source->hasImage()) {
+        emit imageAttached(qvariant_cast<QImage>(source->imageData()));
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }

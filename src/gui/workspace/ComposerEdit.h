@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QStringList>
 
 // The composer's message field, in the messages' text size: Enter asks to send, Shift+Enter
 // breaks the line, Up in an empty field asks for the last question back, and the field
-// grows with its text up to 480 pixels, then scrolls.
+// grows with its text up to 480 pixels, then scrolls. Files dropped or pasted on it and
+// pasted pictures are handed on as attachments instead of becoming text.
 class ComposerEdit : public QPlainTextEdit
 {
     Q_OBJECT
@@ -23,10 +26,17 @@ public:
 signals:
     void sendRequested();
     void lastQuestionRequested();
+    // Local files dropped or pasted.
+    void filesAttached(const QStringList &paths);
+    // A picture pasted as encoded bytes (its MIME type's data), or as pixels only.
+    void imageBytesAttached(const QString &name, const QByteArray &bytes);
+    void imageAttached(const QImage &image);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     void fitHeight();

@@ -4,6 +4,7 @@
 #include "gui/theme/ThemeController.h"
 
 #include "gui/workspace/MessageListLayout.h"
+#include "gui/workspace/MessageThumbnails.h"
 
 #include "core/i18n/TranslationController.h"
 #include "gui/markdown/CodeWrapper.h"
@@ -31,6 +32,7 @@ constexpr int kSpinnerSize = 12;
 constexpr int kStripGap = 6;
 constexpr int kStripHeight = 2;
 constexpr int kStripWidth = 100;
+constexpr int kThumbnailGap = 6;
 constexpr int kButtonSize = 24;
 constexpr int kBarInset = 2;
 constexpr int kSpinnerSteps = 12;
@@ -203,7 +205,14 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     const bool contentChanged = entry.content != m_entry.content;
     const bool roleChanged = entry.role != m_entry.role;
     const bool nameChanged = entry.name != m_entry.name;
+    const bool imagesChanged = entry.images != m_entry.images;
     m_entry = entry;
+    // Made for the first message with pictures only: most messages have none.
+    if (imagesChanged && (m_thumbnails || !entry.images.isEmpty())) {
+        if (!m_thumbnails)
+            m_thumbnails = new MessageThumbnails(this);
+        m_thumbnails->setNames(entry.images);
+    }
     if (nameChanged) {
         m_name->setText(entry.name);
         setAccessibleName(entry.name);
@@ -219,7 +228,7 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
         else
             m_body->setContent(entry.content);
     }
-    if (nameChanged || roleChanged)
+    if (nameChanged || roleChanged || imagesChanged)
         relayout();
 }
 
@@ -282,6 +291,14 @@ int MessageItemWidget::layoutForWidth(int width)
     if (m_body->height() != bodyHeight)
         m_body->setGeometry(indent, y, bodyWidth, bodyHeight);
     y += bodyHeight;
+
+    if (const int row = m_thumbnails ? m_thumbnails->rowHeight() : 0; row > 0) {
+        m_thumbnails->setGeometry(indent, y + kThumbnailGap, bodyWidth, row);
+        m_thumbnails->show();
+        y += kThumbnailGap + row;
+    } else if (m_thumbnails) {
+        m_thumbnails->hide();
+    }
 
     if (showsTyping()) {
         m_stripRect = QRect(indent, y + kStripGap, kStripWidth, kStripHeight);

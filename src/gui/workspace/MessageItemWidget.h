@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class MarkdownWidget;
+class MessageThumbnails;
 class QLabel;
 class QToolButton;
 
@@ -81,6 +82,8 @@ private:
     QRect m_stripRect;
     QLabel *m_name = nullptr;
     MarkdownWidget *m_body = nullptr;
+    // A user's pictures, below the text.
+    MessageThumbnails *m_thumbnails = nullptr;
     QWidget *m_actionBar = nullptr;
     QToolButton *m_copy = nullptr;
     QToolButton *m_delete = nullptr;

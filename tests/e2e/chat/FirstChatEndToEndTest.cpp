@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -375,4 +376,48 @@ TEST_F(RealWindowKilledWhileSaving, AKillInsideTheSaveLosesOnlyThatExchange)
     EXPECT_EQ(queryColumn(notebook, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
     EXPECT_TRUE(queryColumn(notebook, "SELECT messages FROM conversations").isEmpty());
     EXPECT_EQ(queryColumn(notebook, "SELECT count(*) FROM titleitems"), QStringList{QStringLiteral("1")});
+}
+
+// A picture put on the clipboard by another program is pasted into the composer with Ctrl+V,
+// sent with the question, and the stand-in's description of it is stored as the reply.
+TEST_F(RealWindow, APastedPictureIsSentAndTheModelsDescriptionIsStored)
+{
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    ASSERT_FALSE(xclip.isEmpty()) << "xclip is installed by scripts/install-deps";
+    QTemporaryDir dir;
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(30, 140, 90));
+    const QString path = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(picture.save(path));
+    QProcess owner;
+    owner.setProcessEnvironment(env);
+    // -quiet keeps it in the foreground, serving the clipboard until it is ended.
+    owner.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                        QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), path});
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    QTest::qWait(300);
+
+    xdo({QStringLiteral("key"), QStringLiteral("ctrl+v")});
+    // The picture is decoded and stored before the send may take it.
+    const QString images = profile.supportDir() + QStringLiteral("/velmora/images");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(images).entryList(QDir::Files).isEmpty(); }, 15000));
+    typeLine(QStringLiteral("What is in the picture?"));
+
+    QStringList messages;
+    const bool stored = QTest::qWaitFor(
+        [&] {
+            messages = queryColumn(notebook, "SELECT messages FROM conversations");
+            return messages.size() == 1 && messages.first().contains(QStringLiteral("\"role\":\"assistant\""));
+        },
+        30000);
+    owner.terminate();
+    owner.waitForFinished(3000);
+    ASSERT_TRUE(stored) << messages.join(QLatin1Char('\n')).toStdString();
+    const QStringList names = QDir(images).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("\"content\":\"What is in the picture?\",\"images\":[\"") +
+                                          names.first() + QStringLiteral("\"]")))
+        << messages.first().toStdString();
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("\"content\":\"1 image of 640 × 480\"")))
+        << messages.first().toStdString();
 }
