@@ -3,6 +3,7 @@
 // with VELMORA_WRITE_LIMITS=1 to write the block after changing a limit.
 #include "core/account/AuthSession.h"
 #include "core/account/SupabaseClient.h"
+#include "core/attachments/AttachmentRules.h"
 #include "core/catalogue/BackgroundService.h"
 #include "core/markdown/MarkdownParser.h"
 #include "core/platform/Logging.h"
@@ -103,6 +104,12 @@ QString table()
              pixels(MarkdownImageLoader::kMaxImagePixels),
          QStringLiteral("the error image; kept at most ") + pixels(MarkdownImageLoader::kKeptPixels) +
              QStringLiteral(", all images share a cache of ") + bytes(MarkdownImageLoader::kCacheBytes)},
+        {QStringLiteral("A text file attached to a question"), bytes(AttachmentRules::kMaxTextBytes),
+         QStringLiteral("refused with a message, as are empty, binary and non-UTF-8 files")},
+        {QStringLiteral("A picture attached to a question"),
+         bytes(AttachmentRules::kMaxImageBytes) + QStringLiteral(", ") + pixels(AttachmentRules::kMaxImagePixels),
+         QStringLiteral("refused by its header before decoding; sent scaled to at most ") +
+             QString::number(AttachmentRules::kMaxSentSide) + QStringLiteral(" pixels on the long side")},
         {QStringLiteral("The log file"), bytes(Logging::kMaxLogFileSize),
          QStringLiteral("rotated to `velmora.log.1` (three files kept)")},
     };
