@@ -5,6 +5,7 @@
 #include "core/platform/DeleteLater.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
+#include "core/platform/FirstFrameGate.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/ReplyWatchdog.h"
 #include "core/settings/AppSetting.h"
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
@@ -156,6 +158,10 @@ QCoro::Task<> BackgroundService::_checkConfiguration()
         co_return;
     const bool modelsExist = isModelsExist();
     setInitialized(modelsExist);
+    while (self && FirstFrameGate::instance().isHeld())
+        co_await qCoro(&FirstFrameGate::instance(), &FirstFrameGate::released);
+    if (!self)
+        co_return;
     std::exception_ptr error;
     try {
         co_await doDownloadConfig(modelsExist);

@@ -2,6 +2,7 @@
 
 #include "core/catalogue/BackgroundService.h"
 #include "core/chat/ChatProcess.h"
+#include "core/platform/FirstFrameGate.h"
 #include "core/platform/StartupTrace.h"
 #include "core/render/RenderEngine.h"
 #include "core/workspace/AIChatPageState.h"
@@ -29,6 +30,13 @@ QByteArray exitRequest()
 void StartupWatch::holdPictures()
 {
     render::RenderEngine::shared()->hold();
+    FirstFrameGate::instance().hold();
+}
+
+void StartupWatch::releaseHeldWork()
+{
+    render::RenderEngine::shared()->release();
+    FirstFrameGate::instance().release();
 }
 
 StartupWatch::StartupWatch(QWidget *window, AIChatPage *page)
@@ -36,7 +44,7 @@ StartupWatch::StartupWatch(QWidget *window, AIChatPage *page)
     , m_window(window)
     , m_page(page)
 {
-    QTimer::singleShot(kLongestHold, this, [] { render::RenderEngine::shared()->release(); });
+    QTimer::singleShot(kLongestHold, this, &StartupWatch::releaseHeldWork);
     qApp->installEventFilter(this);
 }
 
@@ -97,7 +105,7 @@ void StartupWatch::afterFrame()
     }
     if (m_stage == Stage::Workspace && workspaceShown()) {
         StartupTrace::mark("workspace-painted");
-        render::RenderEngine::shared()->release();
+        releaseHeldWork();
         m_stage = Stage::Pictures;
         if (!watchesPictures())
             return finish();

@@ -4,7 +4,9 @@
 #include "core/catalogue/ConfigUrls.h"
 #include "core/platform/Assets.h"
 #include "core/platform/EncryptionUtil.h"
+#include "core/platform/FirstFrameGate.h"
 #include "core/settings/AppSetting.h"
+#include "core/settings/Prefs.h"
 
 #include "ConfigHost.h"
 #include "FloodServer.h"
@@ -164,6 +166,24 @@ protected:
 };
 
 } // namespace
+
+// At the app's start the download waits for the first frame: a stored list still opens the
+// workspace at once, and nothing is fetched until the gate is released.
+TEST_F(BackgroundServiceTest, TheDownloadWaitsWhileTheFirstFrameGateIsHeld)
+{
+    serveValid("/brisvane/");
+    Prefs::defaultModels.set(QStringLiteral("stored"));
+    FirstFrameGate::instance().hold();
+    auto service = makeService();
+    service->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->isInitialized(); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(hits("/brisvane/cfgmac.json"), 0);
+    FirstFrameGate::instance().release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->statusMessage() == kDone; }, 10000))
+        << service->statusMessage().toStdString();
+    EXPECT_EQ(hits("/brisvane/cfgmac.json"), 1);
+}
 
 TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
 {
