@@ -58,7 +58,7 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
 // Sends through the chat's own session, with its stored history, and prints the reply as
 // it grows. The session stores the exchange exactly as the app does.
 int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text,
-              CliContext &context)
+              bool regenerate, CliContext &context)
 {
     DatabaseService &db = DatabaseService::instance();
     try {
@@ -113,8 +113,19 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     };
     session = std::make_unique<ChatProcess>(chatId, notebook, onUpdate, &network, &db);
     QTimer::singleShot(0, [&] {
-        before = session->messages().size();
-        session->sendMessage(text, model);
+        if (!regenerate) {
+            before = session->messages().size();
+            session->sendMessage(text, model);
+            return;
+        }
+        if (!session->canRegenerate()) {
+            context.err << "velmora-cli: the chat does not end with a reply to regenerate\n";
+            QCoreApplication::exit(Cli::kFailed);
+            return;
+        }
+        // The new reply takes the last one's place, right after its question.
+        before = session->messages().size() - 2;
+        session->regenerate(model);
     });
     return QCoreApplication::exec();
 }
@@ -127,6 +138,7 @@ int AskCommand::run(CliContext &context)
     auto printError = [&context](const QString &line) { context.err << line << "\n"; };
     QString modelName, type, baseUrl, modelId, notebook, chatId;
     QStringList words;
+    bool regenerate = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         auto value = [&](QString &into) {
@@ -148,6 +160,8 @@ int AskCommand::run(CliContext &context)
             ok = value(notebook);
         else if (arg == QLatin1String("--chat"))
             ok = value(chatId);
+        else if (arg == QLatin1String("--regenerate"))
+            regenerate = true;
         else if (arg.startsWith(QLatin1String("--")))
             ok = false;
         else
@@ -159,7 +173,9 @@ int AskCommand::run(CliContext &context)
         }
     }
     const QString text = words.join(QLatin1Char(' '));
-    if (text.isEmpty() || modelName.isEmpty() == type.isEmpty() || notebook.isEmpty() != chatId.isEmpty()) {
+    // A regenerate asks the chat's own question again: it takes a chat and no text.
+    const bool wrongText = regenerate ? !text.isEmpty() || notebook.isEmpty() : text.isEmpty();
+    if (wrongText || modelName.isEmpty() == type.isEmpty() || notebook.isEmpty() != chatId.isEmpty()) {
         printError(QStringLiteral("Usage: velmora-cli ask ") + QString::fromUtf8(AskCommand::kArguments));
         return Cli::kUsage;
     }
@@ -199,7 +215,7 @@ int AskCommand::run(CliContext &context)
     // A failure's cause is told in the language the app shows.
     CliTranslations::ensureLoaded();
     if (!notebook.isEmpty())
-        return askInChat(notebook, chatId, *model, text, context);
+        return askInChat(notebook, chatId, *model, text, regenerate, context);
 
     QNetworkAccessManager network;
     AllAIService ai(&network);

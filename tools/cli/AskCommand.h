@@ -9,11 +9,14 @@ struct CliContext;
 //                                     from VELMORA_API_KEY, never from the command line
 //   ... --notebook NAME --chat CHAT_ID      sent through that chat's session with its stored
 //                                          history; the exchange is stored as the app does
+//   ... --regenerate --notebook NAME --chat CHAT_ID   (no TEXT) the chat's last reply asked
+//                                          for again; the new one replaces it
 // Exit code 0 when the reply ended, 1 when it failed (the error text on standard error),
 // 2 on wrong usage.
 namespace AskCommand {
 inline constexpr const char *kArguments =
-    "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  TEXT";
+    "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  TEXT | "
+    "--regenerate --notebook NAME --chat CHAT_ID";
 inline constexpr const char *kSummary = "stream a model's reply (ad-hoc models take their key from VELMORA_API_KEY)";
 int run(CliContext &context);
 } // namespace AskCommand

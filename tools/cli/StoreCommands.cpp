@@ -1,13 +1,11 @@
 #include "StoreCommands.h"
 
+#include "core/chat/ChatExport.h"
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/store/NotebookName.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <exception>
 #include <optional>
@@ -68,24 +66,6 @@ void printTree(DatabaseService &db, const QString &notebook, const QString &orde
             << (note.isFolder == 1 ? "folder" : "chat") << '\t' << QString(entry.depth * 2, QLatin1Char(' '))
             << note.title << (note.isFolder == 1 ? "/" : "") << '\n';
     }
-}
-
-QString speaker(const QJsonObject &message, const QString &rowModel)
-{
-    const QString role = message.value(QStringLiteral("role")).toString();
-    if (role == QLatin1String("user"))
-        return QStringLiteral("You");
-    if (role == QLatin1String("assistant")) {
-        for (const QString &key : {QStringLiteral("modelName"), QStringLiteral("model")}) {
-            const QString name = message.value(key).toString();
-            if (!name.isEmpty())
-                return name;
-        }
-        return rowModel.isEmpty() ? QStringLiteral("Assistant") : rowModel;
-    }
-    if (role == QLatin1String("system"))
-        return QStringLiteral("System");
-    return role.isEmpty() ? QStringLiteral("Unknown") : role;
 }
 
 } // namespace
@@ -177,37 +157,24 @@ int search(CliContext &context)
 
 int exportChat(CliContext &context)
 {
-    std::optional<QString> format;
-    if (!takeOption(context.args, QStringLiteral("--format"), format, context.err) || context.args.size() != 2 ||
-        (format && *format != QLatin1String("md") && *format != QLatin1String("json")))
-        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json]");
+    std::optional<QString> formatName;
+    if (!takeOption(context.args, QStringLiteral("--format"), formatName, context.err) || context.args.size() != 2)
+        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html]");
+    const std::optional<ChatExport::Format> format =
+        formatName ? ChatExport::formatFromName(*formatName) : ChatExport::Format::Markdown;
+    if (!format)
+        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html]");
     const QString notebook = context.args.at(0);
     const QString chatId = context.args.at(1);
     try {
         DatabaseService &db = openLibrary();
         if (!hasNotebook(db, notebook, context))
             return Cli::kFailed;
-        const Note chat = db.getNote(notebook, chatId);
-        const std::optional<RowMap> row = db.getConversation(notebook, chatId);
-        const QString stored = row ? row->value(QStringLiteral("messages")).toString() : QStringLiteral("[]");
-        if (format == QLatin1String("json")) {
-            context.out << stored << "\n";
-            return Cli::kOk;
-        }
-
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(stored.toUtf8(), &error);
-        if (!document.isArray()) {
-            context.err << "velmora-cli: the stored messages are not a JSON array: " << error.errorString() << "\n";
-            return Cli::kFailed;
-        }
-        const QString rowModel = row ? row->value(QStringLiteral("model_id")).toString() : QString();
-        context.out << "# " << chat.title << "\n";
-        for (const QJsonValue &value : document.array()) {
-            const QJsonObject message = value.toObject();
-            context.out << "\n**" << speaker(message, rowModel) << "**:\n\n"
-                        << message.value(QStringLiteral("content")).toString() << "\n";
-        }
+        const ChatExport::Chat chat = ChatExport::load(db, notebook, chatId);
+        ChatExport exporter;
+        const QByteArray bytes = exporter.render(chat, *format);
+        // The page and the transcript end with their own line break; the stored list has none.
+        context.out << QString::fromUtf8(bytes) << (*format == ChatExport::Format::Json ? "\n" : "");
         return Cli::kOk;
     } catch (const std::exception &e) {
         return failed(context, e);

@@ -208,9 +208,15 @@ QCoro::Task<> ChatProcess::_loadMessages()
 
 QList<QVariantMap> ChatProcess::_getFilteredMessages() const
 {
+    return historyBefore(m_messages.size());
+}
+
+QList<QVariantMap> ChatProcess::historyBefore(qsizetype end) const
+{
     QList<QVariantMap> history;
-    history.reserve(m_messages.size());
-    for (const Message &message : m_messages) {
+    history.reserve(end);
+    for (qsizetype i = 0; i < end && i < m_messages.size(); ++i) {
+        const Message &message = m_messages.at(i);
         if (!message.contains("role") || !message.contains("content"))
             continue;
         QVariantMap entry{{QStringLiteral("role"), textOf(message, "role")},
@@ -233,6 +239,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
     QPointer<ChatProcess> self(this);
     m_isProcessing = true;
     m_modelId = model.id();
+    m_previousReply.reset();
     const quint64 generation = ++m_generation;
     const std::shared_ptr<AllAIService> ai = m_aiService;
 
@@ -338,6 +345,8 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
                 }
                 m_isProcessing = false;
                 m_subscription = nullptr;
+                // A failed regenerate shows its failure like any reply; a new try is one click.
+                m_previousReply.reset();
                 if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
                     emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
                 report(true, modelId);
@@ -351,6 +360,7 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
             return;
         m_isProcessing = false;
         m_subscription = nullptr;
+        m_previousReply.reset();
         // The last piece may still wait for a frame in the views: the finished reply.
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
             emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
@@ -364,7 +374,8 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
 
 QString ChatProcess::pendingQuestion() const
 {
-    if (!m_isProcessing || m_messages.isEmpty())
+    // A stopped regenerate keeps its question in the chat.
+    if (!m_isProcessing || m_messages.isEmpty() || m_previousReply)
         return QString();
     // cancel() removes the last message and, for a reply, the question before it.
     qsizetype index = m_messages.size() - 1;
@@ -387,12 +398,131 @@ void ChatProcess::cancel()
         m_subscription = nullptr;
     }
     ++m_generation;
-    deleteMessage(int(m_messages.size()) - 1);
+    if (m_previousReply)
+        restorePreviousReply();
+    else
+        deleteMessage(int(m_messages.size()) - 1);
     m_replyIndex = -1;
     m_isProcessing = false;
     m_updatedAt = m_clock->localNow();
     Logging::line(lcChat, QStringLiteral("ChatProcess: 取消处理"));
     report(true, m_modelId);
+}
+
+bool ChatProcess::canRegenerate() const
+{
+    const qsizetype n = m_messages.size();
+    return !m_isProcessing && n >= 2 && textOf(m_messages.at(n - 1), "role") == QLatin1String("assistant") &&
+           textOf(m_messages.at(n - 2), "role") == QLatin1String("user");
+}
+
+int ChatProcess::messagesAfter(int index) const
+{
+    if (index < 0 || index >= m_messages.size())
+        return 0;
+    return int(m_messages.size()) - index - 1;
+}
+
+QCoro::Task<> ChatProcess::regenerate(AIModel model)
+{
+    loadNow();
+    if (!canRegenerate())
+        co_return;
+    QPointer<ChatProcess> self(this);
+    m_isProcessing = true;
+    m_modelId = model.id();
+    const quint64 generation = ++m_generation;
+    const std::shared_ptr<AllAIService> ai = m_aiService;
+    const int replyIndex = int(m_messages.size()) - 1;
+    const QString question = textOf(m_messages.at(replyIndex - 1), "content");
+    const QStringList questionImages = imageNamesOf(m_messages.at(replyIndex - 1));
+
+    QString failure;
+    try {
+        const QList<QVariantMap> history = historyBefore(replyIndex - 1);
+        m_previousReply = m_messages.at(replyIndex);
+        m_previousReplyStored = replyIndex < m_storedCount;
+        removeMessageAt(replyIndex);
+        Message reply = Message::object();
+        reply["role"] = "assistant";
+        reply["content"] = "";
+        reply["timestamp"] = nowMs();
+        reply["model"] = toStd(model.id());
+        m_messages.insert(replyIndex, std::move(reply));
+        m_replyIndex = replyIndex;
+        m_replyText.clear();
+        emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
+        report(false, model.id());
+
+        const QString systemPrompt = Prefs::systemPrompt.value();
+        co_await ai->setAIModel(model, systemPrompt, m_platform, m_appVersion);
+        if (!self)
+            co_return;
+        if (generation == m_generation)
+            subscribe(ai->chatStream(question, history, questionImages), generation, model);
+    } catch (const std::exception &e) {
+        failure = ErrorText::of(e);
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull()) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 重新生成时出错: ") + failure);
+        if (generation == m_generation) {
+            if (m_subscription) {
+                m_subscription->cancel();
+                m_subscription->deleteLater();
+            }
+            m_subscription = nullptr;
+            ++m_generation;
+            // The previous reply stays; the failure is told by a notice after it.
+            restorePreviousReply();
+            Message notice = Message::object();
+            notice["role"] = "system";
+            notice["content"] = toStd(QStringLiteral("Error: ") + failure);
+            notice["timestamp"] = nowMs();
+            notice["error"] = true;
+            m_messages.append(std::move(notice));
+            emit messagesAppended({entryAt(int(m_messages.size()) - 1)});
+            m_replyIndex = -1;
+            m_isProcessing = false;
+            report(true, model.id());
+        }
+    }
+}
+
+void ChatProcess::restorePreviousReply()
+{
+    if (!m_previousReply)
+        return;
+    const int at = m_replyIndex;
+    if (at >= 0 && at < m_messages.size()) {
+        removeMessageAt(at);
+        m_messages.insert(at, *m_previousReply);
+        if (m_previousReplyStored && at == m_storedCount)
+            ++m_storedCount;
+        emit messageChanged(at, entryAt(at));
+    }
+    m_previousReply.reset();
+    m_replyIndex = -1;
+}
+
+QCoro::Task<> ChatProcess::editAndResend(int index, QString text, AIModel model)
+{
+    loadNow();
+    if (m_isProcessing || index < 0 || index >= m_messages.size() ||
+        textOf(m_messages.at(index), "role") != QLatin1String("user") || text.trimmed().isEmpty())
+        co_return;
+    QPointer<ChatProcess> self(this);
+    // The question's pictures go with its new text.
+    QStringList images = imageNamesOf(m_messages.at(index));
+    while (m_messages.size() > index)
+        removeMessageAt(int(m_messages.size()) - 1);
+    emit messagesReset(entries());
+    m_updatedAt = m_clock->localNow();
+    co_await _saveConversation();
+    if (!self)
+        co_return;
+    co_await sendMessage(std::move(text), std::move(model), std::move(images));
 }
 
 void ChatProcess::removeMessageAt(int index)

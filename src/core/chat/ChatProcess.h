@@ -50,6 +50,16 @@ public:
     // `images` are stored image names sent with the text and kept in the message's
     // optional "images" list.
     QCoro::Task<> sendMessage(QString text, AIModel model, QStringList images = {});
+    // True when nothing streams and the list ends with a reply to a question.
+    bool canRegenerate() const;
+    // A new reply from `model` to the last question in place of the last reply. The
+    // previous reply is kept aside until the new one ends: a stop puts it back.
+    QCoro::Task<> regenerate(AIModel model);
+    // How many messages follow the one at `index`.
+    int messagesAfter(int index) const;
+    // The user's message at `index` and all after it are removed (and stored so), then
+    // `text` is sent in its place. Nothing happens while a reply streams.
+    QCoro::Task<> editAndResend(int index, QString text, AIModel model);
     void cancel();
     QCoro::Task<> deleteMessage(int index);
     QCoro::Task<> clearMessages();
@@ -96,6 +106,10 @@ private:
     void loadNow();
     void subscribe(ReplyStream *stream, quint64 generation, const AIModel &model);
     void removeMessageAt(int index);
+    // The history a reply is asked with: the messages before `end`.
+    QList<QVariantMap> historyBefore(qsizetype end) const;
+    // A stopped or failed regenerate: the previous reply back where the new one was.
+    void restorePreviousReply();
     // What a save stores, given the stored list as it is now: the whole list when nobody
     // else wrote since this session read it; otherwise the stored list followed by the
     // messages this session added, so neither writer's exchange is lost.
@@ -129,6 +143,9 @@ private:
     // The streaming reply's text as views take it: a piece appends to it, so a report
     // does not convert the whole reply again.
     QString m_replyText;
+    // The reply a regenerate replaces, until the new one ends, and whether it was stored.
+    std::optional<Message> m_previousReply;
+    bool m_previousReplyStored = false;
 
     // The stored list as this session last read or wrote it (none: no row), and how many
     // leading messages of `m_messages` it holds; the rest are this session's new ones.

@@ -509,6 +509,64 @@ void AIChatPageState::deleteItem(const Note &note)
     }
 }
 
+QList<ChatExport::Entry> AIChatPageState::exportEntries(const Note &note, ChatExport::Format format) const
+{
+    if (!note.id || !m_currentNotebook)
+        return {};
+    const QString notebook = notebookIdFor(note);
+    if (note.isFolder == 1)
+        return ChatExport::loadFolder(*m_databaseService, notebook, *note.id, orderClause(m_notesOrderBy), format);
+    ChatExport::Entry entry;
+    QSet<QString> taken;
+    entry.relativePath = ChatExport::safeFileName(note.title, taken, ChatExport::extension(format));
+    entry.chat = ChatExport::load(*m_databaseService, notebook, *note.id);
+    return {entry};
+}
+
+QString AIChatPageState::importChat(const QString &path, const std::optional<Note> &target)
+{
+    if (!m_currentNotebook)
+        return QString();
+    const ChatExport::Imported imported = ChatExport::readImport(path);
+    if (!imported.problem.isEmpty())
+        return imported.problem;
+    try {
+        std::optional<Note> folder;
+        if (target && target->isFolder == 1 && target->id)
+            folder = target;
+        else if (target && target->parentId != QLatin1String("0"))
+            folder = m_databaseService->getNote(m_currentNotebook->id, target->parentId);
+        const QString parentId = folder && folder->id ? *folder->id : QStringLiteral("0");
+        const QString modelId = selectedModel() ? selectedModel()->id() : Prefs::currentModelId();
+        const QString id =
+            ChatExport::addImported(*m_databaseService, m_currentNotebook->id, parentId, imported, modelId);
+
+        QList<Note> searchIn;
+        if (parentId == QLatin1String("0")) {
+            m_isSearching = false;
+            m_notes = loadChildren(parentId);
+            emit treeChanged();
+            searchIn = m_notes;
+        } else {
+            _loadFolderChildren(*folder);
+            if (!m_expandedFolders.contains(parentId)) {
+                m_expandedFolders.insert(parentId);
+                emit treeChanged();
+            }
+            searchIn = m_folderChildren.value(parentId);
+        }
+        for (const Note &candidate : std::as_const(searchIn)) {
+            if (candidate.id == id) {
+                _selectNote(candidate);
+                break;
+            }
+        }
+        return QString();
+    } catch (const std::exception &e) {
+        return QStringLiteral("error: ") + ErrorText::of(e);
+    }
+}
+
 QString AIChatPageState::listTitle(const QString &title)
 {
     return title.size() > kTitleLimit ? title.left(kTitleKept) + QStringLiteral("...") : title;
@@ -602,7 +660,10 @@ void AIChatPageState::updateMessage(const QString &chatId, bool finished, const 
     const auto chat = selectedChat();
     if (!session || !chat || chat->id != chatId)
         return;
-    if (finished && session->messages().size() == 2)
+    const bool regenerated = m_regenerating.contains(chatId);
+    if (finished)
+        m_regenerating.remove(chatId);
+    if (finished && !regenerated && session->messages().size() == 2)
         renameNoteTitle(*chat, session->entryAt(0).content);
     // A chat that holds nothing yet opens with the model the user picked last.
     if (session->messages().isEmpty() && !session->hasStoredConversation())
@@ -699,6 +760,38 @@ void AIChatPageState::_deleteMessagePair(int index)
         session->deleteMessage(index);
         emit conversationChanged(false);
     }
+}
+
+bool AIChatPageState::canRegenerate() const
+{
+    const ChatProcess *session = selectedSession();
+    return session && session->canRegenerate();
+}
+
+void AIChatPageState::regenerate()
+{
+    ChatProcess *session = selectedSession();
+    if (!session || !session->canRegenerate() || !m_modelChoice.ensureSelected())
+        return;
+    m_regenerating.insert(session->chatId());
+    session->regenerate(*selectedModel());
+    emit conversationChanged(false);
+}
+
+int AIChatPageState::messagesAfter(int index) const
+{
+    const ChatProcess *session = selectedSession();
+    return session ? session->messagesAfter(index) : 0;
+}
+
+void AIChatPageState::editAndResend(int index, const QString &text)
+{
+    ChatProcess *session = selectedSession();
+    if (!session || session->isProcessing() || text.trimmed().isEmpty() || !m_modelChoice.ensureSelected())
+        return;
+    m_regenerating.remove(session->chatId());
+    session->editAndResend(index, text, *selectedModel());
+    emit conversationChanged(false);
 }
 
 void AIChatPageState::clearAllMessages()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/AIModel.h"
+#include "core/chat/ChatExport.h"
 #include "core/chat/MessageEntry.h"
 #include "core/store/Note.h"
 #include "core/store/Notebook.h"
@@ -112,6 +113,12 @@ public:
     // dialog's rules; a refusal is notified.
     void moveItem(const Note &note, const QString &targetParentId);
     void deleteItem(const Note &note);
+    // What exporting `note` writes: the chat, or every chat below the folder. Read here, on
+    // the UI thread; the writing may run elsewhere. Throws when the store cannot be read.
+    QList<ChatExport::Entry> exportEntries(const Note &note, ChatExport::Format format) const;
+    // Adds the chat of our JSON export at `path` beside `target` (inside it when it is a
+    // folder; none: the top level) and selects it. Returns why it was refused ("": added).
+    QString importChat(const QString &path, const std::optional<Note> &target);
 
     // The ordering clause of an ordering index.
     static QString orderClause(int orderBy);
@@ -134,6 +141,14 @@ public:
     // Every reply streaming in any chat ends as a stop would end it (before quitting).
     void stopAllReplies();
     void _deleteMessagePair(int index);
+    // The selected chat ends with a reply that can be asked for again (and nothing streams).
+    bool canRegenerate() const;
+    // The last reply again, from the model now selected.
+    void regenerate();
+    // How many messages of the selected chat follow the one at `index`.
+    int messagesAfter(int index) const;
+    // The user's message at `index` edited: it and every message after it go, `text` is sent.
+    void editAndResend(int index, const QString &text);
     void clearAllMessages();
     void _loadModels();
     void _loadModel();
@@ -203,4 +218,6 @@ private:
     ChatSessions m_sessions;
     ModelChoice m_modelChoice;
     double m_sidebarWidth = kMinSidebarWidth;
+    // Chats whose reply is a regenerate: its end must not rename the chat.
+    QSet<QString> m_regenerating;
 };

@@ -39,6 +39,9 @@ QList<ShortcutEntry> buildTable()
         {A::ItemMenu, kGroupChats, "shortcuts.item_menu", {key(Qt::Key_Menu), key(Qt::SHIFT | Qt::Key_F10)}},
 
         {A::StopReply, kGroupConversation, "shortcuts.stop", {key(Qt::Key_Escape)}},
+        {A::RegenerateReply, kGroupConversation, "shortcuts.regenerate", {key(Qt::CTRL | Qt::Key_R)}},
+        {A::SaveEdit, kGroupConversation, "shortcuts.save_edit", {key(Qt::CTRL | Qt::Key_Return)}},
+        {A::CancelEdit, kGroupConversation, "shortcuts.cancel_edit", {key(Qt::Key_Escape)}},
         {A::CopyLastReply, kGroupConversation, "shortcuts.copy_reply", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}},
         {A::FirstMessage, kGroupConversation, "shortcuts.first_message", {key(Qt::Key_Home)}},
         {A::LastMessage, kGroupConversation, "shortcuts.last_message", {key(Qt::Key_End)}},

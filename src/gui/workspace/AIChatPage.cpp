@@ -17,6 +17,7 @@
 
 #include "core/attachments/ComposerAttachments.h"
 #include "core/catalogue/BackgroundService.h"
+#include "core/chat/ChatExport.h"
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
@@ -36,7 +37,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +53,9 @@
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyleOptionMenuItem>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -379,7 +384,20 @@ QWidget *AIChatPage::_buildConversation()
     QPalette variant = m_dateLabel->palette();
     variant.setColor(QPalette::WindowText, ThemeController::current().onSurfaceVariant);
     m_dateLabel->setPalette(variant);
-    titleRow->addWidget(m_dateLabel, 1);
+    // The date and the export button share the right-hand part, so the title keeps its width.
+    auto *trailing = new QWidget;
+    auto *trailingRow = new QHBoxLayout(trailing);
+    trailingRow->setContentsMargins(0, 0, 0, 0);
+    trailingRow->setSpacing(4);
+    trailingRow->addWidget(m_dateLabel, 1);
+    m_exportButton = toolbarButton(QStringLiteral("exportChatButton"));
+    connect(m_exportButton, &QToolButton::clicked, this, [this] {
+        if (const auto chat = m_state->selectedChat())
+            exportItem(*chat);
+    });
+    trailingRow->addWidget(m_exportButton);
+    trailing->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleRow->addWidget(trailing, 1);
     column->addWidget(titleBar);
     column->addWidget(thinLine(QStringLiteral("titleLine")));
 
@@ -399,6 +417,8 @@ QWidget *AIChatPage::_buildConversation()
             [this](int, const QString &content) { copyMessage(content); });
     connect(m_messageList, &MessageListView::deleteRequested, this,
             [this](int index) { m_state->_deleteMessagePair(index); });
+    connect(m_messageList, &MessageListView::regenerateRequested, this, [this](int) { m_state->regenerate(); });
+    connect(m_messageList, &MessageListView::editSubmitted, this, &AIChatPage::confirmEdit);
     m_messageArea->addWidget(m_placeholder);
     m_messageArea->addWidget(m_emptyLabel);
     m_messageArea->addWidget(m_messageList);
@@ -519,6 +539,10 @@ void AIChatPage::installShortcuts()
         if (index >= 0)
             copyMessage(m_messageList->message(index).content);
     });
+    connect(Shortcuts::install(ShortcutAction::RegenerateReply, this), &QShortcut::activated, this, [this] {
+        if (m_state->canRegenerate())
+            m_state->regenerate();
+    });
     connect(Shortcuts::install(ShortcutAction::StopReply, this, Qt::WidgetWithChildrenShortcut), &QShortcut::activated,
             this, [this] {
                 if (m_state->isBusy())
@@ -570,6 +594,9 @@ void AIChatPage::retranslate()
     m_clearButton->setAccessibleName(m_clearButton->toolTip());
     m_clearButton->setIcon(Icons::icon(QStringLiteral("delete_sweep"), colors.onSurfaceVariant, 22));
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
+    m_exportButton->setToolTip(trText(QStringLiteral("aichatpage.export.chat_title")));
+    m_exportButton->setAccessibleName(m_exportButton->toolTip());
+    m_exportButton->setIcon(Icons::icon(QStringLiteral("ios_share"), colors.onSurfaceVariant, 22));
     onModelsChanged();
     onTreeChanged();
     refreshComposer();
@@ -674,6 +701,7 @@ void AIChatPage::refreshTitleBar()
 {
     const auto &selected = m_state->selectedNote();
     m_titleLabel->setFullText(selected ? selected->title : QString());
+    m_exportButton->setVisible(m_state->selectedIsChat());
     m_dateLabel->setText(m_state->updatedAtText());
 }
 
@@ -919,6 +947,18 @@ QMenu *AIChatPage::showNoteContextMenu(const Note &note, const QPoint &globalPos
                                     trText(QStringLiteral("aichatpage.menu.move_to_folder")));
     connect(move, &QAction::triggered, this,
             [later, note] { later([note](AIChatPage *page) { page->showMoveToFolder(note); }); });
+    menu->addSeparator();
+    QAction *exportAction = menu->addAction(Icons::icon(QStringLiteral("ios_share"), colors.onSurfaceVariant, 20),
+                                            trText(QStringLiteral("aichatpage.menu.export")));
+    exportAction->setObjectName(QStringLiteral("exportAction"));
+    connect(exportAction, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->exportItem(note); }); });
+    QAction *importAction = menu->addAction(Icons::icon(QStringLiteral("file_download"), colors.onSurfaceVariant, 20),
+                                            trText(QStringLiteral("aichatpage.menu.import")));
+    importAction->setObjectName(QStringLiteral("importAction"));
+    connect(importAction, &QAction::triggered, this,
+            [later, note] { later([note](AIChatPage *page) { page->importInto(note); }); });
+    menu->addSeparator();
     QAction *remove = menu->addAction(Icons::icon(QStringLiteral("delete"), colors.error, 20), deleteText);
     connect(remove, &QAction::triggered, this,
             [later, note] { later([note](AIChatPage *page) { page->confirmDelete(note); }); });
@@ -982,6 +1022,136 @@ void AIChatPage::confirmDelete(const Note &note)
             self->m_state->deleteItem(note);
     });
     box->open();
+}
+
+void AIChatPage::confirmEdit(int index, const QString &text)
+{
+    const int after = m_state->messagesAfter(index);
+    if (after == 0) {
+        m_state->editAndResend(index, text);
+        return;
+    }
+    const QString question = after == 1 ? trText(QStringLiteral("aichatpage.edit_confirm.one"))
+                                        : trText(QStringLiteral("aichatpage.edit_confirm.many"),
+                                                 {{QStringLiteral("count"), QString::number(after)}});
+    auto *box = new QMessageBox(QMessageBox::Warning, trText(QStringLiteral("aichatpage.edit_confirm.title")), question,
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("editConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(trText(QStringLiteral("common.actions.cancel")), QMessageBox::RejectRole);
+    QPushButton *yes =
+        box->addButton(trText(QStringLiteral("aichatpage.edit_confirm.remove")), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("editCancel"));
+    yes->setObjectName(QStringLiteral("editYes"));
+    QPalette danger = yes->palette();
+    danger.setColor(QPalette::ButtonText, ThemeController::current().error);
+    yes->setPalette(danger);
+    box->setDefaultButton(cancel);
+    // The chat must still be the one edited when the answer comes.
+    const QString chatId = m_state->selectedChat() ? m_state->selectedChat()->id.value_or(QString()) : QString();
+    QPointer<AIChatPage> self(this);
+    connect(yes, &QPushButton::clicked, this, [self, chatId, index, text] {
+        if (!self || !self->m_state->selectedChat() || self->m_state->selectedChat()->id != chatId)
+            return;
+        self->m_state->editAndResend(index, text);
+    });
+    box->open();
+}
+
+void AIChatPage::setFileDialogs(FileDialogs dialogs)
+{
+    m_fileDialogs = std::move(dialogs);
+}
+
+void AIChatPage::exportItem(const Note &note)
+{
+    if (!note.id || m_exporting)
+        return;
+    using Format = ChatExport::Format;
+    const QList<std::pair<Format, QString>> filters{
+        {Format::Markdown, trText(QStringLiteral("aichatpage.export.format_md"))},
+        {Format::Json, trText(QStringLiteral("aichatpage.export.format_json"))},
+        {Format::Html, trText(QStringLiteral("aichatpage.export.format_html"))},
+    };
+    QStringList filterTexts;
+    for (const auto &filter : filters)
+        filterTexts << filter.second;
+    const bool folder = note.isFolder == 1;
+    QSet<QString> taken;
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (start.isEmpty())
+        start = QDir::homePath();
+    start += QLatin1Char('/') + ChatExport::safeFileName(note.title, taken, folder ? QString() : QStringLiteral("md"));
+    QString chosenFilter = filterTexts.first();
+    const QString caption = trText(folder ? QStringLiteral("aichatpage.export.folder_title")
+                                          : QStringLiteral("aichatpage.export.chat_title"));
+    QString path;
+    if (m_fileDialogs.save)
+        path = m_fileDialogs.save(this, caption, start, filterTexts.join(QStringLiteral(";;")), &chosenFilter);
+    else
+        path =
+            QFileDialog::getSaveFileName(this, caption, start, filterTexts.join(QStringLiteral(";;")), &chosenFilter);
+    if (path.isEmpty())
+        return;
+
+    // The file's own extension decides when it names a format, else the chosen filter.
+    Format format = Format::Markdown;
+    for (const auto &[candidate, text] : filters)
+        if (text == chosenFilter)
+            format = candidate;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (const auto named = ChatExport::formatFromName(suffix == QLatin1String("htm") ? QStringLiteral("html") : suffix))
+        format = *named;
+    else if (!folder)
+        path += QLatin1Char('.') + ChatExport::extension(format);
+
+    QList<ChatExport::Entry> entries;
+    try {
+        entries = m_state->exportEntries(note, format);
+    } catch (const std::exception &e) {
+        notify(trText(QStringLiteral("common.status.error")), QString::fromUtf8(e.what()), true);
+        emit exportFinished(QString::fromUtf8(e.what()));
+        return;
+    }
+    // Rendering a page starts a JavaScript engine: the writing runs on a thread of its own.
+    m_exporting = true;
+    auto problem = std::make_shared<QString>();
+    QThread *thread = QThread::create([problem, entries, format, path, folder] {
+        ChatExport exporter;
+        if (folder)
+            *problem = exporter.exportFolder(entries, format, path);
+        else if (!entries.isEmpty())
+            *problem = exporter.exportChat(entries.first().chat, format, path);
+    });
+    connect(thread, &QThread::finished, this, [this, thread, problem, path] {
+        thread->deleteLater();
+        m_exporting = false;
+        if (problem->isEmpty())
+            m_messageBar->showMessage(trText(QStringLiteral("aichatpage.export.done"),
+                                             {{QStringLiteral("path"), QDir::toNativeSeparators(path)}}));
+        else
+            notify(trText(QStringLiteral("common.status.error")), *problem, true);
+        emit exportFinished(*problem);
+    });
+    thread->start();
+}
+
+void AIChatPage::importInto(const std::optional<Note> &target)
+{
+    const QString caption = trText(QStringLiteral("aichatpage.import.title"));
+    const QString filters = trText(QStringLiteral("aichatpage.import.filter"));
+    const QString path = m_fileDialogs.open ? m_fileDialogs.open(this, caption, filters)
+                                            : QFileDialog::getOpenFileName(this, caption, QString(), filters);
+    if (path.isEmpty())
+        return;
+    const QString problem = m_state->importChat(path, target);
+    if (!problem.isEmpty()) {
+        notify(trText(QStringLiteral("common.status.error")), problem, true);
+        return;
+    }
+    const auto chat = m_state->selectedChat();
+    m_messageBar->showMessage(
+        trText(QStringLiteral("aichatpage.import.done"), {{QStringLiteral("title"), chat ? chat->title : QString()}}));
 }
 
 void AIChatPage::clickClearAllMessages()

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class AIChatPageState;
 class AttachmentBar;
 class ComposerAttachments;
@@ -44,6 +47,17 @@ class AIChatPage : public QWidget
 public:
     static constexpr int kMenuPauseMs = 100;
 
+    // The file dialogs of export and import: the platform's own by default; tests put in
+    // their answers. A save answers the path and the chosen filter, "" when cancelled.
+    struct FileDialogs
+    {
+        std::function<QString(QWidget *parent, const QString &caption, const QString &path, const QString &filters,
+                              QString *chosenFilter)>
+            save;
+        std::function<QString(QWidget *parent, const QString &caption, const QString &filters)> open;
+    };
+    void setFileDialogs(FileDialogs dialogs);
+
     explicit AIChatPage(QNetworkAccessManager *network, BackgroundService *refresher,
                         DatabaseService *database = nullptr, QWidget *parent = nullptr);
     ~AIChatPage() override;
@@ -64,6 +78,11 @@ public:
     void renameNote(const Note &note);
     void confirmDelete(const Note &note);
     void clickClearAllMessages();
+    // An edited question: sent at once, or after a confirmation when messages follow it.
+    void confirmEdit(int index, const QString &text);
+    // Export… of the item menu and the title bar (the selected chat); Import… of the menu.
+    void exportItem(const Note &note);
+    void importInto(const std::optional<Note> &target);
     // The folder dialogs; each refreshes the lists it changed when it is done.
     void showNewFolderDialog();
     void showMoveToFolder(const Note &note);
@@ -78,6 +97,8 @@ public:
 signals:
     // Handed to whoever hosts the settings dialog and the prompt picker.
     void settingsDialogRequested(int pageIndex);
+    // An export has written its files, or failed (`problem` says why).
+    void exportFinished(const QString &problem);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -149,6 +170,9 @@ private:
     ModelPickerBox *m_modelPicker = nullptr;
     QToolButton *m_promptButton = nullptr;
     QToolButton *m_clearButton = nullptr;
+    QToolButton *m_exportButton = nullptr;
+    FileDialogs m_fileDialogs;
+    bool m_exporting = false;
 
     // What the message list shows: which chat, and its last message as shown.
     QString m_shownChatId;

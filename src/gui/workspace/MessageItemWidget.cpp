@@ -7,6 +7,8 @@
 #include "gui/workspace/MessageThumbnails.h"
 
 #include "core/i18n/TranslationController.h"
+#include "gui/app/Icons.h"
+#include "gui/app/Shortcuts.h"
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/MarkdownWidget.h"
 
@@ -14,12 +16,16 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <functional>
@@ -36,6 +42,8 @@ constexpr int kThumbnailGap = 6;
 constexpr int kButtonSize = 24;
 constexpr int kBarInset = 2;
 constexpr int kSpinnerSteps = 12;
+constexpr int kEditorHeight = 120;
+constexpr int kEditBarHeight = 40;
 
 QString typingText()
 {
@@ -147,9 +155,13 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     bar->setSpacing(4);
     m_copy = new QToolButton(m_actionBar);
     m_copy->setObjectName(QStringLiteral("copyMessageButton"));
+    m_edit = new QToolButton(m_actionBar);
+    m_edit->setObjectName(QStringLiteral("editMessageButton"));
+    m_regenerate = new QToolButton(m_actionBar);
+    m_regenerate->setObjectName(QStringLiteral("regenerateMessageButton"));
     m_delete = new QToolButton(m_actionBar);
     m_delete->setObjectName(QStringLiteral("deleteMessageButton"));
-    for (QToolButton *button : {m_copy, m_delete}) {
+    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete}) {
         button->setAutoRaise(true);
         button->setFixedSize(kButtonSize, kButtonSize);
         button->setIconSize(QSize(16, 16));
@@ -159,6 +171,8 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_actionBar->hide();
     connect(m_copy, &QToolButton::clicked, this, [this] { emit copyRequested(m_index); });
     connect(m_delete, &QToolButton::clicked, this, [this] { emit deleteRequested(m_index); });
+    connect(m_regenerate, &QToolButton::clicked, this, [this] { emit regenerateRequested(m_index); });
+    connect(m_edit, &QToolButton::clicked, this, &MessageItemWidget::beginEdit);
 
     m_spinnerTimer.setInterval(80);
     connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -182,6 +196,77 @@ void MessageItemWidget::retranslate()
     m_copy->setAccessibleName(copy);
     m_delete->setToolTip(remove);
     m_delete->setAccessibleName(remove);
+    const QString edit = trText(QStringLiteral("aichatpage.chatbox.edit"));
+    m_edit->setToolTip(edit);
+    m_edit->setAccessibleName(edit);
+    const QString regenerate = trText(QStringLiteral("aichatpage.chatbox.regenerate"));
+    const QList<QKeySequence> keys = Shortcuts::keys(ShortcutAction::RegenerateReply);
+    m_regenerate->setToolTip(keys.isEmpty() ? regenerate
+                                            : regenerate + QStringLiteral(" (") +
+                                                  keys.first().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    m_regenerate->setAccessibleName(regenerate);
+    if (m_editor) {
+        m_editor->setAccessibleName(trText(QStringLiteral("aichatpage.chatbox.edit_field")));
+        m_saveEdit->setText(trText(QStringLiteral("aichatpage.chatbox.save_edit")));
+        m_saveEdit->setAccessibleName(m_saveEdit->text());
+        m_cancelEdit->setText(trText(QStringLiteral("common.actions.cancel")));
+        m_cancelEdit->setAccessibleName(m_cancelEdit->text());
+    }
+}
+
+void MessageItemWidget::ensureEditor()
+{
+    // Made at the first edit: most messages are never edited, and items are built often.
+    if (m_editor)
+        return;
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setObjectName(QStringLiteral("messageEditor"));
+    m_editor->setTabChangesFocus(true);
+    m_editor->installEventFilter(this);
+    m_editor->hide();
+    m_editBar = new QWidget(this);
+    m_editBar->setObjectName(QStringLiteral("messageEditBar"));
+    auto *editRow = new QHBoxLayout(m_editBar);
+    editRow->setContentsMargins(0, 4, 0, 4);
+    editRow->addStretch(1);
+    m_cancelEdit = new QPushButton(m_editBar);
+    m_cancelEdit->setObjectName(QStringLiteral("cancelEditButton"));
+    m_saveEdit = new QPushButton(m_editBar);
+    m_saveEdit->setObjectName(QStringLiteral("saveEditButton"));
+    editRow->addWidget(m_cancelEdit);
+    editRow->addWidget(m_saveEdit);
+    m_editBar->hide();
+    connect(m_cancelEdit, &QPushButton::clicked, this, &MessageItemWidget::endEdit);
+    connect(m_saveEdit, &QPushButton::clicked, this, [this] {
+        const QString text = m_editor->toPlainText();
+        if (text.trimmed().isEmpty())
+            return;
+        endEdit();
+        emit editSubmitted(m_index, text);
+    });
+    retranslate();
+}
+
+void MessageItemWidget::beginEdit()
+{
+    if (!m_entry.isUser() || m_busy || m_editing)
+        return;
+    ensureEditor();
+    m_editing = true;
+    // The question is edited in the size it is read in.
+    m_editor->setFont(m_body->document()->defaultFont());
+    m_editor->setPlainText(m_entry.content);
+    m_editor->moveCursor(QTextCursor::End);
+    relayout();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void MessageItemWidget::endEdit()
+{
+    if (!m_editing)
+        return;
+    m_editing = false;
+    relayout();
 }
 
 void MessageItemWidget::applyLook()
@@ -189,6 +274,8 @@ void MessageItemWidget::applyLook()
     const ThemeColors &c = ThemeController::current();
     m_copy->setIcon(copyIcon(c.onSurfaceVariant));
     m_delete->setIcon(deleteIcon(c.error));
+    m_edit->setIcon(Icons::icon(QStringLiteral("edit"), c.onSurfaceVariant, 16));
+    m_regenerate->setIcon(Icons::icon(QStringLiteral("refresh"), c.onSurfaceVariant, 16));
     QPalette namePalette = m_name->palette();
     namePalette.setColor(QPalette::WindowText, m_entry.error ? c.error : palette().color(QPalette::WindowText));
     m_name->setPalette(namePalette);
@@ -238,6 +325,9 @@ void MessageItemWidget::setState(bool isLast, bool busy)
         return;
     m_isLast = isLast;
     m_busy = busy;
+    // A reply starting elsewhere closes an open editor: its question may be gone after it.
+    if (busy)
+        m_editing = false;
     relayout();
 }
 
@@ -285,12 +375,28 @@ int MessageItemWidget::layoutForWidth(int width)
     y += L::kAvatarSize + L::kBodyGap;
 
     const int bodyWidth = qMax(1, width - indent - L::kItemPaddingX);
-    m_body->setGeometry(indent, y, bodyWidth, qMax(1, m_body->height()));
-    // The body is laid out at this width by its resize; measuring reuses that layout.
-    const int bodyHeight = m_body->heightForWidth(bodyWidth);
-    if (m_body->height() != bodyHeight)
-        m_body->setGeometry(indent, y, bodyWidth, bodyHeight);
-    y += bodyHeight;
+    if (m_editing) {
+        m_body->hide();
+        m_editor->setGeometry(indent, y, bodyWidth, kEditorHeight);
+        m_editor->show();
+        y += kEditorHeight;
+        m_editBar->setGeometry(indent, y, bodyWidth, kEditBarHeight);
+        m_editBar->show();
+        y += kEditBarHeight;
+    } else {
+        if (m_editor) {
+            m_editor->hide();
+            m_editBar->hide();
+        }
+        if (m_body->isHidden())
+            m_body->show();
+        m_body->setGeometry(indent, y, bodyWidth, qMax(1, m_body->height()));
+        // The body is laid out at this width by its resize; measuring reuses that layout.
+        const int bodyHeight = m_body->heightForWidth(bodyWidth);
+        if (m_body->height() != bodyHeight)
+            m_body->setGeometry(indent, y, bodyWidth, bodyHeight);
+        y += bodyHeight;
+    }
 
     if (const int row = m_thumbnails ? m_thumbnails->rowHeight() : 0; row > 0) {
         m_thumbnails->setGeometry(indent, y + kThumbnailGap, bodyWidth, row);
@@ -310,7 +416,9 @@ int MessageItemWidget::layoutForWidth(int width)
     if (!m_hovered) {
         m_actionBar->hide();
         y += L::kFooterHeight;
-    } else if (!m_busy) {
+    } else if (!m_busy && !m_editing) {
+        m_edit->setVisible(m_entry.isUser());
+        m_regenerate->setVisible(showsRegenerate());
         const QSize bar = m_actionBar->sizeHint();
         m_actionBar->setGeometry(indent, y + (L::kFooterHeight - bar.height()) / 2, bar.width(), bar.height());
         m_actionBar->show();
@@ -349,6 +457,24 @@ bool MessageItemWidget::eventFilter(QObject *watched, QEvent *event)
     // The body sets its own height when its text or a rendering in it changes.
     if (watched == m_body && event->type() == QEvent::Resize && !m_layingOut)
         relayout();
+    // The editor's keys come before any shortcut of the window: Escape closes it unchanged
+    // (not a stop), Ctrl+Return saves.
+    if (m_editor && watched == m_editor &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool escape = Shortcuts::matches(ShortcutAction::CancelEdit, key);
+        const bool save = Shortcuts::matches(ShortcutAction::SaveEdit, key);
+        if (escape || save) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                if (escape)
+                    endEdit();
+                else
+                    m_saveEdit->click();
+            }
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

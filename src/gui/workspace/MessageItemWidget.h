@@ -11,12 +11,14 @@
 class MarkdownWidget;
 class MessageThumbnails;
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 
 // One message of the conversation: avatar and name, the "Typing..." mark and progress
 // strip while the last reply streams, the Markdown body, and below it the action bar
-// (copy, delete) while hovered and idle, 28 units of space while not hovered, nothing while
-// hovered and busy. The item lays itself out at the width it is given (layoutForWidth) and
+// (copy, edit on a question, regenerate on the last reply, delete) while hovered and idle, 28 units of space while not
+// hovered, nothing while hovered and busy. The item lays itself out at the width it is given (layoutForWidth) and
 // reports when its height changes afterwards (a streamed piece, a formula that arrived).
 class MessageItemWidget : public QWidget
 {
@@ -46,6 +48,19 @@ public:
     QLabel *nameLabel() const { return m_name; }
     QToolButton *copyButton() const { return m_copy; }
     QToolButton *deleteButton() const { return m_delete; }
+    QToolButton *editButton() const { return m_edit; }
+    QToolButton *regenerateButton() const { return m_regenerate; }
+    bool showsRegenerate() const { return m_isLast && m_entry.role == QLatin1String("assistant"); }
+
+    // The question opens in place as an editor holding its text; saving hands the new text
+    // on (editSubmitted) and closes it, cancelling just closes it.
+    void beginEdit();
+    void endEdit();
+    bool isEditing() const { return m_editing; }
+    // The editor and its buttons exist from the first edit on (null before).
+    QPlainTextEdit *editor() const { return m_editor; }
+    QPushButton *saveEditButton() const { return m_saveEdit; }
+    QPushButton *cancelEditButton() const { return m_cancelEdit; }
 
 signals:
     // The item's height changed after a layout (text or renderings that arrived).
@@ -53,6 +68,8 @@ signals:
     void hoverChanged(int index, bool hovered);
     void copyRequested(int index);
     void deleteRequested(int index);
+    void regenerateRequested(int index);
+    void editSubmitted(int index, const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -65,6 +82,7 @@ protected:
 
 private:
     void applyLook();
+    void ensureEditor();
     void retranslate();
     void relayout();
     void updateSpinner();
@@ -87,6 +105,13 @@ private:
     QWidget *m_actionBar = nullptr;
     QToolButton *m_copy = nullptr;
     QToolButton *m_delete = nullptr;
+    QToolButton *m_edit = nullptr;
+    QToolButton *m_regenerate = nullptr;
+    bool m_editing = false;
+    QPlainTextEdit *m_editor = nullptr;
+    QWidget *m_editBar = nullptr;
+    QPushButton *m_saveEdit = nullptr;
+    QPushButton *m_cancelEdit = nullptr;
     QTimer m_spinnerTimer;
     int m_spinnerStep = 0;
 };

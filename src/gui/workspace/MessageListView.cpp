@@ -288,6 +288,8 @@ MessageItemWidget *MessageListView::ensureItem(int index)
     connect(item, &MessageItemWidget::copyRequested, this,
             [this](int at) { emit copyRequested(at, m_entries.value(at).content); });
     connect(item, &MessageItemWidget::deleteRequested, this, &MessageListView::deleteRequested);
+    connect(item, &MessageItemWidget::regenerateRequested, this, &MessageListView::regenerateRequested);
+    connect(item, &MessageItemWidget::editSubmitted, this, &MessageListView::editSubmitted);
     item->body()->installEventFilter(this);
     m_items.emplace(index, item);
     item->setState(index == count() - 1, m_busy);

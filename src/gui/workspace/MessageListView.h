@@ -61,6 +61,9 @@ public:
 signals:
     void copyRequested(int index, const QString &content);
     void deleteRequested(int index);
+    void regenerateRequested(int index);
+    // A question edited in place was saved with `text`.
+    void editSubmitted(int index, const QString &text);
     void hoveredIndexChanged(int index);
 
 protected:

@@ -904,3 +904,104 @@ TEST_F(ChatProcessTest, ASaveIntoAReadOnlyNotebookFailsClearlyAndKeepsTheList)
     m_db.closeCurrentDatabase();
     EXPECT_EQ(stored(chat), QStringLiteral("<no row>"));
 }
+
+// A regenerate asks the last question again with the history before it and puts the new
+// reply in the old one's place; a stop in the middle leaves the list and the row as before.
+TEST_F(ChatProcessTest, RegenerateReplacesTheLastReplyAndAStopKeepsThePreviousOne)
+{
+    const QString chat = newChat();
+    auto session = open(chat);
+    EXPECT_FALSE(session->canRegenerate()); // nothing to ask again yet
+    m_service.openai.setScript(ProviderScript{});
+    sendAndWait(*session, QStringLiteral("q1"), openai());
+    sendAndWait(*session, QStringLiteral("q2"), openai());
+    ASSERT_TRUE(session->canRegenerate());
+
+    ProviderScript fresh;
+    fresh.pieces = {"Fresh", " take"};
+    m_service.openai.setScript(fresh);
+    const size_t requestsBefore = m_server.requests().size();
+    session->regenerate(openai());
+    EXPECT_TRUE(session->isProcessing());
+    EXPECT_FALSE(session->canRegenerate());
+    EXPECT_EQ(session->pendingQuestion(), QString()); // a stop must not hand the question back
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000));
+    EXPECT_EQ(summary(session->messages()),
+              (QStringList{"user:q1", "assistant:Hello, world", "user:q2", "assistant:Fresh take"}));
+    const Json list = storedJson(chat);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(text(list[3]["content"]), QStringLiteral("Fresh take"));
+    EXPECT_EQ(text(list[3]["model"]), QStringLiteral("Mine"));
+    EXPECT_EQ(text(list[2]["content"]), QStringLiteral("q2"));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), requestsBefore + 1);
+    EXPECT_NE(
+        requests.back().body.find(R"({"role":"user","content":"q1"},{"role":"assistant","content":"Hello, world"},)"
+                                  R"({"role":"user","content":"q2"}])"),
+        std::string::npos)
+        << requests.back().body;
+    EXPECT_EQ(requests.back().body.find("Fresh"), std::string::npos) << "the replaced reply is not history";
+
+    // Stopped while the new reply streams: the previous reply comes back, nothing is stored.
+    const QString before = stored(chat);
+    m_service.openai.setScript(slowScript());
+    session->regenerate(openai());
+    ASSERT_TRUE(waitForFirstPiece(*session));
+    EXPECT_TRUE(QString::fromStdString(session->messages().last()["content"].get<std::string>()).startsWith("p0"));
+    session->cancel();
+    EXPECT_FALSE(session->isProcessing());
+    EXPECT_EQ(summary(session->messages()),
+              (QStringList{"user:q1", "assistant:Hello, world", "user:q2", "assistant:Fresh take"}));
+    EXPECT_EQ(stored(chat), before);
+    // The restored reply counts as stored: the next exchange appends after it exactly once.
+    m_service.openai.setScript(ProviderScript{});
+    sendAndWait(*session, QStringLiteral("q3"), openai());
+    EXPECT_EQ(summary(session->messages()).size(), 6);
+    EXPECT_EQ(storedJson(chat).size(), 6u);
+    EXPECT_EQ(text(storedJson(chat)[3]["content"]), QStringLiteral("Fresh take"));
+}
+
+// Editing a question drops it and everything after it, stores that, and sends the new text;
+// an edit that is not of a question, or while a reply streams, changes nothing.
+TEST_F(ChatProcessTest, EditAndResendDropsTheFollowingMessagesAndSendsTheNewQuestion)
+{
+    struct Case
+    {
+        const char *name;
+        int index;
+        int after;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"first question", 0, 3, {"user:edited", "assistant:Hello, world"}},
+        {"last question", 2, 1, {"user:q1", "assistant:Hello, world", "user:edited", "assistant:Hello, world"}},
+    };
+    m_service.openai.setScript(ProviderScript{});
+    for (const Case &c : cases) {
+        const QString chat = newChat();
+        auto session = open(chat);
+        sendAndWait(*session, QStringLiteral("q1"), openai());
+        sendAndWait(*session, QStringLiteral("q2"), openai());
+        EXPECT_EQ(session->messagesAfter(c.index), c.after) << c.name;
+        session->editAndResend(c.index, QStringLiteral("edited"), openai());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isProcessing(); }, 15000)) << c.name;
+        EXPECT_EQ(summary(session->messages()), c.expected) << c.name;
+        QStringList storedSummary;
+        for (const Json &m : storedJson(chat))
+            storedSummary << text(m["role"]) + QLatin1Char(':') + text(m["content"]);
+        EXPECT_EQ(storedSummary, c.expected) << c.name;
+    }
+
+    const QString chat = newChat();
+    auto session = open(chat);
+    sendAndWait(*session, QStringLiteral("q1"), openai());
+    const QString before = stored(chat);
+    session->editAndResend(1, QStringLiteral("not a question"), openai());
+    session->editAndResend(0, QStringLiteral("   "), openai());
+    m_service.openai.setScript(slowScript());
+    session->sendMessage(QStringLiteral("q2"), openai());
+    session->editAndResend(0, QStringLiteral("while busy"), openai());
+    session->cancel();
+    EXPECT_EQ(summary(session->messages()), (QStringList{"user:q1", "assistant:Hello, world"}));
+    EXPECT_EQ(stored(chat), before);
+}

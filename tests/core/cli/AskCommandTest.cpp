@@ -242,3 +242,65 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     }
     EXPECT_EQ(db.getConversation(book, chat)->value(QStringLiteral("messages")).toString(), afterFailure);
 }
+
+// --regenerate asks the chat's last question again with the history before it and stores
+// the new reply in the old one's place; a chat without a reply at its end is refused.
+TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
+{
+    DatabaseService db;
+    db.initialize();
+    const QString book = QStringLiteral("Cli Book");
+    db.createLocalNotebook(book);
+    Note note;
+    note.title = QStringLiteral("Chat");
+    note.content = QString();
+    note.parentId = QStringLiteral("0");
+    note.isFolder = 0;
+    note.createdAt = LocalTime::now();
+    note.updatedAt = note.createdAt;
+    const QString chat = db.insertNote(book, note);
+    db.saveConversation(book, chat, QStringLiteral("Old"),
+                        QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                                       R"({"role":"user","content":"q2"},{"role":"assistant","content":"a2"}])"));
+    ProviderScript script;
+    script.pieces = {"again"};
+    m_service.anthropic.setScript(script);
+    const QStringList claude{"--type", "claude", "--base-url", base() + "/anthropic", "--model-id", "claude-x"};
+    const CliRun r =
+        run(claude + QStringList{"--regenerate", "--notebook", book, "--chat", chat}, QStringLiteral("test-key"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("again"));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find(R"("messages":[{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                                    R"({"role":"user","content":"q2"}])"),
+              std::string::npos)
+        << requests[0].body;
+    const QString stored = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},\{"role":"user","content":"q2"\},)"
+        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+    EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
+
+    const QString lonely = db.insertNote(book, note);
+    db.saveConversation(book, lonely, QString(), QStringLiteral(R"([{"role":"user","content":"q"}])"));
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        int exitCode;
+        QString errStart;
+    };
+    for (const Case &c : {Case{"no reply at the end",
+                               {"--regenerate", "--notebook", book, "--chat", lonely},
+                               1,
+                               "velmora-cli: the chat does not end with a reply to regenerate"},
+                          Case{"with a text", {"--regenerate", "--notebook", book, "--chat", chat, "hi"}, 2, "Usage"},
+                          Case{"without a chat", {"--regenerate"}, 2, "Usage"}}) {
+        const CliRun refused = run(claude + c.args, QStringLiteral("test-key"));
+        EXPECT_EQ(refused.exitCode, c.exitCode) << c.name << ": " << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(c.errStart)) << c.name << ": " << refused.err.toStdString();
+    }
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(db.getConversation(book, chat)->value(QStringLiteral("messages")).toString(), stored);
+}

@@ -236,6 +236,14 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
               std::string("# Greetings\n\n**You**:\n\nSay hi in \"Chinese\"\n\n**Qwen Max**:\n\n**你好** 👋\n\n"
                           "**qwen-plus**:\n\nagain\n\n**System**:\n\nError: Exception: timeout\n"));
 
+    // The page: the rendered reply, no script; the same bytes the app writes.
+    r = run(
+        {QStringLiteral("export"), QStringLiteral("Book"), chat, QStringLiteral("--format"), QStringLiteral("html")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_TRUE(r.out.contains(QString::fromUtf8("<strong>你好</strong> 👋")));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("<script")));
+
     const struct
     {
         QStringList args;

@@ -35,6 +35,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,11 +44,13 @@
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -413,11 +416,11 @@ TEST_F(AIChatPageTest, TheItemMenuDeletesAfterItsPauseAndConfirmation)
     open();
     Note note = m_db.getNote(kBook, doomed);
     QMenu *menu = m_page->showNoteContextMenu(note, m_page->mapToGlobal(QPoint(100, 100)));
-    ASSERT_EQ(menu->actions().size(), 5);
     QStringList labels;
     for (QAction *action : menu->actions())
-        labels << action->text();
-    EXPECT_EQ(labels, (QStringList{"Rename", "Duplicate", "Copy to Folder", "Move to Folder", "Delete"}));
+        labels << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(labels, (QStringList{"Rename", "Duplicate", "Copy to Folder", "Move to Folder", "-", "Export…", "Import…",
+                                   "-", "Delete"}));
     menu->actions().last()->trigger();
     menu->close();
     EXPECT_EQ(m_page->findChild<QMessageBox *>(QStringLiteral("deleteConfirm")), nullptr) << "not before the pause";
@@ -794,4 +797,260 @@ TEST_F(AIChatPageTest, ARefusedBuiltInModelOffersYourOwnModel)
     EXPECT_EQ(models->modelDialog()->mode(), ModelCatalog::DialogMode::add);
     models->modelDialog()->reject();
     settings->close();
+}
+
+// The last reply offers regenerate (and only it does); the button and Ctrl+R put a new reply
+// in its place, a stop keeps the previous one and hands nothing back to the composer.
+TEST_F(AIChatPageTest, RegenerateReplacesTheLastReplyAndAStopKeepsThePreviousOne)
+{
+    open();
+    type(QStringLiteral("Name a colour"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2 && list()->itemAt(1), 15000);
+    const QString chatId = state().selectedChat()->id.value_or(QString());
+    const QString title = child<QLabel>("chatTitle")->text();
+    MessageItemWidget *question = list()->itemAt(0);
+    MessageItemWidget *reply = list()->itemAt(1);
+    reply->setHovered(true);
+    question->setHovered(true);
+    ASSERT_TRUE(reply->regenerateButton()->isVisible());
+    EXPECT_FALSE(reply->editButton()->isVisible());
+    EXPECT_FALSE(question->regenerateButton()->isVisible());
+    EXPECT_TRUE(question->editButton()->isVisible());
+    EXPECT_EQ(reply->regenerateButton()->accessibleName(), QStringLiteral("Regenerate reply"));
+
+    script(pieces(2, 0, "teal ", ""));
+    QTest::mouseClick(reply->regenerateButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->message(1).content == QStringLiteral("teal 0teal 1"), 15000);
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_TRUE(storedMessages(m_db, chatId).contains(QStringLiteral("\"content\":\"teal 0teal 1\"")));
+    EXPECT_FALSE(storedMessages(m_db, chatId).contains(QStringLiteral("**p0**")));
+
+    // Ctrl+R, then a stop while it streams: the previous reply stays, stored as it was.
+    const QString before = storedMessages(m_db, chatId);
+    script(piecesOf(60, 80));
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(state().isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(list()->message(1).content.startsWith(QStringLiteral("**p0**")), 15000);
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(state().isBusy());
+    QTRY_COMPARE(list()->message(1).content, QStringLiteral("teal 0teal 1"));
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_EQ(storedMessages(m_db, chatId), before);
+    EXPECT_TRUE(field()->toPlainText().isEmpty()) << "the question stays in the chat";
+    EXPECT_EQ(child<QLabel>("chatTitle")->text(), title);
+}
+
+// A question opens in place as an editor. Cancel changes nothing; saving with messages after
+// it asks first (Cancel is the default and keeps them), then replaces them with the new reply.
+TEST_F(AIChatPageTest, EditAndResendAsksBeforeRemovingTheMessagesAfterTheQuestion)
+{
+    open();
+    for (const QString &q : {QStringLiteral("first"), QStringLiteral("second")}) {
+        type(q);
+        QTest::keyClick(field(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == (q == QLatin1String("first") ? 2 : 4), 15000);
+    }
+    const QString chatId = state().selectedChat()->id.value_or(QString());
+    const QString stored = storedMessages(m_db, chatId);
+    QTRY_VERIFY(list()->itemAt(0));
+    MessageItemWidget *item = list()->itemAt(0);
+    item->setHovered(true);
+    QTest::mouseClick(item->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(item->isEditing());
+    EXPECT_TRUE(item->editor()->isVisible());
+    EXPECT_FALSE(item->body()->isVisible());
+    EXPECT_EQ(item->editor()->toPlainText(), QStringLiteral("first"));
+    EXPECT_FALSE(item->editor()->accessibleName().isEmpty());
+    QTest::keyClicks(item->editor(), QStringLiteral(" draft"));
+    QTest::mouseClick(item->cancelEditButton(), Qt::LeftButton);
+    EXPECT_FALSE(item->isEditing());
+    EXPECT_TRUE(item->body()->isVisible());
+    EXPECT_EQ(list()->count(), 4);
+    EXPECT_EQ(storedMessages(m_db, chatId), stored);
+
+    // Escape in the editor closes it unchanged, like Cancel.
+    QTest::mouseClick(item->editButton(), Qt::LeftButton);
+    QTest::keyClick(item->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(item->isEditing());
+
+    auto saveEdit = [&](const QString &text) {
+        MessageItemWidget *target = list()->itemAt(0);
+        target->setHovered(true);
+        QTest::mouseClick(target->editButton(), Qt::LeftButton);
+        target->editor()->setPlainText(text);
+        QTest::mouseClick(target->saveEditButton(), Qt::LeftButton);
+    };
+    saveEdit(QStringLiteral("kept?"));
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm"))) != nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("The 3 messages after it will be removed."));
+    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton *>(QStringLiteral("editCancel")));
+    QTest::keyClick(box, Qt::Key_Return); // the default: Cancel
+    QTRY_VERIFY(!m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm")));
+    EXPECT_EQ(list()->count(), 4);
+    EXPECT_EQ(list()->message(0).content, QStringLiteral("first"));
+    EXPECT_EQ(storedMessages(m_db, chatId), stored);
+
+    script(pieces(1, 0, "fresh", ""));
+    saveEdit(QStringLiteral("first, edited"));
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm"))) != nullptr);
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("editYes")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !state().isBusy() && list()->count() == 2 && list()->message(1).content == QStringLiteral("fresh0"), 15000);
+    EXPECT_EQ(list()->message(0).content, QStringLiteral("first, edited"));
+    const QString after = storedMessages(m_db, chatId);
+    EXPECT_TRUE(after.startsWith(QStringLiteral("[{\"role\":\"user\",\"content\":\"first, edited\"")))
+        << after.toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("second")));
+
+    // A question nothing follows is sent again without asking.
+    const QString lonely = insert(QStringLiteral("Lonely"));
+    m_db.saveConversation(kBook, lonely, QString(), QStringLiteral(R"([{"role":"user","content":"alone"}])"));
+    state()._selectNote(m_db.getNote(kBook, lonely));
+    QTRY_VERIFY(list()->count() == 1 && list()->itemAt(0));
+    saveEdit(QStringLiteral("alone, again"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2, 15000);
+    EXPECT_EQ(m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm")), nullptr);
+    EXPECT_EQ(list()->message(0).content, QStringLiteral("alone, again"));
+}
+
+// Export… writes through the file dialog's answer (the format from the chosen filter or the
+// name's extension), a folder as a folder of files; Import… adds our JSON as a new chat in the
+// folder and refuses anything else with a message, changing nothing.
+TEST_F(AIChatPageTest, ExportAndImportGoThroughTheFileDialogs)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString folder = insert(QStringLiteral("Maths"), QStringLiteral("0"), true, 10);
+    const QString chat = insert(QStringLiteral("Circles: area?"), folder, false, 5);
+    const QString stored =
+        QStringLiteral(R"([{"role":"user","content":"Area?","timestamp":1,"images":["ab.png"]},)"
+                       R"({"role":"assistant","content":"It is $\\pi r^2$.\n\n```c\nint x = 1;\n```","timestamp":2}])");
+    m_db.saveConversation(kBook, chat, QStringLiteral("m"), stored);
+    open();
+    QTemporaryDir dir;
+    QString answer;
+    QString filter;
+    QString askedPath;
+    AIChatPage::FileDialogs dialogs;
+    dialogs.save = [&](QWidget *, const QString &, const QString &path, const QString &filters, QString *chosen) {
+        askedPath = path;
+        EXPECT_TRUE(filters.contains(filter)) << filters.toStdString();
+        *chosen = filter;
+        return answer;
+    };
+    dialogs.open = [&](QWidget *, const QString &, const QString &) { return answer; };
+    m_page->setFileDialogs(dialogs);
+    QSignalSpy finished(m_page.get(), &AIChatPage::exportFinished);
+
+    // The menu's Export… of the chat, as a web page: the extension comes from the filter.
+    const Note chatNote = m_db.getNote(kBook, chat);
+    QMenu *menu = m_page->showNoteContextMenu(chatNote, m_page->mapToGlobal(QPoint(100, 100)));
+    answer = dir.filePath(QStringLiteral("page"));
+    filter = QStringLiteral("Web page (*.html)");
+    menu->findChild<QAction *>(QStringLiteral("exportAction"))->trigger();
+    menu->close();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_TRUE(askedPath.endsWith(QStringLiteral("/Circles_ area_.md"))) << askedPath.toStdString();
+    QFile page(dir.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    EXPECT_FALSE(html.contains("<script"));
+    EXPECT_TRUE(html.contains("<svg"));
+
+    // The title bar's button, as JSON by the name's extension whatever the filter.
+    state()._selectNote(chatNote);
+    QTRY_VERIFY(child<QToolButton>("exportChatButton")->isVisible());
+    answer = dir.filePath(QStringLiteral("chat.json"));
+    filter = QStringLiteral("Markdown (*.md)");
+    QTest::mouseClick(child<QToolButton>("exportChatButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    QFile json(answer);
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(json.readAll(), stored.toUtf8());
+
+    // A folder becomes a folder of files named from the titles.
+    answer = dir.filePath(QStringLiteral("All maths"));
+    filter = QStringLiteral("Markdown (*.md)");
+    m_page->exportItem(m_db.getNote(kBook, folder));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 30000);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("All maths/Circles_ area_.md"))));
+
+    // A target that cannot be written: a clear message naming it.
+    answer = dir.filePath(QStringLiteral("chat.json/inside.md"));
+    m_page->exportItem(chatNote);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
+    EXPECT_TRUE(finished.at(3).at(0).toString().startsWith(QStringLiteral("Could not write ")));
+    Notification *notice = nullptr;
+    QTRY_VERIFY((notice = m_page->window()->findChild<Notification *>()) && notice->isVisible());
+    EXPECT_EQ(notice->message(), finished.at(3).at(0).toString());
+
+    // Import of our JSON into the folder: a new chat holding the list byte for byte, selected.
+    const auto folderNote = m_db.getNote(kBook, folder);
+    answer = dir.filePath(QStringLiteral("chat.json"));
+    m_page->importInto(folderNote);
+    const auto children = m_db.getTree(kBook, folder, DatabaseService::orderingClauses().first());
+    ASSERT_EQ(children.size(), 2);
+    ASSERT_TRUE(state().selectedChat());
+    EXPECT_EQ(state().selectedChat()->title, QStringLiteral("chat"));
+    EXPECT_EQ(state().selectedChat()->parentId, folder);
+    EXPECT_EQ(storedMessages(m_db, *state().selectedChat()->id), stored);
+
+    // A damaged file is refused with a message; nothing is added.
+    QFile cut(dir.filePath(QStringLiteral("cut.json")));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(stored.toUtf8().left(40));
+    cut.close();
+    answer = cut.fileName();
+    m_page->importInto(folderNote);
+    QTRY_VERIFY((notice = m_page->window()->findChild<Notification *>()) &&
+                notice->message() == QStringLiteral("The file is damaged or incomplete; nothing was imported."));
+    EXPECT_EQ(m_db.getTree(kBook, folder, DatabaseService::orderingClauses().first()).size(), 2);
+
+    // Cancelled dialogs do nothing.
+    answer.clear();
+    m_page->importInto(folderNote);
+    m_page->exportItem(chatNote);
+    QTest::qWait(50);
+    EXPECT_EQ(finished.size(), 4);
+    EXPECT_EQ(m_db.getTree(kBook, folder, DatabaseService::orderingClauses().first()).size(), 2);
+}
+
+TEST_F(AIChatPageTest, ScreenshotsOfTheRegenerateActionAndTheQuestionEditor)
+{
+    open();
+    ProviderScript demo = ProviderScript::demo();
+    demo.expectedKey.clear();
+    script(demo);
+    type(QStringLiteral("Explain the Fourier transform with a short Python example"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->count() == 2, 15000);
+    list()->scrollToEnd(false);
+    QTRY_VERIFY(list()->itemAt(1));
+    list()->itemAt(1)->setHovered(true);
+    QTRY_VERIFY(list()->itemAt(1)->regenerateButton()->isVisible());
+    QTest::qWait(300);
+    const QImage regenerate = m_page->grab().toImage();
+    EXPECT_FALSE(regenerate.isNull());
+    list()->itemAt(1)->setHovered(false);
+
+    QTRY_VERIFY(list()->itemAt(0));
+    list()->scrollToEnd(false);
+    list()->verticalScrollBar()->setValue(0);
+    list()->itemAt(0)->setHovered(true);
+    QTest::mouseClick(list()->itemAt(0)->editButton(), Qt::LeftButton);
+    QTRY_VERIFY(list()->itemAt(0)->editor()->isVisible());
+    QTest::qWait(300);
+    const QImage editor = m_page->grab().toImage();
+    EXPECT_FALSE(editor.isNull());
+
+    const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_TRUE(regenerate.save(QString::fromLocal8Bit(dir) + QStringLiteral("/regenerate-action.png")));
+        EXPECT_TRUE(editor.save(QString::fromLocal8Bit(dir) + QStringLiteral("/edit-question.png")));
+    }
 }

@@ -1,0 +1,573 @@
+#include "core/chat/ChatExport.h"
+
+#include "core/i18n/TranslationController.h"
+#include "core/markdown/MarkdownParser.h"
+#include "core/platform/LocalTime.h"
+#include "core/render/RenderEngine.h"
+#include "core/render/RenderWorker.h"
+#include "core/store/DatabaseService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A stored value as text: strings as themselves, anything else (but null) in JSON form.
+QString exportText(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Who said a message, as the transcript names them.
+QString exportSpeaker(const Json &message, const QString &rowModel)
+{
+    const QString role = exportText(message, "role");
+    if (role == QLatin1String("user"))
+        return QStringLiteral("You");
+    if (role == QLatin1String("assistant")) {
+        for (const char *key : {"modelName", "model"}) {
+            const QString name = exportText(message, key);
+            if (!name.isEmpty())
+                return name;
+        }
+        return rowModel.isEmpty() ? QStringLiteral("Assistant") : rowModel;
+    }
+    if (role == QLatin1String("system"))
+        return QStringLiteral("System");
+    return role.isEmpty() ? QStringLiteral("Unknown") : role;
+}
+
+Json parsedList(const QString &messages)
+{
+    Json list = Json::parse(messages.toStdString(), nullptr, false);
+    if (!list.is_array())
+        throw std::runtime_error("the stored messages are not a JSON array");
+    return list;
+}
+
+QString escaped(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+const char kPageStyle[] = R"css(
+:root { color-scheme: light dark; }
+body { font: 16px/1.6 system-ui, -apple-system, "Segoe UI", sans-serif; max-width: 900px; margin: 2em auto;
+  padding: 0 1em; color: #1f2328; background: #ffffff; }
+h1.chat-title { font-size: 1.6em; border-bottom: 1px solid #d0d7de; padding-bottom: .3em; }
+section.message { margin: 1.5em 0; }
+h2.speaker { font-size: 1em; margin: 0 0 .4em; }
+section.user h2.speaker { color: #0969da; }
+section.assistant h2.speaker { color: #8250df; }
+.error { color: #cf222e; white-space: pre-wrap; }
+pre { background: #f6f8fa; padding: .8em 1em; border-radius: 6px; overflow-x: auto; }
+code { font: .9em/1.45 ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; }
+:not(pre) > code { background: #eff1f3; padding: .1em .3em; border-radius: 4px; }
+table { border-collapse: collapse; margin: .8em 0; }
+th, td { border: 1px solid #d0d7de; padding: .3em .7em; }
+th { background: #f6f8fa; }
+blockquote { margin: 0; padding: 0 1em; color: #59636e; border-left: .25em solid #d0d7de; }
+.math.display { display: block; text-align: center; margin: .8em 0; overflow-x: auto; }
+.math-source { color: #cf222e; }
+.hljs-keyword, .hljs-selector-tag, .hljs-built_in, .hljs-type { color: #cf222e; }
+.hljs-string, .hljs-regexp, .hljs-attr, .hljs-symbol { color: #0a3069; }
+.hljs-comment, .hljs-quote { color: #6e7781; font-style: italic; }
+.hljs-number, .hljs-literal, .hljs-variable, .hljs-template-variable { color: #0550ae; }
+.hljs-title, .hljs-section, .hljs-function { color: #8250df; }
+.hljs-meta, .hljs-params { color: #953800; }
+@media (prefers-color-scheme: dark) {
+  body { color: #e6edf3; background: #0d1117; }
+  pre, th { background: #161b22; }
+  :not(pre) > code { background: #1f242c; }
+  th, td, h1.chat-title { border-color: #30363d; }
+  .hljs-keyword, .hljs-selector-tag, .hljs-built_in, .hljs-type { color: #ff7b72; }
+  .hljs-string, .hljs-regexp, .hljs-attr, .hljs-symbol { color: #a5d6ff; }
+  .hljs-number, .hljs-literal, .hljs-variable, .hljs-template-variable { color: #79c0ff; }
+  .hljs-title, .hljs-section, .hljs-function { color: #d2a8ff; }
+}
+)css";
+
+// Writes the element tree as HTML. Only the tags the parser makes are written as tags;
+// every text and attribute is escaped, and nothing that loads from elsewhere is written.
+class HtmlWriter
+{
+public:
+    explicit HtmlWriter(render::RenderWorker &renderer)
+        : m_renderer(renderer)
+    {
+    }
+
+    void write(const std::vector<MarkdownNode> &nodes)
+    {
+        for (const MarkdownNode &node : nodes)
+            write(node);
+    }
+
+    QString &out() { return m_out; }
+
+private:
+    void write(const MarkdownNode &node)
+    {
+        if (node.isText()) {
+            m_out += escaped(node.textValue());
+            return;
+        }
+        const QString &tag = node.tag();
+        if (tag == QLatin1String("latex")) {
+            writeMath(node);
+        } else if (tag == QLatin1String("pre")) {
+            writeCode(node);
+        } else if (tag == QLatin1String("img")) {
+            // A picture would be fetched from its address: its description and a link instead.
+            const QString alt = node.attribute(QStringLiteral("alt"));
+            m_out += QStringLiteral("<a class=\"image-link\" href=\"") +
+                     escaped(node.attribute(QStringLiteral("src"))) + QStringLiteral("\">") +
+                     escaped(alt.isEmpty() ? node.attribute(QStringLiteral("src")) : alt) + QStringLiteral("</a>");
+        } else if (tag == QLatin1String("a")) {
+            m_out += QStringLiteral("<a href=\"") + escaped(node.attribute(QStringLiteral("href"))) +
+                     QStringLiteral("\" rel=\"noreferrer\">");
+            writeChildren(node);
+            m_out += QStringLiteral("</a>");
+        } else if (tag == QLatin1String("input")) {
+            const bool checked = node.attribute(QStringLiteral("checked")) == QLatin1String("true");
+            m_out += checked ? QStringLiteral("<input type=\"checkbox\" disabled checked> ")
+                             : QStringLiteral("<input type=\"checkbox\" disabled> ");
+        } else if (tag == QLatin1String("br") || tag == QLatin1String("hr")) {
+            m_out += QLatin1Char('<') + tag + QStringLiteral(">\n");
+        } else if (isPlainTag(tag)) {
+            m_out += QLatin1Char('<') + tag + plainAttributes(node) + QLatin1Char('>');
+            writeChildren(node);
+            m_out += QStringLiteral("</") + tag + QStringLiteral(">");
+            if (isBlock(tag))
+                m_out += QLatin1Char('\n');
+        } else {
+            writeChildren(node);
+        }
+    }
+
+    void writeChildren(const MarkdownNode &node)
+    {
+        for (const MarkdownNode &child : node.children())
+            write(child);
+    }
+
+    static bool isBlock(const QString &tag)
+    {
+        static const QSet<QString> blocks{"p",  "h1", "h2",         "h3",    "h4",    "h5",    "h6", "ul",
+                                          "ol", "li", "blockquote", "table", "thead", "tbody", "tr"};
+        return blocks.contains(tag);
+    }
+
+    static bool isPlainTag(const QString &tag)
+    {
+        static const QSet<QString> tags{"p",  "h1",  "h2",         "h3",    "h4",    "h5",    "h6",     "ul",
+                                        "ol", "li",  "blockquote", "table", "thead", "tbody", "tr",     "th",
+                                        "td", "del", "strong",     "em",    "code",  "sup",   "section"};
+        return tags.contains(tag);
+    }
+
+    // The attributes a plain tag keeps: a list's start and a cell's alignment.
+    static QString plainAttributes(const MarkdownNode &node)
+    {
+        QString text;
+        if (node.tag() == QLatin1String("ol") && node.hasAttribute(QStringLiteral("start")))
+            text += QStringLiteral(" start=\"") + escaped(node.attribute(QStringLiteral("start"))) + QLatin1Char('"');
+        const QString align = node.attribute(QStringLiteral("align"));
+        if (align == QLatin1String("left") || align == QLatin1String("center") || align == QLatin1String("right"))
+            text += QStringLiteral(" style=\"text-align: ") + align + QLatin1Char('"');
+        return text;
+    }
+
+    void writeMath(const MarkdownNode &node)
+    {
+        const QString tex = node.attribute(QStringLiteral("content"));
+        const bool display = node.attribute(QStringLiteral("isInline")) == QLatin1String("false");
+        const render::MathResult result = m_renderer.renderMath(tex, display);
+        const QString kind = display ? QStringLiteral("math display") : QStringLiteral("math");
+        if (!result.isRendered()) {
+            m_out += QStringLiteral("<code class=\"math-source\">") + escaped(node.textContent()) +
+                     QStringLiteral("</code>");
+            return;
+        }
+        // Inline SVG needs no namespace declarations in HTML; without them the page names
+        // no address at all.
+        static const QRegularExpression namespaces(QStringLiteral(R"( xmlns(:\w+)?="[^"]*")"));
+        QString svg = QString::fromUtf8(result.svg);
+        svg.remove(namespaces);
+        m_out += QStringLiteral("<span class=\"") + kind + QStringLiteral("\" role=\"img\" aria-label=\"") +
+                 escaped(tex) + QStringLiteral("\">") + svg + QStringLiteral("</span>");
+    }
+
+    void writeCode(const MarkdownNode &pre)
+    {
+        const MarkdownNode *code = nullptr;
+        for (const MarkdownNode &child : pre.children())
+            if (child.isElement() && child.tag() == QLatin1String("code"))
+                code = &child;
+        const QString text = code ? code->textContent() : pre.textContent();
+        QString language = code ? code->attribute(QStringLiteral("class")) : QString();
+        if (language.startsWith(QLatin1String("language-")))
+            language = language.mid(9);
+        const render::HighlightResult result = m_renderer.highlight(text, language);
+        m_out += QStringLiteral("<pre><code");
+        if (!language.isEmpty())
+            m_out += QStringLiteral(" class=\"language-") + escaped(language) + QLatin1Char('"');
+        m_out += QLatin1Char('>');
+        for (const render::HiNode &node : result.nodes)
+            writeToken(node);
+        m_out += QStringLiteral("</code></pre>\n");
+    }
+
+    void writeToken(const render::HiNode &node)
+    {
+        if (node.isText()) {
+            m_out += escaped(node.text);
+            return;
+        }
+        const bool scoped = !node.scope.isEmpty() && !node.scope.startsWith(QLatin1String("language:"));
+        if (scoped) {
+            QStringList classes;
+            for (const QString &part : node.scope.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+                classes << QStringLiteral("hljs-") + part;
+            m_out += QStringLiteral("<span class=\"") + escaped(classes.join(QLatin1Char(' '))) + QStringLiteral("\">");
+        }
+        m_out += escaped(node.text);
+        for (const render::HiNode &child : node.children)
+            writeToken(child);
+        if (scoped)
+            m_out += QStringLiteral("</span>");
+    }
+
+    render::RenderWorker &m_renderer;
+    QString m_out;
+};
+
+bool isReservedDeviceName(const QString &name)
+{
+    // Windows refuses these as a whole name and before any extension ("nul.txt").
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QSet<QString> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (fixed.contains(stem))
+        return true;
+    static const QRegularExpression ports(QStringLiteral("^(COM|LPT)[0-9\u00B9\u00B2\u00B3]$"));
+    return ports.match(stem).hasMatch();
+}
+
+} // namespace
+
+ChatExport::ChatExport() = default;
+ChatExport::~ChatExport() = default;
+
+std::optional<ChatExport::Format> ChatExport::formatFromName(const QString &name)
+{
+    if (name == QLatin1String("md"))
+        return Format::Markdown;
+    if (name == QLatin1String("json"))
+        return Format::Json;
+    if (name == QLatin1String("html"))
+        return Format::Html;
+    return std::nullopt;
+}
+
+QString ChatExport::extension(Format format)
+{
+    switch (format) {
+    case Format::Markdown:
+        return QStringLiteral("md");
+    case Format::Json:
+        return QStringLiteral("json");
+    case Format::Html:
+        return QStringLiteral("html");
+    }
+    return QStringLiteral("md");
+}
+
+ChatExport::Chat ChatExport::load(DatabaseService &db, const QString &notebook, const QString &chatId)
+{
+    const Note note = db.getNote(notebook, chatId);
+    if (note.isFolder == 1)
+        throw std::runtime_error("not a chat: " + chatId.toStdString());
+    const std::optional<RowMap> row = db.getConversation(notebook, chatId);
+    Chat chat;
+    chat.title = note.title;
+    chat.modelId = row ? row->value(QStringLiteral("model_id")).toString() : QString();
+    chat.messages = row ? row->value(QStringLiteral("messages")).toString() : QStringLiteral("[]");
+    return chat;
+}
+
+QList<ChatExport::Entry> ChatExport::loadFolder(DatabaseService &db, const QString &notebook, const QString &folderId,
+                                                const QString &orderBy, Format format)
+{
+    QList<Entry> entries;
+    // The safe names of the folders above the current entry, and the names taken in each.
+    QStringList folders;
+    QList<QSet<QString>> taken{QSet<QString>()};
+    for (const DatabaseService::TreeEntry &entry : db.getTree(notebook, folderId, orderBy)) {
+        const int depth = entry.depth;
+        while (folders.size() > depth) {
+            folders.removeLast();
+            taken.removeLast();
+        }
+        if (!entry.note.id)
+            continue;
+        if (entry.note.isFolder == 1) {
+            folders << safeFileName(entry.note.title, taken.last());
+            taken << QSet<QString>();
+            continue;
+        }
+        const QString name = safeFileName(entry.note.title, taken.last(), extension(format));
+        Entry out;
+        out.relativePath = folders.isEmpty() ? name : folders.join(QLatin1Char('/')) + QLatin1Char('/') + name;
+        out.chat = load(db, notebook, *entry.note.id);
+        entries.append(std::move(out));
+    }
+    return entries;
+}
+
+QString ChatExport::safeFileName(const QString &title, QSet<QString> &taken, const QString &extension)
+{
+    QString name;
+    name.reserve(title.size());
+    for (const QChar c : title) {
+        const char16_t u = c.unicode();
+        const bool reserved = u < 0x20 || u == 0x7f || QStringView(u"/\\:*?\"<>|").contains(c);
+        name += reserved ? QLatin1Char('_') : c;
+    }
+    name = name.trimmed();
+    // A leading dot hides the file (and "." or ".." name a folder that exists).
+    while (name.startsWith(QLatin1Char('.')))
+        name.replace(0, 1, QLatin1Char('_'));
+
+    const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    auto fit = [](QString &stem, qsizetype limit) {
+        if (stem.size() <= limit)
+            return;
+        stem.truncate(limit);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    };
+    auto trimEnd = [](QString &stem) {
+        while (!stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back().isSpace()))
+            stem.chop(1);
+    };
+    fit(name, kMaxNameLength);
+    trimEnd(name);
+    if (name.isEmpty())
+        name = QStringLiteral("Untitled");
+    if (isReservedDeviceName(name))
+        name.prepend(QLatin1Char('_'));
+
+    QString candidate = name + suffix;
+    for (int n = 2; taken.contains(candidate.toLower()); ++n) {
+        QString stem = name;
+        const QString mark = QStringLiteral(" (%1)").arg(n);
+        fit(stem, kMaxNameLength - mark.size());
+        trimEnd(stem);
+        candidate = stem + mark + suffix;
+    }
+    taken.insert(candidate.toLower());
+    return candidate;
+}
+
+QByteArray ChatExport::markdown(const Chat &chat)
+{
+    const Json list = parsedList(chat.messages);
+    QString out = QStringLiteral("# ") + chat.title + QLatin1Char('\n');
+    for (const Json &message : list) {
+        const Json object = message.is_object() ? message : Json::object();
+        out += QStringLiteral("\n**") + exportSpeaker(object, chat.modelId) + QStringLiteral("**:\n\n") +
+               exportText(object, "content") + QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+render::RenderWorker &ChatExport::renderer()
+{
+    if (!m_renderer)
+        m_renderer = std::make_unique<render::RenderWorker>(render::RenderEngine::defaultBundleDir());
+    return *m_renderer;
+}
+
+QByteArray ChatExport::html(const Chat &chat)
+{
+    const Json list = parsedList(chat.messages);
+    HtmlWriter writer(renderer());
+    QString &out = writer.out();
+    out += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
+           escaped(chat.title) + QStringLiteral("</title>\n<style>") + QString::fromUtf8(kPageStyle) +
+           QStringLiteral("</style>\n</head>\n<body>\n<h1 class=\"chat-title\">") + escaped(chat.title) +
+           QStringLiteral("</h1>\n");
+    for (const Json &message : list) {
+        const Json object = message.is_object() ? message : Json::object();
+        const QString role = exportText(object, "role");
+        const auto error = object.find("error");
+        const bool failed = error != object.end() && error->is_boolean() && error->get<bool>();
+        const QString kind = role == QLatin1String("user")     ? QStringLiteral("user")
+                             : role == QLatin1String("system") ? QStringLiteral("system")
+                                                               : QStringLiteral("assistant");
+        out += QStringLiteral("<section class=\"message ") + kind + QStringLiteral("\">\n<h2 class=\"speaker\">") +
+               escaped(exportSpeaker(object, chat.modelId)) + QStringLiteral("</h2>\n");
+        const QString content = exportText(object, "content");
+        // A failed reply holds a server's words, not Markdown: shown as written, as in the app.
+        if (failed)
+            out += QStringLiteral("<p class=\"error\">") + escaped(content) + QStringLiteral("</p>\n");
+        else
+            writer.write(MarkdownParser::parse(content));
+        out += QStringLiteral("</section>\n");
+    }
+    out += QStringLiteral("</body>\n</html>\n");
+    return out.toUtf8();
+}
+
+QByteArray ChatExport::render(const Chat &chat, Format format)
+{
+    switch (format) {
+    case Format::Json:
+        return chat.messages.toUtf8();
+    case Format::Html:
+        return html(chat);
+    case Format::Markdown:
+        break;
+    }
+    return markdown(chat);
+}
+
+QString ChatExport::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        return trText(QStringLiteral("export.errors.write_failed"),
+                      {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), reason}});
+    }
+    return QString();
+}
+
+QString ChatExport::exportChat(const Chat &chat, Format format, const QString &path)
+{
+    QByteArray bytes;
+    try {
+        bytes = render(chat, format);
+    } catch (const std::exception &e) {
+        return trText(QStringLiteral("export.errors.unreadable_chat"),
+                      {{QStringLiteral("title"), chat.title}, {QStringLiteral("reason"), QString::fromUtf8(e.what())}});
+    }
+    return writeFile(path, bytes);
+}
+
+QString ChatExport::exportFolder(const QList<Entry> &entries, Format format, const QString &directory)
+{
+    if (!QDir().mkpath(directory) || !QFileInfo(directory).isWritable())
+        return trText(QStringLiteral("export.errors.write_failed"),
+                      {{QStringLiteral("path"), QDir::toNativeSeparators(directory)},
+                       {QStringLiteral("reason"), trText(QStringLiteral("export.errors.not_writable"))}});
+    for (const Entry &entry : entries) {
+        const QString path = directory + QLatin1Char('/') + entry.relativePath;
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return trText(QStringLiteral("export.errors.write_failed"),
+                          {{QStringLiteral("path"), QDir::toNativeSeparators(QFileInfo(path).absolutePath())},
+                           {QStringLiteral("reason"), trText(QStringLiteral("export.errors.not_writable"))}});
+        const QString problem = exportChat(entry.chat, format, path);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
+
+ChatExport::Imported ChatExport::readImport(const QString &path)
+{
+    Imported result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.problem = trText(
+            QStringLiteral("import.errors.unreadable"),
+            {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), file.errorString()}});
+        return result;
+    }
+    // Read one byte past the cap: a larger file is refused without reading it all.
+    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    if (bytes.size() > kMaxImportBytes) {
+        result.problem = trText(QStringLiteral("import.errors.too_large"),
+                                {{QStringLiteral("size"), QString::number(kMaxImportBytes / (1024 * 1024))}});
+        return result;
+    }
+    const QString notOurs = trText(QStringLiteral("import.errors.not_ours"));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        result.problem = notOurs;
+        return result;
+    }
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('['))) {
+        result.problem = notOurs;
+        return result;
+    }
+    const Json list = Json::parse(trimmed.toStdString(), nullptr, false);
+    if (list.is_discarded() || !list.is_array()) {
+        result.problem = trText(QStringLiteral("import.errors.damaged"));
+        return result;
+    }
+    static const QSet<QString> roles{"user", "assistant", "system"};
+    int index = 0;
+    for (const Json &message : list) {
+        ++index;
+        const auto role = message.is_object() ? message.find("role") : Json::const_iterator();
+        const bool valid = message.is_object() && role != message.end() && role->is_string() &&
+                           roles.contains(QString::fromStdString(role->get<std::string>())) &&
+                           message.contains("content") && message.at("content").is_string();
+        if (!valid) {
+            // An array of something else entirely is not a chat; one bad message is damage.
+            result.problem = index == 1 && !message.is_object()
+                                 ? notOurs
+                                 : trText(QStringLiteral("import.errors.bad_message"),
+                                          {{QStringLiteral("number"), QString::number(index)}});
+            return result;
+        }
+    }
+    result.messages = trimmed;
+    result.title = QFileInfo(path).completeBaseName().trimmed();
+    if (result.title.isEmpty())
+        result.title = QStringLiteral("Untitled");
+    return result;
+}
+
+QString ChatExport::addImported(DatabaseService &db, const QString &notebook, const QString &parentId,
+                                const Imported &imported, const QString &modelId)
+{
+    if (!imported.problem.isEmpty())
+        throw std::runtime_error(imported.problem.toStdString());
+    Note note;
+    note.title = imported.title;
+    note.content = QString();
+    note.parentId = parentId;
+    note.isFolder = 0;
+    note.notebookId = notebook;
+    note.createdAt = LocalTime::now();
+    note.updatedAt = note.createdAt;
+    const QString id = db.insertNote(notebook, note);
+    try {
+        db.saveConversation(notebook, id, modelId, imported.messages);
+    } catch (...) {
+        // No chat without its messages.
+        db.deleteNote(notebook, id);
+        throw;
+    }
+    return id;
+}

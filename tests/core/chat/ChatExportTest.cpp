@@ -1,0 +1,270 @@
+// Chats written out as Markdown, stored JSON and a self-contained HTML page, folder exports'
+// file names, and our JSON read back as a new chat.
+#include "TestProfile.h"
+
+#include "core/chat/ChatExport.h"
+#include "core/i18n/TranslationController.h"
+#include "core/platform/LocalTime.h"
+#include "core/settings/AppSetting.h"
+#include "core/store/DatabaseService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kExportBook = QStringLiteral("Book");
+
+// A reply with code, a table, an inline and a display formula, and a stored field no
+// reader of ours knows (it must travel through export and import untouched).
+const QString kStored = QString::fromUtf8(
+    R"([{"role":"user","content":"Show <me> the \"area\" & a loop","timestamp":1,"images":["ab12.png"]},)"
+    R"({"role":"assistant","content":"The area is $\\pi r^2$, and\n\n$$\\int_0^1 x\\,dx = \\frac{1}{2}$$\n\n)"
+    R"(```python\ndef area(r):\n    return 3.14 * r * r\n```\n\n| r | area |\n|---|---:|\n| 1 | 3.14 |\n)"
+    R"(","timestamp":2,"model":"gpt-x","modelName":"My GPT","future":{"kept":[1,2]}},)"
+    R"({"role":"system","content":"Error: <boom>","timestamp":3,"error":true}])");
+
+class ChatExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
+        m_db.initialize();
+        m_db.createLocalNotebook(kExportBook);
+    }
+    void TearDown() override { TranslationController::registerInstance(nullptr); }
+
+    QString insert(const QString &title, int isFolder, const QString &parent = QStringLiteral("0"))
+    {
+        Note note;
+        note.title = title;
+        note.content = QString();
+        note.parentId = parent;
+        note.isFolder = isFolder;
+        note.createdAt = LocalTime::now();
+        note.updatedAt = note.createdAt;
+        return m_db.insertNote(kExportBook, note);
+    }
+
+    QString stored(const QString &chatId)
+    {
+        const auto row = m_db.getConversation(kExportBook, chatId);
+        return row ? row->value(QStringLiteral("messages")).toString() : QString();
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    TestProfile m_profile;
+    TranslationController m_translations;
+    DatabaseService m_db;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ChatExportTest, EachFormatOfAChatWithCodeATableAndFormulas)
+{
+    const QString chat = insert(QStringLiteral("Circles <&> \"pi\""), 0);
+    m_db.saveConversation(kExportBook, chat, QStringLiteral("gpt-x"), kStored);
+    const ChatExport::Chat loaded = ChatExport::load(m_db, kExportBook, chat);
+    ChatExport exporter;
+
+    const QString md = QString::fromUtf8(exporter.render(loaded, ChatExport::Format::Markdown));
+    EXPECT_TRUE(md.startsWith(QStringLiteral("# Circles <&> \"pi\"\n\n**You**:\n\nShow <me> the \"area\" & a loop\n\n"
+                                             "**My GPT**:\n\nThe area is $\\pi r^2$")))
+        << md.toStdString();
+    EXPECT_TRUE(md.contains(QStringLiteral("```python\ndef area(r):\n")));
+    EXPECT_TRUE(md.endsWith(QStringLiteral("\n**System**:\n\nError: <boom>\n")));
+
+    EXPECT_EQ(exporter.render(loaded, ChatExport::Format::Json), kStored.toUtf8());
+
+    const QString html = QString::fromUtf8(exporter.render(loaded, ChatExport::Format::Html));
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    // Nothing runs and nothing is fetched: no script, no address of any kind, no source.
+    EXPECT_FALSE(html.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QStringLiteral("http"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QStringLiteral("src="), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QStringLiteral("url("), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QStringLiteral("@import")));
+    // Both formulas as SVG, the display one as a block, neither as TeX source.
+    EXPECT_EQ(html.count(QStringLiteral("<svg")), 2) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<span class=\"math display\" role=\"img\" aria-label=\"\\int_0^1")));
+    EXPECT_FALSE(html.contains(QStringLiteral("class=\"math-source\"")));
+    // Highlighted code, the table with its alignment, escaped text everywhere.
+    EXPECT_TRUE(html.contains(QStringLiteral("<pre><code class=\"language-python\"><span class=\"hljs-keyword\">def"
+                                             "</span>")))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<th style=\"text-align: right\">area</th>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<td style=\"text-align: right\">3.14</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<title>Circles &lt;&amp;&gt; &quot;pi&quot;</title>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Show &lt;me&gt; the &quot;area&quot; &amp; a loop")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<p class=\"error\">Error: &lt;boom&gt;</p>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<me>")));
+
+    // A reply's own HTML and pictures stay text and links: nothing of theirs is loaded or run.
+    ChatExport::Chat hostile = loaded;
+    hostile.messages = QStringLiteral(
+        R"([{"role":"assistant","content":"<script>alert(1)</script>\n\n![x](https://e.example/t.png) <img src=x>"}])");
+    const QString page = QString::fromUtf8(exporter.render(hostile, ChatExport::Format::Html));
+    EXPECT_FALSE(page.contains(QStringLiteral("<script")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<img")));
+    EXPECT_TRUE(page.contains(QStringLiteral("&lt;script&gt;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<a class=\"image-link\" href=\"https://e.example/t.png\">x</a>")))
+        << page.toStdString();
+
+    // The page for a look in a browser (docs/screenshots).
+    if (const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_EQ(exporter.exportChat(loaded, ChatExport::Format::Html,
+                                      QString::fromLocal8Bit(dir) + QStringLiteral("/exported-chat.html")),
+                  QString());
+    }
+
+    // Written to a file (formula ids differ from one rendering to the next, so the JSON is
+    // compared); a target that cannot be written says which and why.
+    const QString path = m_dir.filePath(QStringLiteral("chat.html"));
+    EXPECT_EQ(exporter.exportChat(loaded, ChatExport::Format::Json, path), QString());
+    EXPECT_EQ(readAll(path), kStored.toUtf8());
+    const QString blocked = m_dir.filePath(QStringLiteral("chat.html/inside.md"));
+    const QString problem = exporter.exportChat(loaded, ChatExport::Format::Markdown, blocked);
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Could not write ") + QDir::toNativeSeparators(blocked)))
+        << problem.toStdString();
+    EXPECT_FALSE(QFile::exists(blocked));
+}
+
+TEST_F(ChatExportTest, TitlesBecomeFileNamesEveryPlatformAccepts)
+{
+    const struct
+    {
+        QString title;
+        const char *name;
+    } cases[] = {
+        {QStringLiteral(R"(a/b\c:d*e?f"g<h>i|j)"), "a_b_c_d_e_f_g_h_i_j.md"},
+        {QStringLiteral("CON"), "_CON.md"},
+        {QStringLiteral("nul.txt"), "_nul.txt.md"},
+        {QStringLiteral("com1"), "_com1.md"},
+        {QStringLiteral("Lpt9 "), "_Lpt9.md"},
+        {QStringLiteral("  ends with dots. . "), "ends with dots.md"},
+        {QStringLiteral(".."), "_.md"},
+        {QStringLiteral(".hidden"), "_hidden.md"},
+        {QString(), "Untitled.md"},
+        {QStringLiteral("..."), "_ (2).md"},
+        {QStringLiteral("line\nbreak\ttab\x7f"), "line_break_tab_.md"},
+        {QStringLiteral("Notes"), "Notes.md"},
+        {QStringLiteral("notes"), "notes (2).md"},
+        {QStringLiteral("Notes"), "Notes (3).md"},
+        {QString(300, QLatin1Char('x')), nullptr},
+        {QString(99, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80"), nullptr},
+    };
+    QSet<QString> taken;
+    for (const auto &c : cases) {
+        const QString name = ChatExport::safeFileName(c.title, taken, QStringLiteral("md"));
+        if (c.name) {
+            EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.title.toStdString();
+        }
+        EXPECT_LE(name.size(), ChatExport::kMaxNameLength + 3) << c.title.toStdString();
+    }
+    EXPECT_EQ(ChatExport::safeFileName(QString(300, QLatin1Char('x')), taken, QStringLiteral("md")),
+              QString(ChatExport::kMaxNameLength - 4, QLatin1Char('x')) + QStringLiteral(" (2).md"));
+    // A surrogate pair is never cut in half.
+    EXPECT_EQ(ChatExport::safeFileName(QString(99, QLatin1Char('b')) + QString::fromUtf8("\xF0\x9F\x98\x80"), taken),
+              QString(99, QLatin1Char('b')));
+
+    // A folder: one file per chat below it, sub-folders as folders, duplicates numbered.
+    const QString folder = insert(QStringLiteral("Trips"), 1);
+    const QString rome = insert(QStringLiteral("Rome: day 1"), 0, folder);
+    insert(QStringLiteral("rome_ day 1"), 0, folder);
+    const QString sub = insert(QStringLiteral("AUX"), 1, folder);
+    insert(QStringLiteral("Rome: day 1"), 0, sub);
+    m_db.saveConversation(kExportBook, rome, QStringLiteral("m"), kStored);
+    const QList<ChatExport::Entry> entries = ChatExport::loadFolder(
+        m_db, kExportBook, folder, DatabaseService::orderingClauses().at(2), ChatExport::Format::Json);
+    QStringList paths;
+    for (const ChatExport::Entry &entry : entries)
+        paths << entry.relativePath;
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"Rome_ day 1.json", "_AUX/Rome_ day 1.json", "rome_ day 1 (2).json"}));
+    ChatExport exporter;
+    const QString target = m_dir.filePath(QStringLiteral("out/Trips"));
+    ASSERT_EQ(exporter.exportFolder(entries, ChatExport::Format::Json, target), QString());
+    EXPECT_EQ(readAll(target + QStringLiteral("/Rome_ day 1.json")), kStored.toUtf8());
+    EXPECT_EQ(readAll(target + QStringLiteral("/_AUX/Rome_ day 1.json")), QByteArray("[]"));
+    EXPECT_FALSE(
+        exporter.exportFolder(entries, ChatExport::Format::Json, m_dir.filePath("out/Trips/_AUX/Rome_ day 1.json/x"))
+            .isEmpty());
+}
+
+TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
+{
+    const QString folder = insert(QStringLiteral("Inbox"), 1);
+    const QString chat = insert(QStringLiteral("Original"), 0);
+    m_db.saveConversation(kExportBook, chat, QStringLiteral("gpt-x"), kStored);
+    ChatExport exporter;
+    const QString path = m_dir.filePath(QStringLiteral("Circles.json"));
+    ASSERT_EQ(exporter.exportChat(ChatExport::load(m_db, kExportBook, chat), ChatExport::Format::Json, path),
+              QString());
+
+    const ChatExport::Imported imported = ChatExport::readImport(path);
+    ASSERT_EQ(imported.problem, QString());
+    EXPECT_EQ(imported.title, QStringLiteral("Circles"));
+    const QString id = ChatExport::addImported(m_db, kExportBook, folder, imported, QStringLiteral("gpt-x"));
+    EXPECT_NE(id, chat);
+    EXPECT_EQ(stored(id), kStored);
+    EXPECT_EQ(m_db.getNote(kExportBook, id).parentId, folder);
+    EXPECT_EQ(m_db.getNote(kExportBook, id).title, QStringLiteral("Circles"));
+    // What velmora-cli prints (the list and a line break) reads back the same.
+    QFile printed(m_dir.filePath(QStringLiteral("printed.json")));
+    ASSERT_TRUE(printed.open(QIODevice::WriteOnly));
+    printed.write(kStored.toUtf8() + "\n");
+    printed.close();
+    EXPECT_EQ(ChatExport::readImport(printed.fileName()).messages, kStored);
+
+    const QByteArray ours = kStored.toUtf8();
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *problem;
+    } refusals[] = {
+        {"truncated", ours.left(ours.size() / 2), "damaged"},
+        {"cut at the end", ours.chopped(1), "damaged"},
+        {"unknown role", QByteArray(R"([{"role":"wizard","content":"x"}])"), "Message 1"},
+        {"content not text", QByteArray(R"([{"role":"user","content":"a"},{"role":"user","content":7}])"), "Message 2"},
+        {"no content", QByteArray(R"([{"role":"user","content":"a"},{"role":"assistant"}])"), "Message 2"},
+        {"an object", QByteArray(R"({"messages":[]})"), "not a chat"},
+        {"numbers", QByteArray("[1,2,3]"), "not a chat"},
+        {"text", QByteArray("hello\n"), "not a chat"},
+        {"invalid UTF-8", QByteArray("[{\"role\":\"user\",\"content\":\"\xff\xfe\"}]"), "not a chat"},
+        {"a picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a chat"},
+        {"empty", QByteArray(), "not a chat"},
+        {"too big", QByteArray("[") + QByteArray(ChatExport::kMaxImportBytes, ' ') + QByteArray("]"), "larger than"},
+    };
+    for (const auto &r : refusals) {
+        const QString file = m_dir.filePath(QString::fromUtf8(r.name) + QStringLiteral(".json"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(r.bytes);
+        out.close();
+        const ChatExport::Imported refused = ChatExport::readImport(file);
+        EXPECT_TRUE(refused.problem.contains(QString::fromUtf8(r.problem)))
+            << r.name << ": " << refused.problem.toStdString();
+        EXPECT_TRUE(refused.messages.isEmpty()) << r.name;
+        EXPECT_THROW(ChatExport::addImported(m_db, kExportBook, folder, refused, QString()), std::runtime_error)
+            << r.name;
+    }
+    const ChatExport::Imported missing = ChatExport::readImport(m_dir.filePath(QStringLiteral("nope.json")));
+    EXPECT_TRUE(missing.problem.startsWith(QStringLiteral("Could not read "))) << missing.problem.toStdString();
+    // Nothing was added by any refusal: the folder holds the one import.
+    EXPECT_EQ(m_db.getTree(kExportBook, folder, DatabaseService::orderingClauses().first()).size(), 1);
+}
+
+} // namespace
