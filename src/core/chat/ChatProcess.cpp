@@ -105,6 +105,27 @@ qint64 ChatProcess::nowMs() const
     return m_clock->nowMs();
 }
 
+ChatProcess::Message ChatProcess::emptyReply(const AIModel &model) const
+{
+    Message reply = Message::object();
+    reply["role"] = "assistant";
+    reply["content"] = "";
+    reply["timestamp"] = nowMs();
+    reply["model"] = toStd(model.id());
+    return reply;
+}
+
+void ChatProcess::appendErrorNotice(const QString &failure)
+{
+    Message notice = Message::object();
+    notice["role"] = "system";
+    notice["content"] = toStd(QStringLiteral("Error: ") + failure);
+    notice["timestamp"] = nowMs();
+    notice["error"] = true;
+    m_messages.append(std::move(notice));
+    emit messagesAppended({entryAt(int(m_messages.size()) - 1)});
+}
+
 void ChatProcess::report(bool finished, const QString &modelId)
 {
     if (m_onUpdate)
@@ -257,13 +278,8 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
         }
         user["timestamp"] = nowMs();
         m_messages.append(std::move(user));
-        Message reply = Message::object();
-        reply["role"] = "assistant";
-        reply["content"] = "";
-        reply["timestamp"] = nowMs();
-        reply["model"] = toStd(model.id());
         m_replyIndex = int(m_messages.size());
-        m_messages.append(std::move(reply));
+        m_messages.append(emptyReply(model));
         m_replyText.clear();
         emit messagesAppended({entryAt(m_replyIndex - 1), entryAt(m_replyIndex)});
 
@@ -283,13 +299,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
     if (!failure.isNull()) {
         Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + failure);
         if (generation == m_generation) {
-            Message notice = Message::object();
-            notice["role"] = "system";
-            notice["content"] = toStd(QStringLiteral("Error: ") + failure);
-            notice["timestamp"] = nowMs();
-            notice["error"] = true;
-            m_messages.append(std::move(notice));
-            emit messagesAppended({entryAt(int(m_messages.size()) - 1)});
+            appendErrorNotice(failure);
             m_replyIndex = -1;
             m_isProcessing = false;
             if (m_subscription) {
@@ -443,12 +453,7 @@ QCoro::Task<> ChatProcess::regenerate(AIModel model)
         m_previousReply = m_messages.at(replyIndex);
         m_previousReplyStored = replyIndex < m_storedCount;
         removeMessageAt(replyIndex);
-        Message reply = Message::object();
-        reply["role"] = "assistant";
-        reply["content"] = "";
-        reply["timestamp"] = nowMs();
-        reply["model"] = toStd(model.id());
-        m_messages.insert(replyIndex, std::move(reply));
+        m_messages.insert(replyIndex, emptyReply(model));
         m_replyIndex = replyIndex;
         m_replyText.clear();
         emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
@@ -476,13 +481,7 @@ QCoro::Task<> ChatProcess::regenerate(AIModel model)
             ++m_generation;
             // The previous reply stays; the failure is told by a notice after it.
             restorePreviousReply();
-            Message notice = Message::object();
-            notice["role"] = "system";
-            notice["content"] = toStd(QStringLiteral("Error: ") + failure);
-            notice["timestamp"] = nowMs();
-            notice["error"] = true;
-            m_messages.append(std::move(notice));
-            emit messagesAppended({entryAt(int(m_messages.size()) - 1)});
+            appendErrorNotice(failure);
             m_replyIndex = -1;
             m_isProcessing = false;
             report(true, model.id());

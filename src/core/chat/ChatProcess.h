@@ -117,6 +117,10 @@ private:
     void adoptMerged(const QString &written);
     void report(bool finished, const QString &modelId);
     qint64 nowMs() const;
+    // The reply `model` is about to stream into, empty so far.
+    Message emptyReply(const AIModel &model) const;
+    // A failed send or regenerate, told after the last message.
+    void appendErrorNotice(const QString &failure);
 
     QString m_notebookId;
     QString m_chatId;
