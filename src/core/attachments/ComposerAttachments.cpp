@@ -46,13 +46,7 @@ Refusal ComposerAttachments::addBytes(const QString &name, const QByteArray &byt
         const Refusal refusal = AttachmentRules::checkImage(bytes);
         if (refusal != Refusal::None)
             return refuse(name, refusal);
-        Item item;
-        item.id = m_nextId++;
-        item.kind = Kind::Image;
-        item.displayName = AttachmentRules::displayName(name);
-        m_items.append(item);
-        emit changed();
-        emit imageToPrepare(item.id, bytes);
+        emit imageToPrepare(addPendingImage(name), bytes);
         return Refusal::None;
     }
     const Refusal refusal = AttachmentRules::checkText(bytes);

@@ -374,6 +374,32 @@ void AIChatPageState::ensureSelectedSession()
     emit conversationChanged(false);
 }
 
+bool AIChatPageState::_selectAdded(const QString &id, const std::optional<Note> &folder)
+{
+    QList<Note> searchIn;
+    if (!folder) {
+        m_isSearching = false;
+        m_notes = loadChildren(QStringLiteral("0"));
+        emit treeChanged();
+        searchIn = m_notes;
+    } else {
+        const QString parentId = *folder->id;
+        _loadFolderChildren(*folder);
+        if (!m_expandedFolders.contains(parentId)) {
+            m_expandedFolders.insert(parentId);
+            emit treeChanged();
+        }
+        searchIn = m_folderChildren.value(parentId);
+    }
+    for (const Note &candidate : std::as_const(searchIn)) {
+        if (candidate.id == id) {
+            _selectNote(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
 void AIChatPageState::_createNewNote()
 {
     if (!m_currentNotebook)
@@ -390,28 +416,8 @@ void AIChatPageState::_createNewNote()
         note.createdAt = LocalTime::fromDateTime(now());
         note.updatedAt = note.createdAt;
         const QString id = m_databaseService->insertNote(m_currentNotebook->id, note);
-
-        QList<Note> searchIn;
-        if (!intoFolder) {
-            m_isSearching = false;
-            m_notes = loadChildren(QStringLiteral("0"));
-            emit treeChanged();
-            searchIn = m_notes;
-        } else {
-            _loadFolderChildren(*m_selectedNote);
-            if (!m_expandedFolders.contains(parentId)) {
-                m_expandedFolders.insert(parentId);
-                emit treeChanged();
-            }
-            searchIn = m_folderChildren.value(parentId);
-        }
-        for (const Note &candidate : std::as_const(searchIn)) {
-            if (candidate.id == id) {
-                _selectNote(candidate);
-                return;
-            }
-        }
-        throw std::runtime_error(intoFolder ? "Created note not found" : "Note not found");
+        if (!_selectAdded(id, intoFolder ? m_selectedNote : std::nullopt))
+            throw std::runtime_error(intoFolder ? "Created note not found" : "Note not found");
     } catch (const std::exception &e) {
         notifyError(QStringLiteral("error: ") + ErrorText::of(e));
     }
@@ -541,26 +547,7 @@ QString AIChatPageState::importChat(const QString &path, const std::optional<Not
         const QString id =
             ChatExport::addImported(*m_databaseService, m_currentNotebook->id, parentId, imported, modelId);
 
-        QList<Note> searchIn;
-        if (parentId == QLatin1String("0")) {
-            m_isSearching = false;
-            m_notes = loadChildren(parentId);
-            emit treeChanged();
-            searchIn = m_notes;
-        } else {
-            _loadFolderChildren(*folder);
-            if (!m_expandedFolders.contains(parentId)) {
-                m_expandedFolders.insert(parentId);
-                emit treeChanged();
-            }
-            searchIn = m_folderChildren.value(parentId);
-        }
-        for (const Note &candidate : std::as_const(searchIn)) {
-            if (candidate.id == id) {
-                _selectNote(candidate);
-                break;
-            }
-        }
+        _selectAdded(id, folder && folder->id ? folder : std::nullopt);
         return QString();
     } catch (const std::exception &e) {
         return QStringLiteral("error: ") + ErrorText::of(e);

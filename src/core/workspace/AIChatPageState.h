@@ -99,6 +99,9 @@ public:
     void _selectNotebook(const Notebook &notebook);
     void _loadNotes();
     void _loadFolderChildren(const Note &folder);
+    // Reads the list that holds the new item `id` again (the top level, or `folder`, opened)
+    // and selects it; false when it is not there.
+    bool _selectAdded(const QString &id, const std::optional<Note> &folder);
     void _toggleFolderExpansion_new(const Note &note);
     void _selectNote(const Note &note);
     void _reloadNote(const Note &note, bool clearSelection);
