@@ -231,10 +231,11 @@ TEST_F(MisbehavingServers, AnUnreachableServerFailsAfterTheConnectTimeout)
 }
 
 // A fast server sending a chunked body: the caps are checked as the bytes arrive, and an
-// endless valid stream ends at the reply's total cap with a clear error. (Qt's network
-// thread keeps reading a fast server until the abort reaches it, so what the server gets
-// out is recorded, not bounded.)
+// endless valid stream ends at the reply's total cap with a clear error. Qt's network
+// thread reads no further ahead than the read buffer, so the server gets little more
+// than the cap out (the kernel's socket buffers) before the abort.
 constexpr long long kFloodLimit = 1024LL * 1024 * 1024;
+constexpr long long kMostAFloodGetsOut = 64LL * 1024 * 1024;
 
 TEST_F(MisbehavingServers, AFastServersEndlessLineIsStoppedNearTheLineCap)
 {
@@ -243,17 +244,16 @@ TEST_F(MisbehavingServers, AFastServersEndlessLineIsStoppedNearTheLineCap)
         const auto c = run(kind, ProviderScript{}, server.url());
         EXPECT_EQ(c->errors.size(), 1) << kind.name;
         EXPECT_FALSE(c->text().contains(QLatin1Char('x'))) << kind.name;
+        EXPECT_LT(server.bytesSent(), kMostAFloodGetsOut) << kind.name;
         std::string key = std::string("bytesSent_") + kind.name;
         std::replace(key.begin(), key.end(), ' ', '_');
         RecordProperty(key, std::to_string(server.bytesSent()));
     }
 }
 
-// Open fault: on an idle machine the whole 16 MB arrives in one read and the reply fails
-// before any text is shown (the error itself is right). Passes under load. Kept, switched
-// off: a read buffer size holds a GET's download back (the configuration's flood test), but
-// not a POST's, whose first read here can already hold 80 MB.
-TEST_F(MisbehavingServers, DISABLED_AnEndlessValidStreamEndsAtTheReplyCapWithAClearError)
+// The text streamed before the cap is shown: the reply is not read in one go. (Before the
+// read buffer reached a POST's network thread, its first read here could hold 80 MB.)
+TEST_F(MisbehavingServers, AnEndlessValidStreamEndsAtTheReplyCapWithAClearError)
 {
     std::string events;
     while (events.size() < 64 * 1024)
@@ -266,5 +266,6 @@ TEST_F(MisbehavingServers, DISABLED_AnEndlessValidStreamEndsAtTheReplyCapWithACl
     EXPECT_EQ(c->cause(), QStringLiteral("The server's reply was too large and was abandoned."));
     EXPECT_GT(c->text().size(), 1024 * 1024);
     EXPECT_LT(c->text().size(), HttpPolicy::kMaxReplyBytes);
+    EXPECT_LT(server.bytesSent(), kMostAFloodGetsOut);
     RecordProperty("bytesSent", std::to_string(server.bytesSent()));
 }

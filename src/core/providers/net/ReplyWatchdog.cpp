@@ -44,12 +44,17 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply)
     });
     if (!reply->isFinished())
         m_connectTimer.start(timeouts.connectMs);
+    // A fast server must not pile up more than this in Qt's network thread. Qt starts a
+    // request with a body on the next turn of the event loop, and a limit set before that
+    // start never reaches its network thread: it is set now and again once started.
+    reply->setReadBufferSize(HttpPolicy::kReadAheadBytes);
+    QMetaObject::invokeMethod(
+        this, [this] { m_reply->setReadBufferSize(HttpPolicy::kReadAheadBytes); }, Qt::QueuedConnection);
 }
 
 void ReplyWatchdog::collectBody(qint64 maxBytes)
 {
     m_maxBody = maxBytes;
-    m_reply->setReadBufferSize(HttpPolicy::kReadAheadBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::readBody);
     readBody();
 }
