@@ -38,6 +38,8 @@ MathResult fromEngine(const QString &svg, const QString &error)
     r.heightEx = exAttribute(head, heightRe);
     r.verticalAlignEx = exAttribute(head, alignRe);
     r.svg = svg.toUtf8();
+    // toUtf8 sets aside three bytes per character; the cache keeps this for the day.
+    r.svg.squeeze();
     return r;
 }
 

@@ -16,9 +16,20 @@ namespace {
 constexpr qsizetype kMathCacheBytes = 8 * 1024 * 1024;
 constexpr qsizetype kCodeCacheBytes = 8 * 1024 * 1024;
 
+// What a result holds on the heap: each string and list is its own block, with Qt's header
+// and malloc's overhead. Counting characters alone let a full cache hold three times its bytes.
+constexpr qsizetype kBlockOverhead = 48;
+
+qsizetype costOf(const QString &text)
+{
+    return text.isNull() ? 0 : kBlockOverhead + text.capacity() * qsizetype(sizeof(QChar));
+}
+
 qsizetype costOf(const HiNode &node)
 {
-    qsizetype cost = 64 + (node.scope.size() + node.text.size()) * 2;
+    qsizetype cost = qsizetype(sizeof(HiNode)) + costOf(node.scope) + costOf(node.text);
+    if (!node.children.isEmpty())
+        cost += kBlockOverhead;
     for (const HiNode &child : node.children)
         cost += costOf(child);
     return cost;
@@ -26,7 +37,7 @@ qsizetype costOf(const HiNode &node)
 
 qsizetype costOf(const HighlightResult &result)
 {
-    qsizetype cost = 64;
+    qsizetype cost = kBlockOverhead + costOf(result.language);
     for (const HiNode &node : result.nodes)
         cost += costOf(node);
     return cost;
@@ -261,7 +272,8 @@ void RenderEngine::sendCode(const CodeKey &key)
 
 void RenderEngine::mathDone(const MathKey &key, const MathResult &result)
 {
-    m_mathCache.insert(key, new MathResult(result), qMax<qsizetype>(64, result.svg.size()));
+    m_mathCache.insert(key, new MathResult(result),
+                       qsizetype(sizeof(MathResult)) + kBlockOverhead + result.svg.capacity() + costOf(result.error));
     const QList<MathWaiter> waiters = m_pendingMath.take(key);
     for (const MathWaiter &w : waiters) {
         if (!w.guarded || w.context)

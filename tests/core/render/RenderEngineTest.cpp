@@ -1,5 +1,6 @@
 #include "core/render/RenderEngine.h"
 #include "RestoreGuard.h"
+#include "core/render/MathSvg.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,6 +196,17 @@ TEST_F(RenderEngineTest, ColourReplacesCurrentColorAndComesFromTheCache)
     EXPECT_EQ(s_engine->pendingCount(), 0);
     // Display mode is another formula.
     EXPECT_FALSE(s_engine->math(tex, true, QStringLiteral("#000000")).has_value());
+}
+
+// A formula's picture stays in the cache for the day: it must hold its bytes, not the three
+// bytes per character a UTF-8 conversion sets aside (the cache's limit counts what is held).
+TEST(MathSvg, AResultHoldsOnlyItsOwnBytes)
+{
+    const QString svg = QStringLiteral("<svg width=\"2ex\" height=\"1ex\">") + QString(4000, QLatin1Char('x')) +
+                        QStringLiteral("</svg>");
+    const MathResult result = render::MathSvg::fromEngine(svg, QString());
+    ASSERT_EQ(result.svg.size(), svg.size());
+    EXPECT_LT(result.svg.capacity(), result.svg.size() + 64);
 }
 
 TEST_F(RenderEngineTest, EquationTagsAreDroppedSoQtSvgCanDrawTheFormula)
