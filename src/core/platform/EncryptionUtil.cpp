@@ -2,18 +2,28 @@
 
 #include "BuildSettings.h"
 
-#include <openssl/evp.h>
+// The block cipher alone: the high-level cipher interface loads OpenSSL's providers and
+// configuration, 2.3 MB of memory at start-up to decipher a few kilobytes of model list.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
+#include <openssl/modes.h>
 #include <openssl/rand.h>
 
 #include <QStringDecoder>
 
-#include <memory>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kBlock = 16;
 constexpr int kKeyLength = 32;
+
+void encryptBlock(const unsigned char in[16], unsigned char out[16], const void *schedule)
+{
+    AES_encrypt(in, out, static_cast<const AES_KEY *>(schedule));
+}
 
 // Counter mode is a stream cipher, so enciphering and deciphering are the same operation.
 QByteArray aesCtr(const QByteArray &key, const QByteArray &iv, const QByteArray &input)
@@ -22,24 +32,19 @@ QByteArray aesCtr(const QByteArray &key, const QByteArray &iv, const QByteArray 
         throw std::runtime_error("Invalid key length");
     if (iv.size() != kBlock)
         throw std::runtime_error("Invalid IV length");
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx)
-        throw std::runtime_error("Cannot create cipher context");
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr,
-                           reinterpret_cast<const unsigned char *>(key.constData()),
-                           reinterpret_cast<const unsigned char *>(iv.constData())) != 1)
+    AES_KEY schedule;
+    if (AES_set_encrypt_key(reinterpret_cast<const unsigned char *>(key.constData()), kKeyLength * 8, &schedule) != 0)
         throw std::runtime_error("Cannot initialise AES-256-CTR");
-    QByteArray out(input.size() + kBlock, Qt::Uninitialized);
-    int len = 0;
-    int total = 0;
-    if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                          reinterpret_cast<const unsigned char *>(input.constData()), int(input.size())) != 1)
-        throw std::runtime_error("AES-256-CTR failed");
-    total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + total, &len) != 1)
-        throw std::runtime_error("AES-256-CTR failed");
-    total += len;
-    out.resize(total);
+    unsigned char counter[kBlock];
+    unsigned char keystream[kBlock];
+    unsigned int used = 0;
+    std::memcpy(counter, iv.constData(), kBlock);
+    QByteArray out(input.size(), Qt::Uninitialized);
+    CRYPTO_ctr128_encrypt(reinterpret_cast<const unsigned char *>(input.constData()),
+                          reinterpret_cast<unsigned char *>(out.data()), size_t(input.size()), &schedule, counter,
+                          keystream, &used, encryptBlock);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    OPENSSL_cleanse(keystream, sizeof keystream);
     return out;
 }
 
