@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -38,6 +39,21 @@ double residentMb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// What malloc hands out and what it holds from the system: a leak grows the first, a
+// fragmented heap only the second, and memory outside malloc (mapped fonts, the JavaScript
+// engines' own heaps) neither.
+struct HeapMb
+{
+    double inUse;
+    double held;
+};
+
+HeapMb heapMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / 1048576.0, double(info.arena + info.hblkhd) / 1048576.0};
 }
 
 bool waitUntil(const std::function<bool()> &done, int ms)
@@ -136,7 +152,7 @@ int main(int argc, char **argv)
     auto *list = page->findChild<MessageListView *>(QStringLiteral("messageList"));
 
     std::printf("bench_soak: %d replies of ~20 KB over 20 chats (VmRSS in MB)\n", replies);
-    std::printf("  start: %.1f\n", residentMb());
+    std::printf("  start: %.1f  (malloc: %.1f in use of %.1f held)\n", residentMb(), heapMb().inUse, heapMb().held);
     double after100 = 0;
     double last = 0;
     QElapsedTimer clock;
@@ -170,7 +186,9 @@ int main(int argc, char **argv)
             last = residentMb();
             if (n == 100)
                 after100 = last;
-            std::printf("  after %3d replies: %.1f  (%.0f s)\n", n, last, double(clock.elapsed()) / 1000.0);
+            const HeapMb heap = heapMb();
+            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; %.0f s)\n", n, last, heap.inUse,
+                        heap.held, double(clock.elapsed()) / 1000.0);
             std::fflush(stdout);
         }
     }
