@@ -1,6 +1,7 @@
 #include "core/workspace/ChatSessions.h"
 
 #include "core/chat/ChatProcess.h"
+#include "core/platform/HeapTrimmer.h"
 
 ChatSessions::ChatSessions(QNetworkAccessManager *network, DatabaseService *database, ShownChat shownChat,
                            QObject *parent)
@@ -75,6 +76,8 @@ void ChatSessions::onReport(const QString &chatId, bool finished, const QString 
 {
     if (!find(chatId))
         return;
+    if (finished)
+        HeapTrimmer::schedule(); // the reply's pieces and rebuilt documents are gone
     if (chatId == m_shownChat())
         emit reported(chatId, finished, modelId);
     else if (finished)
@@ -90,6 +93,7 @@ void ChatSessions::drop(const QString &chatId)
     if (it->second)
         it->second->deleteLater();
     m_sessions.erase(it);
+    HeapTrimmer::schedule();
 }
 
 void ChatSessions::dropIdleHidden()

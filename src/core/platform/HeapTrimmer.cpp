@@ -1,0 +1,41 @@
+#include "core/platform/HeapTrimmer.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+QPointer<HeapTrimmer> g_trimmer;
+}
+
+HeapTrimmer::HeapTrimmer(QObject *parent)
+    : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kDelayMs);
+    connect(&m_timer, &QTimer::timeout, this, [] { QThreadPool::globalInstance()->start([] { trimNow(); }); });
+}
+
+void HeapTrimmer::schedule()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Owned by the application object, so its timer goes with the thread that runs it.
+    if (!g_trimmer)
+        g_trimmer = new HeapTrimmer(app);
+    g_trimmer->m_timer.start();
+}
+
+bool HeapTrimmer::trimNow()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0) == 1;
+#else
+    return false;
+#endif
+}
