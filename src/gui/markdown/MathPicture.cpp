@@ -10,8 +10,10 @@
 namespace render {
 
 namespace {
-// Pictures for a few screens of formulas: a full cache stays full for the rest of the day.
-constexpr qsizetype kCacheBytes = 16 * 1024 * 1024;
+// Pictures for a few screens of formulas (a typical inline one is about 10 KB at 1x, four
+// times that at 2x): a full cache stays full for the rest of the day, and a picture is
+// redrawn quickly from the formula cache's SVG.
+constexpr qsizetype kCacheBytes = 8 * 1024 * 1024;
 } // namespace
 
 MathPicture MathPicture::fromResult(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio)
