@@ -10,6 +10,7 @@
 #include "core/account/AuthService.h"
 #include "core/chat/ChatProcess.h"
 #include "core/platform/LocalTime.h"
+#include "core/render/RenderEngine.h"
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
@@ -150,6 +151,7 @@ int main(int argc, char **argv)
         chats.append(note);
     }
     auto *list = page->findChild<MessageListView *>(QStringLiteral("messageList"));
+    render::RenderEngine *engine = render::RenderEngine::shared();
 
     std::printf("bench_soak: %d replies of ~20 KB over 20 chats (VmRSS in MB)\n", replies);
     std::printf("  start: %.1f  (malloc: %.1f in use of %.1f held)\n", residentMb(), heapMb().inUse, heapMb().held);
@@ -182,13 +184,23 @@ int main(int argc, char **argv)
             list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
             QCoreApplication::processEvents();
         }
+        // The user reads the reply before the next question, as its formulas and code come in.
+        // The stand-in streams a reply in a fraction of a second, faster than the render worker
+        // draws its formulas; without this wait the bench measures a queue no person can make.
+        if (!waitUntil([&] { return engine->pendingCount() == 0; }, 60000)) {
+            std::fprintf(stderr, "bench_soak: the formulas of reply %d were not drawn\n", n);
+            return 1;
+        }
         if (n % 50 == 0) {
             last = residentMb();
             if (n == 100)
                 after100 = last;
             const HeapMb heap = heapMb();
-            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; %.0f s)\n", n, last, heap.inUse,
-                        heap.held, double(clock.elapsed()) / 1000.0);
+            // Formulas and code lines still queued for the render worker: a worker that falls
+            // behind holds every waiting request.
+            const int queued = engine->pendingCount();
+            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; %d renderings queued; %.0f s)\n",
+                        n, last, heap.inUse, heap.held, queued, double(clock.elapsed()) / 1000.0);
             std::fflush(stdout);
         }
     }
