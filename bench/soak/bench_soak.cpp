@@ -9,6 +9,7 @@
 #include "StandinService.h"
 #include "core/account/AuthService.h"
 #include "core/chat/ChatProcess.h"
+#include "core/platform/HeapTrimmer.h"
 #include "core/platform/LocalTime.h"
 #include "core/render/RenderEngine.h"
 #include "core/settings/Prefs.h"
@@ -192,6 +193,10 @@ int main(int argc, char **argv)
             return 1;
         }
         if (n % 50 == 0) {
+            // Sampled as the user reads, once the heap's free pages have gone back.
+            QElapsedTimer idle;
+            idle.start();
+            waitUntil([&] { return idle.elapsed() > HeapTrimmer::kDelayMs + 500; }, 60000);
             last = residentMb();
             if (n == 100)
                 after100 = last;
