@@ -15,6 +15,7 @@
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
 #include "core/workspace/AIChatPageState.h"
+#include "gui/markdown/MathPicture.h"
 #include "gui/workspace/AIChatPage.h"
 #include "gui/workspace/ComposerEdit.h"
 #include "gui/workspace/MessageListView.h"
@@ -204,8 +205,11 @@ int main(int argc, char **argv)
             // Formulas and code lines still queued for the render worker: a worker that falls
             // behind holds every waiting request.
             const int queued = engine->pendingCount();
-            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; %d renderings queued; %.0f s)\n",
-                        n, last, heap.inUse, heap.held, queued, double(clock.elapsed()) / 1000.0);
+            const double cachedMb =
+                double(engine->cachedBytes() + render::MathPictures::shared()->cachedBytes()) / 1048576.0;
+            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; render caches %.1f; %d "
+                        "renderings queued; %.0f s)\n",
+                        n, last, heap.inUse, heap.held, cachedMb, queued, double(clock.elapsed()) / 1000.0);
             std::fflush(stdout);
         }
     }

@@ -73,6 +73,8 @@ public:
     bool isHeld() const { return m_held; }
 
     int pendingCount() const { return int(m_pendingMath.size() + m_pendingCode.size()); }
+    // What the cached formulas and highlighted lines hold, in bytes.
+    qsizetype cachedBytes() const { return m_mathCache.totalCost() + m_codeCache.totalCost(); }
 
 signals:
     void mathReady(const QString &tex, bool display);

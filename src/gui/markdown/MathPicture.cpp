@@ -109,7 +109,9 @@ void MathPictures::deliver()
         done.swap(m_done);
     }
     for (const auto &[key, picture] : done) {
-        m_cache.insert(key, new MathPicture(picture), qMax<qsizetype>(64, picture.image.sizeInBytes()));
+        // The key holds the formula's SVG: it counts as much as a small picture.
+        m_cache.insert(key, new MathPicture(picture),
+                       qsizetype(sizeof(MathPicture)) + key.svg.capacity() + picture.image.sizeInBytes());
         const QList<QPair<QString, bool>> waiting = m_pending.take(key);
         for (const auto &[tex, display] : waiting)
             emit pictureReady(tex, display);

@@ -45,6 +45,9 @@ public:
     std::optional<MathPicture> picture(const MathResult &result, qreal fontPixelSize, qreal devicePixelRatio,
                                        const QString &tex, bool display);
 
+    // What the cached pictures and their keys hold, in bytes.
+    qsizetype cachedBytes() const { return m_cache.totalCost(); }
+
 signals:
     void pictureReady(const QString &tex, bool display);
 

@@ -478,6 +478,11 @@ TEST_F(RenderEngineTest, SameResultsAsNodeJs)
     ASSERT_EQ(expected.size(), cases.size());
 
     RenderEngine engine;
+    // The same output is the point here: on a loaded machine (a sanitizer build among other
+    // processes) the watchdog must not cut a call short and leave plain text.
+    RenderEngine::Limits patient = engine.limits();
+    patient.callTimeout = std::chrono::seconds(60);
+    engine.setLimits(patient);
     int i = 0;
     for (const auto &f : formulas) {
         SCOPED_TRACE(f.first.toStdString());
