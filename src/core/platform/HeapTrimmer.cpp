@@ -10,14 +10,21 @@
 
 namespace {
 QPointer<HeapTrimmer> g_trimmer;
+
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
+} // namespace
 
 HeapTrimmer::HeapTrimmer(QObject *parent)
     : QObject(parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kDelayMs);
-    connect(&m_timer, &QTimer::timeout, this, [] { QThreadPool::globalInstance()->start([] { trimNow(); }); });
+    connect(&m_timer, &QTimer::timeout, this, [] { QThreadPool::globalInstance()->start(trimHeap); });
 }
 
 void HeapTrimmer::schedule()
@@ -29,13 +36,4 @@ void HeapTrimmer::schedule()
     if (!g_trimmer)
         g_trimmer = new HeapTrimmer(app);
     g_trimmer->m_timer.start();
-}
-
-bool HeapTrimmer::trimNow()
-{
-#if defined(__GLIBC__)
-    return malloc_trim(0) == 1;
-#else
-    return false;
-#endif
 }

@@ -16,8 +16,6 @@ public:
 
     // Trims once, kDelayMs after the last call (nothing without an application object).
     static void schedule();
-    // Trims now, on the calling thread: true when pages went back to the system.
-    static bool trimNow();
 
 private:
     explicit HeapTrimmer(QObject *parent);
