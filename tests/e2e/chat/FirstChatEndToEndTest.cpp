@@ -47,7 +47,40 @@ QStringList queryColumn(const QString &path, const char *sql)
 class Xvfb
 {
 public:
+    // Two servers started at once may both pick a display; the loser reports it and exits.
+    // So a server counts as started once a client has spoken to it.
     bool start()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOnce() && answers())
+                return true;
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+        return false;
+    }
+    ~Xvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QString display() const { return m_display; }
+
+private:
+    bool answers() const
+    {
+        for (int i = 0; i < 20 && m_process.state() == QProcess::Running; ++i) {
+            QProcess probe;
+            probe.setStandardOutputFile(QProcess::nullDevice());
+            probe.setStandardErrorFile(QProcess::nullDevice());
+            probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), m_display});
+            if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+                return true;
+            QTest::qWait(250);
+        }
+        return false;
+    }
+    bool startOnce()
     {
         m_process.setProgram(QStringLiteral("Xvfb"));
         // -displayfd 1: the server picks a free display and writes its number to stdout.
@@ -62,14 +95,7 @@ public:
         m_display = QStringLiteral(":") + QString::fromLatin1(m_process.readLine()).trimmed();
         return true;
     }
-    ~Xvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QString display() const { return m_display; }
 
-private:
     QProcess m_process;
     QString m_display;
 };
