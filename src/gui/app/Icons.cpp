@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
@@ -77,13 +79,17 @@ const QHash<QString, char32_t> &knownGlyphs()
     return glyphs;
 }
 
+const char *const kFontFiles[] = {
+    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+    "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf",
+};
+
 QString loadFamily()
 {
     if (QFontDatabase::hasFamily(kFamily))
         return kFamily;
     // Not registered with the system's font configuration: load the packaged file directly.
-    for (const char *path : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-                             "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf"}) {
+    for (const char *path : kFontFiles) {
         const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
         if (id >= 0) {
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
@@ -98,6 +104,60 @@ const QString &family()
 {
     static const QString loaded = loadFamily();
     return loaded;
+}
+
+// The font configuration may list the icons twice, as TrueType and as WOFF2, and Qt picks
+// the WOFF2, which FreeType first decompresses into memory: milliseconds and a third of a
+// megabyte before the first frame. Listed glyphs come from the TrueType file, mapped, so
+// only the pages of the glyphs drawn are read. Kept for the program's life.
+struct MappedFont
+{
+    QFile file;
+    QRawFont font;
+};
+
+const QRawFont &mappedFont()
+{
+    static MappedFont *const mapped = [] {
+        auto *m = new MappedFont;
+        for (const char *path : kFontFiles) {
+            m->file.setFileName(QString::fromUtf8(path));
+            if (!m->file.open(QIODevice::ReadOnly))
+                continue;
+            if (uchar *bytes = m->file.map(0, m->file.size())) {
+                m->font.loadFromData(
+                    QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), qsizetype(m->file.size())), 24,
+                    QFont::PreferDefaultHinting);
+                if (m->font.isValid())
+                    break;
+            }
+            m->file.close();
+        }
+        return m;
+    }();
+    return mapped->font;
+}
+
+// Where QPainter::drawText(rect, Qt::AlignCenter, glyph) puts it: the advance centred
+// across, the line (ascent and descent) centred down.
+bool drawMappedGlyph(QPainter &painter, char32_t code, int size)
+{
+    QRawFont font = mappedFont();
+    if (!font.isValid() || !font.supportsCharacter(uint(code)))
+        return false;
+    font.setPixelSize(size);
+    const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUcs4(&code, 1));
+    if (glyphs.size() != 1)
+        return false;
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions({QPointF(0, 0)});
+    const qreal x = (size - advances.first().x()) / 2;
+    const qreal y = (size - (font.ascent() + font.descent())) / 2 + font.ascent();
+    painter.drawGlyphRun(QPointF(x, y), run);
+    return true;
 }
 
 } // namespace
@@ -154,6 +214,8 @@ QPixmap Icons::pixmap(const QString &name, const QColor &color, int size, qreal 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(color);
+    if (code && drawMappedGlyph(painter, code, size))
+        return pixmap;
     painter.setFont(font(size));
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
     return pixmap;
