@@ -113,6 +113,7 @@ int main(int argc, char **argv)
     qputenv("VELMORA_SUPPORT_DIR", (profile.path() + QStringLiteral("/support")).toUtf8());
     qputenv("VELMORA_CONFIG_DIR", (profile.path() + QStringLiteral("/config")).toUtf8());
     qputenv("QT_LOGGING_RULES", "*=false");
+    HeapTrimmer::tuneAllocator(); // as the app's main does
     QApplication app(argc, argv);
     const int replies =
         qEnvironmentVariableIsSet("VELMORA_SOAK_REPLIES") ? qEnvironmentVariableIntValue("VELMORA_SOAK_REPLIES") : 500;

@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Assets.h"
 #include "core/platform/CommonUtil.h"
+#include "core/platform/HeapTrimmer.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/platform/SingleInstance.h"
@@ -79,6 +80,7 @@ bool answersInTerminal(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    HeapTrimmer::tuneAllocator();
     if (answersInTerminal(argc, argv)) {
         QCoreApplication core(argc, argv);
         nameTheApplication();

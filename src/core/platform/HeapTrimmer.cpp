@@ -19,6 +19,14 @@ void trimHeap()
 }
 } // namespace
 
+void HeapTrimmer::tuneAllocator()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 HeapTrimmer::HeapTrimmer(QObject *parent)
     : QObject(parent)
 {

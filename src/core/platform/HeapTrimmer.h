@@ -17,6 +17,12 @@ public:
     // Trims once, kDelayMs after the last call (nothing without an application object).
     static void schedule();
 
+    // Called first thing in main, before any thread starts: malloc's settings for a process
+    // that runs all day. Two arenas rather than one per thread, and large blocks (pictures,
+    // documents, replies) mapped on their own and unmapped when freed, not kept in the heap
+    // between small live blocks.
+    static void tuneAllocator();
+
 private:
     explicit HeapTrimmer(QObject *parent);
     QTimer m_timer;
