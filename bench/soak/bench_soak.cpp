@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -208,9 +209,11 @@ int main(int argc, char **argv)
             const int queued = engine->pendingCount();
             const double cachedMb =
                 double(engine->cachedBytes() + render::MathPictures::shared()->cachedBytes()) / 1048576.0;
-            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; render caches %.1f; %d "
-                        "renderings queued; %.0f s)\n",
-                        n, last, heap.inUse, heap.held, cachedMb, queued, double(clock.elapsed()) / 1000.0);
+            // SQLite's page caches and statements, inside malloc's figure.
+            const double sqliteMb = double(sqlite3_memory_used()) / 1048576.0;
+            std::printf("  after %3d replies: %.1f  (malloc: %.1f in use of %.1f held; render caches %.1f; SQLite "
+                        "%.1f; %d renderings queued; %.0f s)\n",
+                        n, last, heap.inUse, heap.held, cachedMb, sqliteMb, queued, double(clock.elapsed()) / 1000.0);
             std::fflush(stdout);
         }
     }
