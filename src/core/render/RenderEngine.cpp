@@ -13,8 +13,9 @@ namespace {
 
 // A full cache stays full for the rest of the day, so these hold what a few screens of
 // scroll-back need, not everything seen (the pictures drawn from the SVGs have their own).
+// Code gets half that: 4 MB still holds over a thousand highlighted blocks of ten lines.
 constexpr qsizetype kMathCacheBytes = 8 * 1024 * 1024;
-constexpr qsizetype kCodeCacheBytes = 8 * 1024 * 1024;
+constexpr qsizetype kCodeCacheBytes = 4 * 1024 * 1024;
 
 // What a result holds on the heap: each string and list is its own block, with Qt's header
 // and malloc's overhead. Counting characters alone let a full cache hold three times its bytes.
