@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include <sqlite3.h>
 
@@ -47,12 +50,17 @@ QStringList queryColumn(const QString &path, const char *sql)
 class Xvfb
 {
 public:
-    // Two servers started at once may both pick a display; the loser reports it and exits.
-    // So a server counts as started once a client has spoken to it.
+    // Tests that start together (this suite's, and other checkouts' on the same machine) must
+    // never share a display: a server that picks the lowest free one itself writes no lock
+    // file, and a losing server can answer a probe through the winner's socket, then exit
+    // with the display gone. So each test names a display at random and counts it as its
+    // own once the display's lock file names the server it started and a client has spoken
+    // to it; a held display makes the server exit, and another number is tried.
     bool start()
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (startOnce() && answers())
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_display = QStringLiteral(":%1").arg(100 + QRandomGenerator::global()->bounded(800));
+            if (startOnce())
                 return true;
             m_process.kill();
             m_process.waitForFinished(3000);
@@ -65,35 +73,35 @@ public:
         m_process.waitForFinished(3000);
     }
     QString display() const { return m_display; }
+    // The server we started still holds the display.
+    bool stillOurs() const { return m_process.state() == QProcess::Running && lockHolder() == m_process.processId(); }
 
 private:
+    qint64 lockHolder() const
+    {
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(m_display.mid(1)));
+        return lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0;
+    }
     bool answers() const
     {
-        for (int i = 0; i < 20 && m_process.state() == QProcess::Running; ++i) {
-            QProcess probe;
-            probe.setStandardOutputFile(QProcess::nullDevice());
-            probe.setStandardErrorFile(QProcess::nullDevice());
-            probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), m_display});
-            if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-                return true;
-            QTest::qWait(250);
-        }
-        return false;
+        QProcess probe;
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.setStandardErrorFile(QProcess::nullDevice());
+        probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), m_display});
+        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     }
     bool startOnce()
     {
         m_process.setProgram(QStringLiteral("Xvfb"));
-        // -displayfd 1: the server picks a free display and writes its number to stdout.
-        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp")});
+        m_process.setArguments({m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
-        if (!QTest::qWaitFor([&] { return m_process.canReadLine(); }, 10000))
-            return false;
-        m_display = QStringLiteral(":") + QString::fromLatin1(m_process.readLine()).trimmed();
-        return true;
+        QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || (stillOurs() && answers()); }, 20000);
+        return stillOurs() && answers();
     }
 
     QProcess m_process;
@@ -161,9 +169,12 @@ protected:
 
         if (!pauseAt.isEmpty())
             env.insert(QStringLiteral("VELMORA_TEST_PAUSE_AT"), pauseAt);
-        app.setProcessEnvironment(env);
-        // Standard error stays readable when the test waits for the pause.
-        app.setProcessChannelMode(pauseAt.isEmpty() ? QProcess::ForwardedChannels : QProcess::ForwardedOutputChannel);
+        QProcessEnvironment appEnv = env;
+        // The start-up trace says when the chat is on screen (the composer has the focus then).
+        appEnv.insert(QStringLiteral("VELMORA_STARTUP_TRACE"), QStringLiteral("1"));
+        app.setProcessEnvironment(appEnv);
+        // Standard error is read by the test and passed on when it ends.
+        app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         app.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), {});
         ASSERT_TRUE(app.waitForStarted(10000));
 
@@ -182,15 +193,25 @@ protected:
                 return queryColumn(notebook, "SELECT title FROM titleitems") == QStringList{QStringLiteral("Default")};
             },
             10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appStderr().contains("velmora-startup workspace-painted"); }, 30000))
+            << appStderr().toStdString();
         xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        // The composer has the keyboard focus once the chat is shown.
-        QTest::qWait(500);
     }
 
     void TearDown() override
     {
+        EXPECT_TRUE(display.stillOurs()) << "the test's X server lost its display";
         app.terminate();
         app.waitForFinished(5000);
+        for (const QByteArray &line : appStderr().split('\n'))
+            if (!line.isEmpty() && !line.startsWith("velmora-startup "))
+                std::cerr << line.constData() << '\n';
+    }
+
+    const QByteArray &appStderr()
+    {
+        m_stderr += app.readAllStandardError();
+        return m_stderr;
     }
 
     QString xdo(const QStringList &args)
@@ -239,6 +260,7 @@ protected:
     QString xdotool;
     QString notebook;
     QString window;
+    QByteArray m_stderr;
 };
 
 class RealWindowKilledWhileSaving : public RealWindow
@@ -285,10 +307,11 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
     ASSERT_TRUE(box.isValid());
     // A part of the conversation, clear of the scroll bar and the composer.
     const QRect strip(box.left() + box.width() / 2 - 100, box.top() + 100, 300, 260);
-    // Following: the conversation moves as pieces arrive.
-    QTest::qWait(2000);
+    // Following: once the reply shows, the conversation moves as pieces arrive.
+    const QByteArray asked = screenRegion(env, strip);
+    ASSERT_FALSE(asked.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, strip) != asked; }, 30000)) << "the reply shows";
     const QByteArray following = screenRegion(env, strip);
-    ASSERT_FALSE(following.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, strip) != following; }, 4000))
         << "the view follows the reply's end";
 
@@ -311,8 +334,13 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
         << "the reply is still streaming";
 
     WorkspaceFixture::scriptAll(service, WorkspaceFixture::pieces(2, 0, "short ", ""));
+    // The composer, below the conversation: empty until the stopped question comes back.
+    const QRect composer(box.left() + box.width() / 2 - 100, box.bottom() - 90, 300, 60);
+    const QByteArray emptyComposer = screenRegion(env, composer);
+    ASSERT_FALSE(emptyComposer.isEmpty());
     xdo({QStringLiteral("key"), QStringLiteral("Escape")});
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, composer) != emptyComposer; }, 10000))
+        << "the question comes back to the composer";
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
     QStringList messages;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -389,14 +417,8 @@ TEST_F(RealWindow, ASecondStartRaisesTheRunningWindowAndOpensNoOther)
 TEST_F(RealWindowKilledWhileSaving, AKillInsideTheSaveLosesOnlyThatExchange)
 {
     typeLine(QStringLiteral("Saved or not at all"));
-    QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            err += app.readAllStandardError();
-            return err.contains("velmora: paused at conversation-save");
-        },
-        30000))
-        << err.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appStderr().contains("velmora: paused at conversation-save"); }, 30000))
+        << appStderr().toStdString();
     app.kill();
     app.waitForFinished(5000);
     EXPECT_EQ(queryColumn(notebook, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
@@ -421,7 +443,16 @@ TEST_F(RealWindow, APastedPictureIsSentAndTheModelsDescriptionIsStored)
     owner.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                         QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), path});
     ASSERT_TRUE(owner.waitForStarted(5000));
-    QTest::qWait(300);
+    // The picture is offered once xclip owns the clipboard.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QProcess targets;
+            targets.setProcessEnvironment(env);
+            targets.start(xclip, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                  QStringLiteral("-t"), QStringLiteral("TARGETS")});
+            return targets.waitForFinished(5000) && targets.readAllStandardOutput().contains("image/png");
+        },
+        10000));
 
     xdo({QStringLiteral("key"), QStringLiteral("ctrl+v")});
     // The picture is decoded and stored before the send may take it.
