@@ -1,6 +1,7 @@
 #include "core/account/AuthService.h"
 #include "core/catalogue/AIModel.h"
 #include "core/i18n/TranslationController.h"
+#include "core/network/NetworkRoutes.h"
 #include "core/platform/Assets.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/HeapTrimmer.h"
@@ -126,6 +127,11 @@ int main(int argc, char **argv)
     // model lists and connection tests. Declared before the window, so it outlives
     // everything that uses it.
     QNetworkAccessManager network;
+    // Every request of the process goes the way the network settings say, from the first one.
+    NetworkRoutes::instance().install();
+    NetworkRoutes::instance().reloadFromSettings();
+    NetworkRoutes::instance().watch(&network);
+    AIModel::addModelsChangedListener(&app, [] { NetworkRoutes::instance().reloadFromSettings(); });
     MarkdownImageLoader::instance().setNetworkAccessManager(&network);
     ModelDialog::useNetwork(&network);
 

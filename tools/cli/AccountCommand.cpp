@@ -3,6 +3,7 @@
 #include "CliCommand.h"
 
 #include "core/account/AuthService.h"
+#include "core/network/NetworkRoutes.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 
@@ -146,6 +147,7 @@ int AccountCommand::run(CliContext &context)
         Logging::registerSecret(secret);
     }
     QNetworkAccessManager network;
+    NetworkRoutes::instance().watch(&network);
     int exitCode = Cli::kFailed;
     QTimer::singleShot(0, [&] {
         [](QString action, QString email, QString secret, QNetworkAccessManager *network, CliContext *context,

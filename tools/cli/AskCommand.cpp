@@ -6,6 +6,7 @@
 
 #include "core/catalogue/AIModel.h"
 #include "core/chat/ChatProcess.h"
+#include "core/network/NetworkRoutes.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/providers/AllAIService.h"
@@ -80,6 +81,7 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     }
 
     QNetworkAccessManager network;
+    NetworkRoutes::instance().watch(&network);
     std::unique_ptr<ChatProcess> session;
     qsizetype before = -1; // messages before the send; the reply comes right after the question
     qsizetype printed = 0;
@@ -218,6 +220,7 @@ int AskCommand::run(CliContext &context)
         return askInChat(notebook, chatId, *model, text, regenerate, context);
 
     QNetworkAccessManager network;
+    NetworkRoutes::instance().watch(&network);
     AllAIService ai(&network);
     // Started from inside the event loop, so that an exit() it calls is not lost.
     QTimer::singleShot(0, [&] { ask(&ai, *model, text, &context); });

@@ -3,6 +3,7 @@
 #include "CliTranslations.h"
 #include "core/catalogue/ModelCatalog.h"
 #include "core/i18n/TranslationController.h"
+#include "core/network/NetworkRoutes.h"
 #include "core/platform/Logging.h"
 #include "core/providers/ConnectionTest.h"
 #include "core/providers/ModelDiscovery.h"
@@ -171,6 +172,7 @@ int discoverModels(QStringList args, CliContext &context)
         return modelUsage(context);
     CliTranslations::ensureLoaded();
     QNetworkAccessManager network;
+    NetworkRoutes::instance().watch(&network);
     ModelDiscovery discovery(&network);
     if (typeName.isEmpty()) {
         const QList<ModelDiscovery::LocalServer> servers = QCoro::waitFor(discovery.findLocalServers());
@@ -213,6 +215,7 @@ int testModel(const ModelCatalog &catalog, const QString &id, CliContext &contex
     }
     CliTranslations::ensureLoaded();
     QNetworkAccessManager network;
+    NetworkRoutes::instance().watch(&network);
     const ConnectionTest::Result result = QCoro::waitFor(ConnectionTest::run(&network, *model));
     if (!result.works) {
         context.err << "velmora-cli models test: " << ConnectionTest::describe(result) << "\n";

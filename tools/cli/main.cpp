@@ -4,6 +4,7 @@
 #include "AskCommand.h"
 #include "CliCommand.h"
 #include "ModelCommands.h"
+#include "NetworkOptions.h"
 #include "PromptCommands.h"
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
@@ -41,6 +42,8 @@ void printUsage(QTextStream &stream)
             QStringLiteral("  %1 %2").arg(QString::fromUtf8(command.name), QString::fromUtf8(command.arguments));
         stream << line.leftJustified(48) << "  " << command.summary << "\n";
     }
+    stream << "\nNetwork options, for any command: " << NetworkOptions::kUsage
+           << "\n  (the network settings and the environment's *_PROXY variables apply otherwise)\n";
     stream.flush();
 }
 
@@ -64,6 +67,10 @@ int main(int argc, char **argv)
     TerminalOutput errDevice(stderr, TerminalOutput::Kind::Errors);
     QTextStream out(&outDevice);
     QTextStream err(&errDevice);
+    if (const std::optional<int> code = NetworkOptions::apply(args, err)) {
+        err.flush();
+        return *code;
+    }
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
         printUsage(args.isEmpty() ? err : out);
         return args.isEmpty() ? Cli::kUsage : Cli::kOk;

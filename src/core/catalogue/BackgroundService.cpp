@@ -2,6 +2,7 @@
 
 #include "core/catalogue/AIModel.h"
 #include "core/catalogue/ConfigUrls.h"
+#include "core/network/NetworkSettings.h"
 #include "core/platform/DeleteLater.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
@@ -69,10 +70,12 @@ QString refusalOf(const QString &key, const QString &value)
 }
 
 // Keys that hold the user's own data or the stored lists; a configuration file never
-// writes them (a remote value would replace the user's custom models and their keys).
+// writes them (a remote value would replace the user's custom models and their keys, or route
+// the user's traffic through a proxy of its choosing).
 bool isProtectedKey(const QString &key)
 {
-    return key == Prefs::customModels.key() || key == Prefs::defaultModels.key() || key == Prefs::deviceId.key();
+    return key == Prefs::customModels.key() || key == Prefs::defaultModels.key() || key == Prefs::deviceId.key() ||
+           key.startsWith(NetworkSettings::kKeyPrefix);
 }
 
 std::unique_ptr<QObject> makeQTimer(std::chrono::seconds interval, std::function<void()> tick)

@@ -1,6 +1,7 @@
 #include "core/providers/net/FailureCause.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/network/NetworkRoutes.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyWatchdog.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSslError>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -109,6 +111,9 @@ QString FailureCause::ofReply(const QNetworkReply *reply, const QByteArray &erro
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400)
         return ofStatus(status, errorBody, reply->rawHeader("Retry-After"), secretsOf(reply->request()));
+    const QVariant tls = reply->property(NetworkRoutes::kTlsErrorProperty);
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError && tls.isValid())
+        return ofTls(reply->url(), tls.toInt());
     return ofNetworkError(reply->error(), reply->url());
 }
 
@@ -145,11 +150,14 @@ QString FailureCause::ofNetworkError(QNetworkReply::NetworkError error, const QU
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
+        return trText(QStringLiteral("aichatpage.reply_error.connect"), where);
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return trText(QStringLiteral("aichatpage.reply_error.connect"), where);
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return ofProxyError(error, url);
     case QNetworkReply::HostNotFoundError:
         return trText(QStringLiteral("aichatpage.reply_error.host_not_found"), where);
     case QNetworkReply::SslHandshakeFailedError:
@@ -157,7 +165,6 @@ QString FailureCause::ofNetworkError(QNetworkReply::NetworkError error, const QU
     // A transfer time-out of Qt ends the request as cancelled or timed out; our own aborts never
     // reach a cause (the reader lets go of the reply first, the watchdog says why it aborted).
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::OperationCanceledError:
         return trText(QStringLiteral("aichatpage.reply_error.timed_out"), where);
     case QNetworkReply::RemoteHostClosedError:
@@ -167,6 +174,54 @@ QString FailureCause::ofNetworkError(QNetworkReply::NetworkError error, const QU
         return trText(QStringLiteral("aichatpage.reply_error.not_web_address"), where);
     default:
         return trText(QStringLiteral("aichatpage.reply_error.network"), where);
+    }
+}
+
+QString FailureCause::ofProxyError(QNetworkReply::NetworkError error, const QUrl &url)
+{
+    // The route is decided again, as it was for the request: only the proxy's address is
+    // named, never its credentials.
+    const NetworkRoutes::Route route = NetworkRoutes::instance().routeFor(url);
+    if (route.direct())
+        return trText(QStringLiteral("aichatpage.reply_error.connect"), {{QStringLiteral("address"), address(url)}});
+    const TranslationParams proxy{{QStringLiteral("proxy"), NetworkRoutes::address(route.proxy)}};
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return trText(QStringLiteral("aichatpage.reply_error.proxy_refused"), proxy);
+    case QNetworkReply::ProxyNotFoundError:
+        return trText(QStringLiteral("aichatpage.reply_error.proxy_not_found"), proxy);
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return trText(QStringLiteral("aichatpage.reply_error.proxy_auth"), proxy);
+    case QNetworkReply::ProxyTimeoutError:
+        return trText(QStringLiteral("aichatpage.reply_error.proxy_timeout"), proxy);
+    default:
+        return trText(QStringLiteral("aichatpage.reply_error.proxy_garbled"), proxy);
+    }
+}
+
+QString FailureCause::ofTls(const QUrl &url, int sslError)
+{
+    const TranslationParams where{{QStringLiteral("address"), address(url)}};
+    switch (QSslError::SslError(sslError)) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+    case QSslError::CertificateRejected:
+        return trText(QStringLiteral("aichatpage.reply_error.tls_untrusted"), where);
+    case QSslError::CertificateExpired:
+        return trText(QStringLiteral("aichatpage.reply_error.tls_expired"), where);
+    case QSslError::CertificateNotYetValid:
+        return trText(QStringLiteral("aichatpage.reply_error.tls_not_yet_valid"), where);
+    case QSslError::HostNameMismatch:
+        return trText(QStringLiteral("aichatpage.reply_error.tls_host_mismatch"), where);
+    case QSslError::CertificateRevoked:
+        return trText(QStringLiteral("aichatpage.reply_error.tls_revoked"), where);
+    default:
+        return trText(QStringLiteral("aichatpage.reply_error.tls"), where);
     }
 }
 

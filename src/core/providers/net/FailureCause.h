@@ -29,6 +29,11 @@ public:
                             const QStringList &secrets, const QDateTime &now = QDateTime::currentDateTimeUtc());
     // A request to `url` that got no complete answer.
     static QString ofNetworkError(QNetworkReply::NetworkError error, const QUrl &url);
+    // A proxy on the way to `url` failed: refused, asked for credentials, timed out, garbled.
+    static QString ofProxyError(QNetworkReply::NetworkError error, const QUrl &url);
+    // A refused certificate (a QSslError::SslError), in plain words; an untrusted authority
+    // points to the network settings' certificate authority file.
+    static QString ofTls(const QUrl &url, int sslError);
     // No answer from `url` within `ms`.
     static QString noAnswer(const QUrl &url, int ms);
     // The server sent the request on to another origin, which a keyed request never follows.

@@ -1,5 +1,7 @@
 #include "core/providers/net/HttpPolicy.h"
 
+#include "core/network/NetworkRoutes.h"
+
 #include "BuildSettings.h"
 
 namespace {
@@ -28,6 +30,8 @@ QNetworkRequest HttpPolicy::keyedRequest(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // A model's own certificate authority, for its server.
+    NetworkRoutes::instance().prepare(request);
     return request;
 }
 
