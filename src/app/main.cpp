@@ -15,6 +15,7 @@
 #include "gui/app/StartupWatch.h"
 #include "gui/markdown/MarkdownImageLoader.h"
 #include "gui/settings/ModelDialog.h"
+#include "gui/settings/NetworkPage.h"
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
@@ -134,6 +135,7 @@ int main(int argc, char **argv)
     AIModel::addModelsChangedListener(&app, [] { NetworkRoutes::instance().reloadFromSettings(); });
     MarkdownImageLoader::instance().setNetworkAccessManager(&network);
     ModelDialog::useNetwork(&network);
+    NetworkPage::useNetwork(&network);
 
     StartupWatch::holdPictures();
     MyApp root(&network);

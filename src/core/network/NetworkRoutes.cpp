@@ -107,6 +107,24 @@ QNetworkProxy NetworkRoutes::systemProxyFor(const QUrl &url) const
     return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
+std::optional<NetworkRoutes::ForModel> NetworkRoutes::modelRuleFor(const QUrl &url) const
+{
+    const QString origin = originOf(url);
+    if (m_trial && origin == m_trialOrigin)
+        return m_trial;
+    const auto model = m_models.constFind(origin);
+    if (model == m_models.cend())
+        return std::nullopt;
+    return *model;
+}
+
+void NetworkRoutes::setTrial(const QString &origin, std::optional<ForModel> settings)
+{
+    QMutexLocker lock(&m_mutex);
+    m_trialOrigin = origin;
+    m_trial = std::move(settings);
+}
+
 NetworkRoutes::Route NetworkRoutes::routeFor(const QUrl &url) const
 {
     QMutexLocker lock(&m_mutex);
@@ -120,8 +138,7 @@ NetworkRoutes::Route NetworkRoutes::routeFor(const QUrl &url) const
         return {QNetworkProxy(QNetworkProxy::NoProxy), Why::OneCall};
     if (m_oneCallProxy)
         return {m_oneCallProxy->toProxy(), Why::OneCall};
-    const auto model = m_models.constFind(originOf(url));
-    if (model != m_models.cend()) {
+    if (const std::optional<ForModel> model = modelRuleFor(url)) {
         if (model->route == ModelRoute::Direct)
             return {QNetworkProxy(QNetworkProxy::NoProxy), Why::Model};
         if (model->route == ModelRoute::Manual && model->proxy)
@@ -301,8 +318,8 @@ void NetworkRoutes::prepare(QNetworkRequest &request) const
     QList<QSslCertificate> global;
     {
         QMutexLocker lock(&m_mutex);
-        const auto model = m_models.constFind(originOf(request.url()));
-        if (model == m_models.cend() || model->caFile.trimmed().isEmpty())
+        const std::optional<ForModel> model = modelRuleFor(request.url());
+        if (!model || model->caFile.trimmed().isEmpty())
             return;
         file = model->caFile.trimmed();
         global = m_globalAuthorities;
@@ -354,6 +371,7 @@ void NetworkRoutes::resetForTesting()
         QMutexLocker lock(&m_mutex);
         m_global = Global();
         m_models.clear();
+        m_trial.reset();
         m_oneCallProxy.reset();
         m_oneCallDirect = false;
         m_oneCallCaFile.clear();

@@ -97,6 +97,8 @@ public:
     // certificate authority. Two models on one server share what the first one says.
     void setModelRules(const QHash<QString, ForModel> &byOrigin);
     static QString originOf(const QUrl &url);
+    // A model's route as filled in but not stored, for a connection test; nullopt ends it.
+    void setTrial(const QString &origin, std::optional<ForModel> settings);
     // The command line's choice for this run: a proxy for everything (nullopt with
     // `direct` false: none), or direct.
     void setOneCall(std::optional<ProxyAddress> proxy, bool direct);
@@ -130,6 +132,7 @@ signals:
 private:
     NetworkRoutes() = default;
     QNetworkProxy systemProxyFor(const QUrl &url) const;
+    std::optional<ForModel> modelRuleFor(const QUrl &url) const; // under m_mutex
     BypassRules bypassRules() const;
     void routesChanged();
     void applyDefaultTrust();
@@ -137,6 +140,8 @@ private:
     mutable QMutex m_mutex;
     Global m_global;
     QHash<QString, ForModel> m_models;
+    QString m_trialOrigin;
+    std::optional<ForModel> m_trial;
     std::optional<ProxyAddress> m_oneCallProxy;
     bool m_oneCallDirect = false;
     QString m_oneCallCaFile;
@@ -146,4 +151,17 @@ private:
     std::optional<QSslConfiguration> m_originalTrust;
     QList<QSslCertificate> m_globalAuthorities;
     QList<QPointer<QNetworkAccessManager>> m_watched;
+};
+
+// A model's route as filled in (not stored yet), for the length of its connection test.
+class ScopedTrialRoute
+{
+public:
+    ScopedTrialRoute(const QUrl &server, const NetworkRoutes::ForModel &settings)
+    {
+        NetworkRoutes::instance().setTrial(NetworkRoutes::originOf(server), settings);
+    }
+    ~ScopedTrialRoute() { NetworkRoutes::instance().setTrial(QString(), std::nullopt); }
+    ScopedTrialRoute(const ScopedTrialRoute &) = delete;
+    ScopedTrialRoute &operator=(const ScopedTrialRoute &) = delete;
 };

@@ -1,7 +1,9 @@
 #include "gui/settings/AIModelsPage.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/network/NetworkSettings.h"
 #include "gui/settings/ModelDialog.h"
+#include "gui/settings/ModelRouteBox.h"
 #include "gui/settings/PageIcons.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/widgets/MessageBar.h"
@@ -239,18 +241,27 @@ void AIModelsPage::_showModelDialog(const std::optional<AIModel> &model, bool du
     auto *dialog = new ModelDialog(ModelCatalog::formFor(model, mode), mode, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString editedId = model ? model->id() : QString();
+    if (model)
+        dialog->routeBox()->setValue(NetworkSettings::loadModel(model->id()));
     connect(dialog, &QDialog::accepted, this, [this, dialog, mode, editedId] {
         const QList<ModelDiscovery::Model> &many = dialog->modelsToAdd();
+        // Each saved model keeps the route filled in; every next request to its server follows it.
+        const NetworkRoutes::ForModel route = dialog->routeBox()->value().value_or(NetworkRoutes::ForModel());
+        QList<AIModel> saved;
         if (many.isEmpty()) {
-            m_catalog.saveModel(dialog->form(), mode, editedId);
+            if (const std::optional<AIModel> one = m_catalog.saveModel(dialog->form(), mode, editedId).model)
+                saved.append(*one);
         } else {
             // Ticked in a fetched list: one custom model each, sharing the form's key and settings.
             QList<std::pair<QString, QString>> ids;
             for (const ModelDiscovery::Model &model : many)
                 ids.append({model.id, model.displayName.isEmpty() ? ModelDiscovery::shownName(model.id)
                                                                   : ModelDiscovery::shownName(model.displayName)});
-            m_catalog.addModels(dialog->form(), ids);
+            saved = m_catalog.addModels(dialog->form(), ids).models;
         }
+        for (const AIModel &one : saved)
+            NetworkSettings::saveModel(one.id(), route);
+        NetworkRoutes::instance().reloadFromSettings();
         redraw();
     });
     m_modelDialog = dialog;

@@ -1,6 +1,7 @@
 #include "gui/settings/ModelDialog.h"
 
 #include "core/i18n/TranslationController.h"
+#include "gui/settings/ModelRouteBox.h"
 #include "gui/settings/PageIcons.h"
 #include "gui/settings/UrlInfoDialog.h"
 #include "gui/theme/ThemeController.h"
@@ -148,6 +149,8 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     lastRow->addLayout(left, 1);
     lastRow->addLayout(right, 1);
     layout->addLayout(lastRow);
+    m_route = new ModelRouteBox(column);
+    layout->addWidget(m_route);
 
     auto *testBox = new QVBoxLayout();
     testBox->setSpacing(4);
@@ -357,20 +360,25 @@ QCoro::Task<> ModelDialog::testConnection()
     // The name is not needed to test; the rest is.
     if (current.displayName.isEmpty())
         current.displayName = current.modelId;
-    if (showErrors(current)) {
+    const std::optional<NetworkRoutes::ForModel> route = m_route->value();
+    if (showErrors(current) || !route) {
         emit testFinished();
         co_return;
     }
     ++m_busy;
     m_testButton->setEnabled(false);
     showStatus(m_testResult, trText(kDiscovery + QStringLiteral("testing")), false);
+    // The route as filled in, while the test runs; the line says which way it went.
+    const ScopedTrialRoute trial(QUrl(current.baseUrl), *route);
+    const QString went = trText(QStringLiteral("settings.network.test_route"),
+                                {{QStringLiteral("route"), NetworkRoutes::instance().describe(QUrl(current.baseUrl))}});
     const ConnectionTest::Result result =
         co_await ConnectionTest::run(sharedDialogNetwork(), current.toModel(QStringLiteral("connection-test")));
     if (!self)
         co_return;
     --m_busy;
     m_testButton->setEnabled(true);
-    showStatus(m_testResult, ConnectionTest::describe(result), !result.works);
+    showStatus(m_testResult, ConnectionTest::describe(result) + QLatin1Char('\n') + went, !result.works);
     emit testFinished();
 }
 
@@ -489,7 +497,8 @@ ModelForm ModelDialog::form() const
 void ModelDialog::accept()
 {
     m_modelsToAdd.clear();
-    if (showErrors(form()))
+    const bool routeRefused = !m_route->value();
+    if (showErrors(form()) || routeRefused)
         return;
     QDialog::accept();
 }

@@ -14,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class ModelRouteBox;
 class QListView;
 class QNetworkAccessManager;
 class QPushButton;
@@ -47,6 +48,8 @@ public:
     void setLocalPorts(const QList<int> &ports) { m_localPorts = ports; }
     // Whether a fetch, test or probe is running.
     bool isBusy() const { return m_busy > 0; }
+    // How this model's server is reached (set by the caller from the stored settings).
+    ModelRouteBox *routeBox() const { return m_route; }
     // The URL example dialog while it is open.
     QDialog *urlInfoDialog() const { return m_urlInfo; }
 
@@ -98,4 +101,5 @@ private:
     QHash<int, QLabel *> m_errors;
     QComboBox *m_provider = nullptr;
     QPointer<QDialog> m_urlInfo;
+    ModelRouteBox *m_route = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "gui/settings/AIModelsPage.h"
 #include "gui/settings/AboutPage.h"
 #include "gui/settings/AppSettingsPage.h"
+#include "gui/settings/NetworkPage.h"
 #include "gui/settings/PromptsPage.h"
 #include "gui/settings/SettingsDialog.h"
 
@@ -18,6 +19,8 @@ QWidget *createSettingsPage(int index, QWidget *parent)
         return new PromptsPage(parent);
     case 4:
         return new AboutPage(parent);
+    case 5:
+        return new NetworkPage(parent);
     default:
         return new AppSettingsPage(parent);
     }
