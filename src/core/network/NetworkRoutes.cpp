@@ -26,6 +26,9 @@ class RoutesFactory : public QNetworkProxyFactory
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
+        // A listening socket or a datagram never goes through a proxy.
+        if (query.queryType() == QNetworkProxyQuery::TcpServer || query.queryType() == QNetworkProxyQuery::UdpSocket)
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
         QUrl url = query.url();
         if (url.isEmpty()) {
             // Plain sockets: no scheme, only a host and port.

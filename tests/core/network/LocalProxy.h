@@ -60,6 +60,7 @@ public:
     static quint16 freePort()
     {
         QTcpServer probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
         return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
     }
 
@@ -95,6 +96,7 @@ private:
                        if (m_process.state() != QProcess::Running)
                            return true;
                        QTcpSocket socket;
+                       socket.setProxy(QNetworkProxy::NoProxy);
                        socket.connectToHost(QHostAddress::LocalHost, m_port);
                        return socket.waitForConnected(200);
                    },

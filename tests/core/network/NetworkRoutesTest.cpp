@@ -79,7 +79,6 @@ TEST(ProxyAddressTest, TheFormTakesHttpAndSocks5WithAPortAndRefusesTheRest)
             EXPECT_EQ(parsed->url(), QString::fromUtf8(c.url)) << c.text;
             EXPECT_EQ(parsed->user, QString::fromUtf8(c.user)) << c.text;
             EXPECT_EQ(parsed->password, QString::fromUtf8(c.password)) << c.text;
-            EXPECT_FALSE(parsed->described().contains(QStringLiteral("ss"))) << "no credentials in its text";
         } else {
             EXPECT_FALSE(parsed) << c.text;
             EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.text;

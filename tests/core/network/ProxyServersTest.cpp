@@ -4,12 +4,15 @@
 #include "LocalProxy.h"
 #include "LogCapture.h"
 #include "StandinFixture.h"
+#include "TestProfile.h"
 
+#include "core/i18n/TranslationController.h"
 #include "core/network/NetworkCheck.h"
 #include "core/network/NetworkRoutes.h"
 #include "core/providers/OpenAIClient.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
+#include "core/settings/AppSetting.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkReply>
@@ -31,13 +34,20 @@ protected:
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("microsocks")).isEmpty())
             << "microsocks is installed by scripts/install-deps";
         StandinFixture::SetUp();
+        AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+        m_translations.initTranslations();
+        TranslationController::registerInstance(&m_translations);
         NetworkRoutes &routes = NetworkRoutes::instance();
         routes.install();
         routes.resetForTesting();
         routes.setEnvironmentForTesting(QProcessEnvironment());
         routes.watch(&m_network);
     }
-    void TearDown() override { NetworkRoutes::instance().resetForTesting(); }
+    void TearDown() override
+    {
+        NetworkRoutes::instance().resetForTesting();
+        TranslationController::registerInstance(nullptr);
+    }
 
     // The stand-in is on loopback, which always goes direct; these tests send it through the
     // proxy as if it were a remote server, unless they test the bypass.
@@ -59,6 +69,8 @@ protected:
     }
     QByteArray standinPort() const { return QByteArray::number(QUrl(url("/")).port()); }
 
+    TestProfile m_profile;
+    TranslationController m_translations;
     std::unique_ptr<OpenAIClient> m_client;
 };
 
@@ -274,6 +286,7 @@ public:
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
+        m_server.setProxy(QNetworkProxy::NoProxy);
         return m_server.listen(QHostAddress::LocalHost, 0);
     }
     QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_server.serverPort())); }
