@@ -81,15 +81,26 @@ QString NetworkRoutes::originOf(const QUrl &url)
            QString::number(defaultPort(url));
 }
 
+namespace {
+
+// The process's environment, read once: it does not change while the program runs.
+const QProcessEnvironment &processEnvironment()
+{
+    static const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    return environment;
+}
+
+} // namespace
+
 BypassRules NetworkRoutes::bypassRules() const
 {
-    const QProcessEnvironment env = m_environment.value_or(QProcessEnvironment::systemEnvironment());
+    const QProcessEnvironment env = m_environment.value_or(processEnvironment());
     return BypassRules(firstSet(env, {"no_proxy"}) + QLatin1Char(',') + m_global.bypass);
 }
 
 QNetworkProxy NetworkRoutes::systemProxyFor(const QUrl &url) const
 {
-    const QProcessEnvironment env = m_environment.value_or(QProcessEnvironment::systemEnvironment());
+    const QProcessEnvironment env = m_environment.value_or(processEnvironment());
     const bool plainHttp = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
     QString value = plainHttp ? firstSet(env, {"http_proxy", "all_proxy"}) : firstSet(env, {"https_proxy", "all_proxy"});
     if (!value.isEmpty()) {

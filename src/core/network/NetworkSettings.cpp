@@ -7,13 +7,13 @@
 namespace {
 
 // New keys, all optional (never written by the remote configuration: see kKeyPrefix).
-const Pref<QString> proxyMode{QStringLiteral("network_proxy_mode"), QStringLiteral("system")};
-const Pref<QString> proxyUrl{QStringLiteral("network_proxy_url"), QString()}; // without credentials
-const Pref<QString> noProxy{QStringLiteral("network_no_proxy"), QString()};
-const Pref<QString> caFile{QStringLiteral("network_ca_file"), QString()};
-const PrefFamily<QString> modelRoute{QStringLiteral("network_route_"), QStringLiteral("inherit")};
-const PrefFamily<QString> modelProxyUrl{QStringLiteral("network_proxy_url_"), QString()};
-const PrefFamily<QString> modelCaFile{QStringLiteral("network_ca_file_"), QString()};
+const Pref<QString> prefMode{QStringLiteral("network_proxy_mode"), QStringLiteral("system")};
+const Pref<QString> prefProxyUrl{QStringLiteral("network_proxy_url"), QString()}; // without credentials
+const Pref<QString> prefNoProxy{QStringLiteral("network_no_proxy"), QString()};
+const Pref<QString> prefCaFile{QStringLiteral("network_ca_file"), QString()};
+const PrefFamily<QString> prefModelRoute{QStringLiteral("network_route_"), QStringLiteral("inherit")};
+const PrefFamily<QString> prefModelProxyUrl{QStringLiteral("network_proxy_url_"), QString()};
+const PrefFamily<QString> prefModelCaFile{QStringLiteral("network_ca_file_"), QString()};
 
 QString userSecret(const QString &modelId)
 {
@@ -92,35 +92,35 @@ QString routeName(NetworkRoutes::ModelRoute route)
 NetworkRoutes::Global load()
 {
     NetworkRoutes::Global global;
-    const QString mode = proxyMode.value();
+    const QString mode = prefMode.value();
     global.mode = mode == QLatin1String("manual") ? NetworkRoutes::Mode::Manual
                   : mode == QLatin1String("none") ? NetworkRoutes::Mode::None
                                                   : NetworkRoutes::Mode::System;
-    global.manual = storedProxy(proxyUrl.value(), QString());
-    global.bypass = noProxy.value();
-    global.caFile = caFile.value();
+    global.manual = storedProxy(prefProxyUrl.value(), QString());
+    global.bypass = prefNoProxy.value();
+    global.caFile = prefCaFile.value();
     return global;
 }
 
 bool save(const NetworkRoutes::Global &global)
 {
     storeCredentials(global.manual, QString());
-    bool ok = proxyMode.set(modeName(global.mode));
-    ok = proxyUrl.set(global.manual ? global.manual->url() : QString()) && ok;
-    ok = noProxy.set(global.bypass.trimmed()) && ok;
-    ok = caFile.set(global.caFile.trimmed()) && ok;
+    bool ok = prefMode.set(modeName(global.mode));
+    ok = prefProxyUrl.set(global.manual ? global.manual->url() : QString()) && ok;
+    ok = prefNoProxy.set(global.bypass.trimmed()) && ok;
+    ok = prefCaFile.set(global.caFile.trimmed()) && ok;
     return ok;
 }
 
 NetworkRoutes::ForModel loadModel(const QString &modelId)
 {
     NetworkRoutes::ForModel settings;
-    const QString route = modelRoute(modelId).value();
+    const QString route = prefModelRoute(modelId).value();
     settings.route = route == QLatin1String("manual")   ? NetworkRoutes::ModelRoute::Manual
                      : route == QLatin1String("direct") ? NetworkRoutes::ModelRoute::Direct
                                                         : NetworkRoutes::ModelRoute::Inherit;
-    settings.proxy = storedProxy(modelProxyUrl(modelId).value(), modelId);
-    settings.caFile = modelCaFile(modelId).value();
+    settings.proxy = storedProxy(prefModelProxyUrl(modelId).value(), modelId);
+    settings.caFile = prefModelCaFile(modelId).value();
     return settings;
 }
 
@@ -133,21 +133,23 @@ bool saveModel(const QString &modelId, const NetworkRoutes::ForModel &settings)
     const std::optional<ProxyAddress> proxy =
         settings.route == NetworkRoutes::ModelRoute::Manual ? settings.proxy : std::nullopt;
     storeCredentials(proxy, modelId);
-    bool ok = modelRoute(modelId).set(routeName(settings.route));
-    ok = (proxy ? modelProxyUrl(modelId).set(proxy->url())
-                : modelProxyUrl(modelId).remove() || true) &&
-         ok;
-    ok = (settings.caFile.trimmed().isEmpty() ? modelCaFile(modelId).remove() || true
-                                              : modelCaFile(modelId).set(settings.caFile.trimmed())) &&
-         ok;
+    bool ok = prefModelRoute(modelId).set(routeName(settings.route));
+    if (proxy)
+        ok = prefModelProxyUrl(modelId).set(proxy->url()) && ok;
+    else
+        prefModelProxyUrl(modelId).remove();
+    if (settings.caFile.trimmed().isEmpty())
+        prefModelCaFile(modelId).remove();
+    else
+        ok = prefModelCaFile(modelId).set(settings.caFile.trimmed()) && ok;
     return ok;
 }
 
 void removeModel(const QString &modelId)
 {
-    modelRoute(modelId).remove();
-    modelProxyUrl(modelId).remove();
-    modelCaFile(modelId).remove();
+    prefModelRoute(modelId).remove();
+    prefModelProxyUrl(modelId).remove();
+    prefModelCaFile(modelId).remove();
     storeCredentials(std::nullopt, modelId);
 }
 
