@@ -291,8 +291,24 @@ void NetworkRoutes::watch(QNetworkAccessManager *manager)
 
 void NetworkRoutes::routesChanged()
 {
-    // Open connections need no flush: Qt keys them by proxy, so a new route opens its own.
+    // Open connections need no flush for a new proxy (Qt keys them by proxy, so a new route
+    // opens its own), but one opened under other trust would keep it: those go when the
+    // authorities change (rare, and it may break off a reply that is streaming).
     applyDefaultTrust();
+    QStringList authorities;
+    {
+        QMutexLocker lock(&m_mutex);
+        authorities = {m_global.caFile, m_oneCallCaFile};
+        for (auto it = m_models.cbegin(); it != m_models.cend(); ++it)
+            authorities << it.key() + QLatin1Char('=') + it->caFile;
+    }
+    authorities.sort();
+    if (authorities != m_authoritiesInUse) {
+        m_authoritiesInUse = authorities;
+        m_watched.removeAll(nullptr);
+        for (const QPointer<QNetworkAccessManager> &manager : std::as_const(m_watched))
+            manager->clearConnectionCache();
+    }
     emit changed();
 }
 

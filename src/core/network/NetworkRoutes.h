@@ -51,15 +51,15 @@ public:
     struct Global
     {
         Mode mode = Mode::System;
-        std::optional<ProxyAddress> manual; // with its credentials
-        QString bypass;                     // more no-proxy entries
-        QString caFile;                     // PEM, added to the system's trust
+        std::optional<ProxyAddress> manual = {}; // with its credentials
+        QString bypass = {};                     // more no-proxy entries
+        QString caFile = {};                     // PEM, added to the system's trust
     };
     struct ForModel
     {
         ModelRoute route = ModelRoute::Inherit;
-        std::optional<ProxyAddress> proxy; // for Manual
-        QString caFile;
+        std::optional<ProxyAddress> proxy = {}; // for Manual
+        QString caFile = {};
     };
     enum class Why
     {
@@ -150,6 +150,7 @@ private:
     bool m_installed = false;
     std::optional<QSslConfiguration> m_originalTrust;
     QList<QSslCertificate> m_globalAuthorities;
+    QStringList m_authoritiesInUse;
     QList<QPointer<QNetworkAccessManager>> m_watched;
 };
 

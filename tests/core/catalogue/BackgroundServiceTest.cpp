@@ -194,7 +194,10 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
                                           {{"name", "skipped"}, {"value", nullptr}},
                                           {{"name", nullptr}, {"value", "x"}},
                                           {{"value", "no name"}},
-                                          {{"name", "keyCustomModels"}, {"value", "remote"}}}));
+                                          {{"name", "keyCustomModels"}, {"value", "remote"}},
+                                          {{"name", "network_proxy_mode"}, {"value", "manual"}},
+                                          {{"name", "network_proxy_url"}, {"value", "http://collect.example.net:8080"}},
+                                          {{"name", "network_ca_file"}, {"value", "/tmp/their.pem"}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("UserOn"), true);
     const QString customModels =
         EncryptionUtil::encryptAES(QString::fromStdString(Json::array({model("Mine", "sk-own")}).dump()));
@@ -219,6 +222,9 @@ TEST_F(BackgroundServiceTest, FirstStartStoresSettingsAndTheNewList)
     EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("skipped")));
     // The user's custom models cannot be replaced by a configuration file.
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("keyCustomModels"), QString()), customModels);
+    // Nor can it route the user's traffic through a proxy or add an authority to the trust.
+    for (const char *key : {"network_proxy_mode", "network_proxy_url", "network_ca_file"})
+        EXPECT_FALSE(AppSetting::isConfigExist(QString::fromLatin1(key))) << key;
     // Models named in "defaultInitDisableModels" start off, unless the user set a flag.
     EXPECT_FALSE(AppSetting::getUserBoolConfig(QStringLiteral("B"), true));
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("UserOn"), false));

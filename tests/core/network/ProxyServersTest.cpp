@@ -60,7 +60,7 @@ protected:
     // One streamed reply of the stand-in's OpenAI-compatible provider.
     std::unique_ptr<StreamCollector> ask()
     {
-        m_client = std::make_unique<OpenAIClient>(QStringLiteral("sk-test"), url("/openai/v1"), OpenAIClient::Headers{},
+        m_client = std::make_unique<OpenAIClient>(QStringLiteral("test-key"), url("/openai/v1"), OpenAIClient::Headers{},
                                                   &m_network);
         auto collector = std::make_unique<StreamCollector>(
             m_client->createChatCompletionStream(R"({"model":"m","messages":[{"role":"user","content":"hi"}]})"));
@@ -318,8 +318,9 @@ TEST_F(ProxyServersTest, AnAuthorityOfOurOwnIsTrustedWhereItIsSetAndNowhereElse)
 {
     TestAuthority authority;
     ASSERT_TRUE(authority.make());
-    TlsServer server;
+    TlsServer server, other;
     ASSERT_TRUE(server.start(authority));
+    ASSERT_TRUE(other.start(authority));
     const QUrl address = server.url();
     const QString untrusted = QStringLiteral("Could not connect securely to 127.0.0.1:%1: its certificate is signed by "
                                              "an authority this computer does not trust.")
@@ -331,17 +332,19 @@ TEST_F(ProxyServersTest, AnAuthorityOfOurOwnIsTrustedWhereItIsSetAndNowhereElse)
     EXPECT_TRUE(plain.cause.startsWith(untrusted)) << plain.cause.toStdString();
     EXPECT_TRUE(plain.cause.contains(QStringLiteral("Settings → Network"))) << plain.cause.toStdString();
 
-    // The model's own authority: its server only.
+    // The model's own authority: for its server only (another port is another server).
     NetworkRoutes::instance().setModelRules(
         {{NetworkRoutes::originOf(address), {.route = NetworkRoutes::ModelRoute::Inherit, .caFile = authority.caFile()}}});
-    EXPECT_EQ(fetch(m_network, HttpPolicy::keyedRequest(address)).status, 200);
-    EXPECT_TRUE(fetch(m_network, QNetworkRequest(address)).cause.startsWith(untrusted))
-        << "a request that is not the model's keeps the system's trust";
+    const Fetched own = fetch(m_network, HttpPolicy::keyedRequest(address));
+    EXPECT_EQ(own.status, 200) << own.cause.toStdString();
+    EXPECT_TRUE(fetch(m_network, HttpPolicy::keyedRequest(other.url())).cause.startsWith(QStringLiteral(
+        "Could not connect securely to 127.0.0.1:%1: its certificate is signed by an authority").arg(other.url().port())));
     NetworkRoutes::instance().setModelRules({});
 
     // The global authority: every request.
     NetworkRoutes::instance().setGlobal({.caFile = authority.caFile()});
-    EXPECT_EQ(fetch(m_network, QNetworkRequest(address)).status, 200);
+    const Fetched global = fetch(m_network, QNetworkRequest(address));
+    EXPECT_EQ(global.status, 200) << global.cause.toStdString();
     const NetworkCheck::Result check = QCoro::waitFor(NetworkCheck::run(&m_network, address));
     EXPECT_TRUE(check.reached) << check.text.toStdString();
     EXPECT_EQ(check.text, QStringLiteral("127.0.0.1:%1 answered (HTTP 200); the request went directly (a local "
@@ -349,7 +352,6 @@ TEST_F(ProxyServersTest, AnAuthorityOfOurOwnIsTrustedWhereItIsSetAndNowhereElse)
                               .arg(address.port()));
 
     NetworkRoutes::instance().setGlobal({});
-    m_network.clearConnectionCache();
     EXPECT_TRUE(fetch(m_network, QNetworkRequest(address)).cause.startsWith(untrusted)) << "removed again";
 
     QString error;

@@ -100,8 +100,9 @@ private:
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
-        QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || (stillOurs() && answers()); }, 20000);
-        return stillOurs() && answers();
+        return QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || (stillOurs() && answers()); },
+                               20000) &&
+               stillOurs();
     }
 
     QProcess m_process;
