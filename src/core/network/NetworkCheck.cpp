@@ -18,8 +18,7 @@ QCoro::Task<NetworkCheck::Result> NetworkCheck::run(QNetworkAccessManager *netwo
     Result result;
     result.route = NetworkRoutes::instance().describe(url);
     QPointer<QNetworkAccessManager> guard(network);
-    if (!guard || !url.isValid() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    if (!guard || !url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         result.cause = FailureCause::ofNetworkError(QNetworkReply::ProtocolUnknownError, url);
     } else {
         QNetworkRequest request(url);
@@ -40,11 +39,12 @@ QCoro::Task<NetworkCheck::Result> NetworkCheck::run(QNetworkAccessManager *netwo
             result.cause = FailureCause::ofReply(reply.get());
     }
     const QString address = FailureCause::address(url);
-    result.text = result.reached ? trText(QStringLiteral("settings.network.test_ok"),
-                                          {{QStringLiteral("address"), address},
-                                           {QStringLiteral("status"), QString::number(result.status)},
-                                           {QStringLiteral("route"), result.route}})
-                                 : trText(QStringLiteral("settings.network.test_failed"),
-                                          {{QStringLiteral("route"), result.route}, {QStringLiteral("cause"), result.cause}});
+    result.text = result.reached
+                      ? trText(QStringLiteral("settings.network.test_ok"),
+                               {{QStringLiteral("address"), address},
+                                {QStringLiteral("status"), QString::number(result.status)},
+                                {QStringLiteral("route"), result.route}})
+                      : trText(QStringLiteral("settings.network.test_failed"),
+                               {{QStringLiteral("route"), result.route}, {QStringLiteral("cause"), result.cause}});
     co_return result;
 }

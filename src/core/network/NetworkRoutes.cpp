@@ -11,8 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QSslError>
 #include <QNetworkRequest>
+#include <QSslError>
 
 namespace {
 
@@ -102,7 +102,8 @@ QNetworkProxy NetworkRoutes::systemProxyFor(const QUrl &url) const
 {
     const QProcessEnvironment env = m_environment.value_or(processEnvironment());
     const bool plainHttp = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-    QString value = plainHttp ? firstSet(env, {"http_proxy", "all_proxy"}) : firstSet(env, {"https_proxy", "all_proxy"});
+    QString value =
+        plainHttp ? firstSet(env, {"http_proxy", "all_proxy"}) : firstSet(env, {"https_proxy", "all_proxy"});
     if (!value.isEmpty()) {
         // "host:port" without a scheme means an HTTP proxy, as other programs read it.
         if (!value.contains(QLatin1String("://")))
@@ -173,8 +174,9 @@ NetworkRoutes::Route NetworkRoutes::routeFor(const QUrl &url) const
 
 QString NetworkRoutes::address(const QNetworkProxy &proxy)
 {
-    const QString host = proxy.hostName().contains(QLatin1Char(':')) ? QLatin1Char('[') + proxy.hostName() + QLatin1Char(']')
-                                                                     : proxy.hostName();
+    const QString host = proxy.hostName().contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + proxy.hostName() + QLatin1Char(']')
+                             : proxy.hostName();
     return host + QLatin1Char(':') + QString::number(proxy.port());
 }
 
@@ -190,8 +192,9 @@ QString NetworkRoutes::describe(const Route &route)
             return trText(QStringLiteral("settings.network.route.direct"));
         }
     }
-    return trText(route.proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("settings.network.route.socks_proxy")
-                                                                   : QStringLiteral("settings.network.route.http_proxy"),
+    return trText(route.proxy.type() == QNetworkProxy::Socks5Proxy
+                      ? QStringLiteral("settings.network.route.socks_proxy")
+                      : QStringLiteral("settings.network.route.http_proxy"),
                   {{QStringLiteral("address"), address(route.proxy)}});
 }
 
@@ -283,10 +286,11 @@ void NetworkRoutes::watch(QNetworkAccessManager *manager)
         return;
     m_watched.append(manager);
     // The reason a certificate was refused, for the failure's cause; the errors are never ignored.
-    connect(manager, &QNetworkAccessManager::sslErrors, manager, [](QNetworkReply *reply, const QList<QSslError> &errors) {
-        if (!errors.isEmpty())
-            reply->setProperty(kTlsErrorProperty, int(errors.first().error()));
-    });
+    connect(manager, &QNetworkAccessManager::sslErrors, manager,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) {
+                if (!errors.isEmpty())
+                    reply->setProperty(kTlsErrorProperty, int(errors.first().error()));
+            });
 }
 
 void NetworkRoutes::routesChanged()

@@ -27,16 +27,17 @@ ModelRouteBox::ModelRouteBox(QWidget *parent)
     auto *manual = new QVBoxLayout(m_manual);
     manual->setContentsMargins(0, 0, 0, 0);
     manual->setSpacing(4);
-    m_proxyUrl = NetworkFields::lineEdit(QStringLiteral("modelProxyUrlField"), QStringLiteral("settings.network.proxy_url"),
-                                         QStringLiteral("settings.network.proxy_url_hint"), m_manual);
+    m_proxyUrl =
+        NetworkFields::lineEdit(QStringLiteral("modelProxyUrlField"), QStringLiteral("settings.network.proxy_url"),
+                                QStringLiteral("settings.network.proxy_url_hint"), m_manual);
     manual->addWidget(m_proxyUrl);
     m_proxyError = NetworkFields::errorLabel(QStringLiteral("modelProxyUrlError"), m_manual);
     manual->addWidget(m_proxyError);
     m_user = NetworkFields::lineEdit(QStringLiteral("modelProxyUserField"), QStringLiteral("settings.network.user"),
                                      QStringLiteral("settings.network.user"), m_manual);
-    m_password = NetworkFields::lineEdit(QStringLiteral("modelProxyPasswordField"),
-                                         QStringLiteral("settings.network.password"),
-                                         QStringLiteral("settings.network.password"), m_manual);
+    m_password =
+        NetworkFields::lineEdit(QStringLiteral("modelProxyPasswordField"), QStringLiteral("settings.network.password"),
+                                QStringLiteral("settings.network.password"), m_manual);
     m_password->setEchoMode(QLineEdit::Password);
     auto *credentials = new QHBoxLayout();
     credentials->addWidget(m_user);
@@ -44,8 +45,9 @@ ModelRouteBox::ModelRouteBox(QWidget *parent)
     manual->addLayout(credentials);
     column->addWidget(m_manual);
 
-    m_caFile = NetworkFields::lineEdit(QStringLiteral("modelCaFileField"), QStringLiteral("settings.network.model_ca_file"),
-                                       QStringLiteral("settings.network.model_ca_file"), this);
+    m_caFile =
+        NetworkFields::lineEdit(QStringLiteral("modelCaFileField"), QStringLiteral("settings.network.model_ca_file"),
+                                QStringLiteral("settings.network.model_ca_file"), this);
     column->addLayout(NetworkFields::withBrowse(m_caFile, this));
     m_caError = NetworkFields::errorLabel(QStringLiteral("modelCaFileError"), this);
     column->addWidget(m_caError);

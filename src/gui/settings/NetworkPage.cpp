@@ -71,8 +71,9 @@ NetworkPage::NetworkPage(QWidget *parent)
     modeLabel->setFont(sizedFont(font(), 16, QFont::DemiBold));
     column->addWidget(modeLabel);
     m_mode = new QButtonGroup(this);
-    const std::pair<NetworkRoutes::Mode, const char *> modes[] = {
-        {NetworkRoutes::Mode::System, "system"}, {NetworkRoutes::Mode::Manual, "manual"}, {NetworkRoutes::Mode::None, "none"}};
+    const std::pair<NetworkRoutes::Mode, const char *> modes[] = {{NetworkRoutes::Mode::System, "system"},
+                                                                  {NetworkRoutes::Mode::Manual, "manual"},
+                                                                  {NetworkRoutes::Mode::None, "none"}};
     for (const auto &[mode, name] : modes) {
         auto *radio = new QRadioButton(trText(QStringLiteral("settings.network.mode_") + QLatin1String(name)), content);
         radio->setObjectName(QStringLiteral("networkMode_") + QLatin1String(name));
@@ -88,8 +89,9 @@ NetworkPage::NetworkPage(QWidget *parent)
     column->addWidget(m_proxyError);
     m_user = NetworkFields::lineEdit(QStringLiteral("proxyUserField"), QStringLiteral("settings.network.user"),
                                      QStringLiteral("settings.network.user"), content);
-    m_password = NetworkFields::lineEdit(QStringLiteral("proxyPasswordField"), QStringLiteral("settings.network.password"),
-                                         QStringLiteral("settings.network.password"), content);
+    m_password =
+        NetworkFields::lineEdit(QStringLiteral("proxyPasswordField"), QStringLiteral("settings.network.password"),
+                                QStringLiteral("settings.network.password"), content);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     auto *credentials = new QHBoxLayout();
@@ -124,8 +126,9 @@ NetworkPage::NetworkPage(QWidget *parent)
     column->addLayout(applyRow);
 
     column->addSpacing(16);
-    m_testUrl = NetworkFields::lineEdit(QStringLiteral("networkTestUrlField"), QStringLiteral("settings.network.test_url"),
-                                        QStringLiteral("settings.network.test_url"), content);
+    m_testUrl =
+        NetworkFields::lineEdit(QStringLiteral("networkTestUrlField"), QStringLiteral("settings.network.test_url"),
+                                QStringLiteral("settings.network.test_url"), content);
     m_testUrl->setText(QStringLiteral("https://api.openai.com/v1/models"));
     auto *testRow = new QHBoxLayout();
     testRow->addWidget(m_testUrl, 1);
@@ -155,8 +158,8 @@ NetworkPage::NetworkPage(QWidget *parent)
 void NetworkPage::syncEnabled()
 {
     const bool manual = m_mode->checkedId() == int(NetworkRoutes::Mode::Manual);
-    for (QWidget *field : {static_cast<QWidget *>(m_proxyUrl), static_cast<QWidget *>(m_user),
-                           static_cast<QWidget *>(m_password)})
+    for (QWidget *field :
+         {static_cast<QWidget *>(m_proxyUrl), static_cast<QWidget *>(m_user), static_cast<QWidget *>(m_password)})
         field->setEnabled(manual);
 }
 

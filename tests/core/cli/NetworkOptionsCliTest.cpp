@@ -49,9 +49,14 @@ TEST(NetworkOptionsCli, AOneCallProxyCarriesTheRequestAndADeadOneIsNamed)
     const quint16 dead = deadPort();
     ASSERT_NE(dead, 0);
     // A documentation address (never reached: the request stops at the proxy on loopback).
-    const QStringList ask{QStringLiteral("ask"),        QStringLiteral("--type"),     QStringLiteral("openai"),
-                          QStringLiteral("--base-url"), QStringLiteral("http://203.0.113.9/v1"),
-                          QStringLiteral("--model-id"), QStringLiteral("m"),          QStringLiteral("Hi")};
+    const QStringList ask{QStringLiteral("ask"),
+                          QStringLiteral("--type"),
+                          QStringLiteral("openai"),
+                          QStringLiteral("--base-url"),
+                          QStringLiteral("http://203.0.113.9/v1"),
+                          QStringLiteral("--model-id"),
+                          QStringLiteral("m"),
+                          QStringLiteral("Hi")};
     for (const char *scheme : {"http", "socks5"}) {
         const CliRun r = runCli(QStringList{QStringLiteral("--proxy"),
                                             QStringLiteral("%1://u:Cli-Secret-7@127.0.0.1:%2").arg(scheme).arg(dead)} +

@@ -84,8 +84,8 @@ private:
                             {QStringLiteral("-d"), QStringLiteral("-c"), conf.fileName()});
         } else {
             QStringList args{QStringLiteral("-oL"), QStandardPaths::findExecutable(QStringLiteral("microsocks")),
-                             QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                             QString::number(m_port)};
+                             QStringLiteral("-i"),  QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-p"),  QString::number(m_port)};
             if (!user.isEmpty())
                 args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
             // Line-buffered, so its log is readable while it runs.

@@ -27,7 +27,8 @@ protected:
     {
         if (route.direct())
             return QStringLiteral("direct");
-        QString out = route.proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5 ") : QStringLiteral("http ");
+        QString out =
+            route.proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5 ") : QStringLiteral("http ");
         out += NetworkRoutes::address(route.proxy);
         if (!route.proxy.user().isEmpty())
             out += QStringLiteral(" as ") + route.proxy.user() + QLatin1Char(':') + route.proxy.password();
@@ -89,12 +90,28 @@ TEST(ProxyAddressTest, TheFormTakesHttpAndSocks5WithAPortAndRefusesTheRest)
 TEST(BypassRulesTest, LocalHostsAreKnownByTheirNameAlone)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"127.0.0.1", true},     {"127.8.9.10", true},   {"::1", true},          {"[::1]", true},
-        {"localhost", true},     {"LOCALHOST.", true},   {"api.localhost", true}, {"10.20.30.40", true},
-        {"172.16.0.1", true},    {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.5", true},
-        {"169.254.10.1", true},  {"fe80::1", true},      {"fd12::5", true},      {"::ffff:192.168.0.1", true},
-        {"printer.local", true}, {"8.8.8.8", false},     {"api.openai.com", false}, {"localhost.evil.com", false},
-        {"2001:db8::1", false},  {"", false},
+        {"127.0.0.1", true},
+        {"127.8.9.10", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"localhost", true},
+        {"LOCALHOST.", true},
+        {"api.localhost", true},
+        {"10.20.30.40", true},
+        {"172.16.0.1", true},
+        {"172.31.255.255", true},
+        {"172.32.0.1", false},
+        {"192.168.1.5", true},
+        {"169.254.10.1", true},
+        {"fe80::1", true},
+        {"fd12::5", true},
+        {"::ffff:192.168.0.1", true},
+        {"printer.local", true},
+        {"8.8.8.8", false},
+        {"api.openai.com", false},
+        {"localhost.evil.com", false},
+        {"2001:db8::1", false},
+        {"", false},
     };
     for (const auto &[host, local] : cases)
         EXPECT_EQ(BypassRules::isLocal(QString::fromLatin1(host)), local) << host;
@@ -102,7 +119,8 @@ TEST(BypassRulesTest, LocalHostsAreKnownByTheirNameAlone)
 
 TEST(BypassRulesTest, NoProxyEntriesMatchDomainsAddressesRangesAndPorts)
 {
-    const BypassRules rules(QStringLiteral("example.com, .corp.net  203.0.113.7,198.51.100.0/24 api.test:8443 [2001:db8::1]"));
+    const BypassRules rules(
+        QStringLiteral("example.com, .corp.net  203.0.113.7,198.51.100.0/24 api.test:8443 [2001:db8::1]"));
     struct Case
     {
         const char *host;
@@ -110,11 +128,11 @@ TEST(BypassRulesTest, NoProxyEntriesMatchDomainsAddressesRangesAndPorts)
         bool bypassed;
     };
     const Case cases[] = {
-        {"example.com", 443, true},      {"api.example.com", 443, true}, {"notexample.com", 443, false},
-        {"corp.net", 80, true},          {"git.corp.net", 80, true},    {"203.0.113.7", 443, true},
-        {"203.0.113.8", 443, false},     {"198.51.100.200", 80, true},   {"198.51.101.1", 80, false},
-        {"api.test", 8443, true},        {"api.test", 443, false},       {"2001:db8::1", 443, true},
-        {"EXAMPLE.COM.", 443, true},     {"openai.com", 443, false},
+        {"example.com", 443, true},  {"api.example.com", 443, true}, {"notexample.com", 443, false},
+        {"corp.net", 80, true},      {"git.corp.net", 80, true},     {"203.0.113.7", 443, true},
+        {"203.0.113.8", 443, false}, {"198.51.100.200", 80, true},   {"198.51.101.1", 80, false},
+        {"api.test", 8443, true},    {"api.test", 443, false},       {"2001:db8::1", 443, true},
+        {"EXAMPLE.COM.", 443, true}, {"openai.com", 443, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(rules.matches(QString::fromLatin1(c.host), c.port), c.bypassed) << c.host << ":" << c.port;
@@ -135,22 +153,23 @@ TEST_F(RoutesTest, SystemModeReadsTheEnvironmentInEitherCaseAndLowerCaseWins)
         {"nothing set", environment({}), "https://api.openai.com/v1", "direct"},
         {"HTTPS_PROXY", environment({{"HTTPS_PROXY", "http://proxy.corp:3128"}}), "https://api.openai.com/v1",
          "http proxy.corp:3128"},
-        {"lower case first",
-         environment({{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}}),
+        {"lower case first", environment({{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}}),
          "https://api.openai.com/v1", "http lower:1"},
-        {"http_proxy for http only",
-         environment({{"http_proxy", "http://plain:3128"}}), "https://api.openai.com/v1", "direct"},
+        {"http_proxy for http only", environment({{"http_proxy", "http://plain:3128"}}), "https://api.openai.com/v1",
+         "direct"},
         {"http_proxy", environment({{"http_proxy", "http://plain:3128"}}), "http://api.example.org/v1",
          "http plain:3128"},
         {"ALL_PROXY as the fallback, SOCKS5 with credentials",
          environment({{"ALL_PROXY", "socks5://u:p@socks.corp:1080"}}), "https://api.openai.com/v1",
          "socks5 socks.corp:1080 as u:p"},
-        {"host:port means HTTP", environment({{"HTTPS_PROXY", "proxy.corp:8080"}}), "https://a.org", "http proxy.corp:8080"},
+        {"host:port means HTTP", environment({{"HTTPS_PROXY", "proxy.corp:8080"}}), "https://a.org",
+         "http proxy.corp:8080"},
         {"NO_PROXY", environment({{"HTTPS_PROXY", "http://proxy:1"}, {"NO_PROXY", "openai.com"}}),
          "https://api.openai.com/v1", "direct"},
         {"no_proxy misses", environment({{"HTTPS_PROXY", "http://proxy:1"}, {"no_proxy", "example.org"}}),
          "https://api.openai.com/v1", "http proxy:1"},
-        {"a local server stays direct", environment({{"HTTPS_PROXY", "http://proxy:1"}, {"HTTP_PROXY", "http://proxy:1"}}),
+        {"a local server stays direct",
+         environment({{"HTTPS_PROXY", "http://proxy:1"}, {"HTTP_PROXY", "http://proxy:1"}}),
          "http://127.0.0.1:11434/v1", "direct"},
         {"an unreadable variable is no proxy", environment({{"HTTPS_PROXY", "http://bad host:1"}}), "https://a.org",
          "direct"},
@@ -167,7 +186,8 @@ TEST_F(RoutesTest, DecisionsGoLocalThenNoProxyThenOneCallThenModelThenGlobal)
 {
     NetworkRoutes &routes = NetworkRoutes::instance();
     routes.setEnvironmentForTesting(environment({{"NO_PROXY", "bypassed.org"}}));
-    routes.setGlobal({.mode = NetworkRoutes::Mode::Manual, .manual = proxy("http://global:3128"), .bypass = "settings.org"});
+    routes.setGlobal(
+        {.mode = NetworkRoutes::Mode::Manual, .manual = proxy("http://global:3128"), .bypass = "settings.org"});
     routes.setModelRules({
         {NetworkRoutes::originOf(QUrl("https://direct.org/v1")), {.route = NetworkRoutes::ModelRoute::Direct}},
         {NetworkRoutes::originOf(QUrl("https://own.org/v1")),
@@ -207,8 +227,8 @@ TEST_F(RoutesTest, StoredSettingsComeBackAndTheirPasswordsStayOutOfThePreference
                          .apiKey = QStringLiteral("sk-test"),
                          .type = ModelType::openai});
     ASSERT_TRUE(AIModel::saveCustomModels({model}));
-    ASSERT_TRUE(NetworkSettings::saveModel(
-        model.id(), {.route = NetworkRoutes::ModelRoute::Manual, .proxy = proxy("socks5://bob:Secret-Model-2@socks:1080")}));
+    ASSERT_TRUE(NetworkSettings::saveModel(model.id(), {.route = NetworkRoutes::ModelRoute::Manual,
+                                                        .proxy = proxy("socks5://bob:Secret-Model-2@socks:1080")}));
 
     NetworkRoutes::instance().reloadFromSettings();
     EXPECT_EQ(routeOf("https://api.openai.com/v1"), "http proxy.corp:3128 as alice:Secret-Global-1");

@@ -60,8 +60,8 @@ protected:
     // One streamed reply of the stand-in's OpenAI-compatible provider.
     std::unique_ptr<StreamCollector> ask()
     {
-        m_client = std::make_unique<OpenAIClient>(QStringLiteral("test-key"), url("/openai/v1"), OpenAIClient::Headers{},
-                                                  &m_network);
+        m_client = std::make_unique<OpenAIClient>(QStringLiteral("test-key"), url("/openai/v1"),
+                                                  OpenAIClient::Headers{}, &m_network);
         auto collector = std::make_unique<StreamCollector>(
             m_client->createChatCompletionStream(R"({"model":"m","messages":[{"role":"user","content":"hi"}]})"));
         EXPECT_TRUE(collector->wait(30000));
@@ -107,16 +107,17 @@ TEST_F(ProxyServersTest, AReplyStreamsThroughEachProxyAndTheProxysLogShowsIt)
         const auto reply = ask();
         EXPECT_EQ(reply->text(), QStringLiteral("Hello, world")) << c.name;
         EXPECT_EQ(reply->error(), QString()) << c.name;
-        const QString expectedRoute = QStringLiteral("through the %1 proxy at 127.0.0.1:%2")
-                                          .arg(c.kind == LocalProxy::Kind::Http ? QStringLiteral("HTTP")
-                                                                                : QStringLiteral("SOCKS5"))
-                                          .arg(proxy.port());
+        const QString expectedRoute =
+            QStringLiteral("through the %1 proxy at 127.0.0.1:%2")
+                .arg(c.kind == LocalProxy::Kind::Http ? QStringLiteral("HTTP") : QStringLiteral("SOCKS5"))
+                .arg(proxy.port());
         EXPECT_EQ(NetworkRoutes::instance().describe(QUrl(url("/openai/v1"))), expectedRoute) << c.name;
-        const NetworkCheck::Result check = QCoro::waitFor(NetworkCheck::run(&m_network, QUrl(url("/openai/v1/models"))));
+        const NetworkCheck::Result check =
+            QCoro::waitFor(NetworkCheck::run(&m_network, QUrl(url("/openai/v1/models"))));
         EXPECT_TRUE(check.reached) << c.name << ": " << check.text.toStdString();
         EXPECT_TRUE(check.text.contains(expectedRoute)) << check.text.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.log().contains(c.logged); }, 5000))
-            << c.name << ":\n" << proxy.log().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.log().contains(c.logged); }, 5000)) << c.name << ":\n"
+                                                                                           << proxy.log().toStdString();
     }
 }
 
@@ -253,11 +254,13 @@ struct TestAuthority
                                QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign")}) &&
                run(QStringList{QStringLiteral("req")} + ec +
                    QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                               QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}) &&
+                               QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                               QStringLiteral("/CN=127.0.0.1")}) &&
                run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                     QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                    QStringLiteral("ext.cnf")});
     }
 };
 
@@ -334,11 +337,15 @@ TEST_F(ProxyServersTest, AnAuthorityOfOurOwnIsTrustedWhereItIsSetAndNowhereElse)
 
     // The model's own authority: for its server only (another port is another server).
     NetworkRoutes::instance().setModelRules(
-        {{NetworkRoutes::originOf(address), {.route = NetworkRoutes::ModelRoute::Inherit, .caFile = authority.caFile()}}});
+        {{NetworkRoutes::originOf(address),
+          {.route = NetworkRoutes::ModelRoute::Inherit, .caFile = authority.caFile()}}});
     const Fetched own = fetch(m_network, HttpPolicy::keyedRequest(address));
     EXPECT_EQ(own.status, 200) << own.cause.toStdString();
-    EXPECT_TRUE(fetch(m_network, HttpPolicy::keyedRequest(other.url())).cause.startsWith(QStringLiteral(
-        "Could not connect securely to 127.0.0.1:%1: its certificate is signed by an authority").arg(other.url().port())));
+    EXPECT_TRUE(
+        fetch(m_network, HttpPolicy::keyedRequest(other.url()))
+            .cause.startsWith(
+                QStringLiteral("Could not connect securely to 127.0.0.1:%1: its certificate is signed by an authority")
+                    .arg(other.url().port())));
     NetworkRoutes::instance().setModelRules({});
 
     // The global authority: every request.

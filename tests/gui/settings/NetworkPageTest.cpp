@@ -2,9 +2,9 @@
 // addresses keep the form open with the reason under the field, applied settings reach
 // every next request at once, and the tests say which way a request went. Writes the
 // page's screenshots (light and dark) when VELMORA_SCREENSHOT_DIR names a folder.
+#include "gui/settings/NetworkPage.h"
 #include "gui/settings/AIModelsPage.h"
 #include "gui/settings/ModelDialog.h"
-#include "gui/settings/NetworkPage.h"
 
 #include "StandinServer.h"
 #include "StandinService.h"
@@ -183,9 +183,11 @@ TEST_F(NetworkPageTest, AModelsRouteIsCheckedStoredAndNamedByItsTest)
     QObject::connect(dialog, &ModelDialog::testFinished, dialog, [&tested] { tested = true; });
     QTest::mouseClick(child<QPushButton>(dialog, "testConnectionButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tested; }, 20000));
-    EXPECT_TRUE(child<QLabel>(dialog, "testResultLabel")->text().endsWith(QStringLiteral("The request went directly (a local "
-                                                                                         "address never goes through a "
-                                                                                         "proxy).")))
+    EXPECT_TRUE(child<QLabel>(dialog, "testResultLabel")
+                    ->text()
+                    .endsWith(QStringLiteral("The request went directly (a local "
+                                             "address never goes through a "
+                                             "proxy).")))
         << child<QLabel>(dialog, "testResultLabel")->text().toStdString();
 
     QTest::mouseClick(child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
@@ -195,7 +197,8 @@ TEST_F(NetworkPageTest, AModelsRouteIsCheckedStoredAndNamedByItsTest)
     EXPECT_EQ(NetworkSettings::loadModel(custom.first().id()).route, NetworkRoutes::ModelRoute::Direct);
 
     // Direct for its server, while everything else takes the global proxy.
-    NetworkRoutes::instance().setGlobal({.mode = NetworkRoutes::Mode::Manual, .manual = ProxyAddress::parse("http://p:1")});
+    NetworkRoutes::instance().setGlobal(
+        {.mode = NetworkRoutes::Mode::Manual, .manual = ProxyAddress::parse("http://p:1")});
     NetworkRoutes::instance().setLocalDirectForTesting(false);
     EXPECT_TRUE(NetworkRoutes::instance().routeFor(QUrl(url("/openai/v1/chat/completions"))).direct());
     EXPECT_FALSE(NetworkRoutes::instance().routeFor(QUrl("https://api.openai.com/v1")).direct());
