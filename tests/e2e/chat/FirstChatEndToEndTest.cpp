@@ -335,8 +335,9 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
         << "the reply is still streaming";
 
     WorkspaceFixture::scriptAll(service, WorkspaceFixture::pieces(2, 0, "short ", ""));
-    // The composer, below the conversation: empty until the stopped question comes back.
-    const QRect composer(box.left() + box.width() / 2 - 100, box.bottom() - 90, 300, 60);
+    // The lower part of the chat: the composer, empty until the stopped question comes back
+    // (and the end of the stopped reply, which goes).
+    const QRect composer(box.left() + box.width() / 3, box.bottom() - 200, box.width() / 2, 180);
     const QByteArray emptyComposer = screenRegion(env, composer);
     ASSERT_FALSE(emptyComposer.isEmpty());
     xdo({QStringLiteral("key"), QStringLiteral("Escape")});
