@@ -285,6 +285,9 @@ void NetworkRoutes::watch(QNetworkAccessManager *manager)
     if (!manager || m_watched.contains(manager))
         return;
     m_watched.append(manager);
+    // Asked directly, the decision is all ours (the application's factory is skipped by Qt
+    // for loopback hosts; ours sends them direct too, but tests can say otherwise).
+    manager->setProxyFactory(new RoutesFactory);
     // The reason a certificate was refused, for the failure's cause; the errors are never ignored.
     connect(manager, &QNetworkAccessManager::sslErrors, manager,
             [](QNetworkReply *reply, const QList<QSslError> &errors) {

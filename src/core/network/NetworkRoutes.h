@@ -111,7 +111,9 @@ public:
     // Makes this object the application's proxy factory and keeps the default TLS
     // configuration in step with the global certificate authority. Once per process.
     void install();
-    // Notes on each reply of `manager` why its certificate was refused (for the failure's cause).
+    // Makes `manager` ask this object for each request (also for loopback hosts, which Qt
+    // would otherwise send direct before asking), and notes on each reply why its
+    // certificate was refused (for the failure's cause).
     void watch(QNetworkAccessManager *manager);
     // A model's extra certificate authority, for a request to its server.
     void prepare(QNetworkRequest &request) const;

@@ -48,9 +48,9 @@ public:
     quint16 port() const { return m_port; }
     QString url(const QString &credentials = QString()) const
     {
-        return QStringLiteral("%1://%2127.0.0.1:%3")
-            .arg(m_kind == Kind::Http ? QStringLiteral("http") : QStringLiteral("socks5"),
-                 credentials.isEmpty() ? QString() : credentials + QLatin1Char('@'), QString::number(m_port));
+        return (m_kind == Kind::Http ? QStringLiteral("http://") : QStringLiteral("socks5://")) +
+               (credentials.isEmpty() ? QString() : credentials + QLatin1Char('@')) + QStringLiteral("127.0.0.1:") +
+               QString::number(m_port);
     }
     QByteArray log()
     {
