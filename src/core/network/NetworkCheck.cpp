@@ -30,7 +30,7 @@ QCoro::Task<NetworkCheck::Result> NetworkCheck::run(QNetworkAccessManager *netwo
         // The status is all the test needs: stop once the headers are in.
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get()] {
             if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-                r->abort();
+                QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
         });
         co_await reply.get();
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
