@@ -109,6 +109,16 @@ QString FailureCause::ofReply(const QNetworkReply *reply, const QByteArray &erro
         break;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Through a proxy, the connection is the proxy's: a refusal is its refusal, and a 407 its
+    // question for credentials (Qt hands an HTTP proxy's 407 over as a status).
+    if (!NetworkRoutes::instance().routeFor(reply->url()).direct()) {
+        if (status == 407)
+            return ofProxyError(QNetworkReply::ProxyAuthenticationRequiredError, reply->url());
+        if (reply->error() == QNetworkReply::ConnectionRefusedError ||
+            (reply->error() == QNetworkReply::UnknownNetworkError &&
+             reply->errorString().contains(QLatin1String("refused"), Qt::CaseInsensitive)))
+            return ofProxyError(QNetworkReply::ProxyConnectionRefusedError, reply->url());
+    }
     if (status >= 400)
         return ofStatus(status, errorBody, reply->rawHeader("Retry-After"), secretsOf(reply->request()));
     const QVariant tls = reply->property(NetworkRoutes::kTlsErrorProperty);
