@@ -71,14 +71,22 @@ NetworkPage::NetworkPage(QWidget *parent)
     modeLabel->setFont(sizedFont(font(), 16, QFont::DemiBold));
     column->addWidget(modeLabel);
     m_mode = new QButtonGroup(this);
-    const std::pair<NetworkRoutes::Mode, const char *> modes[] = {{NetworkRoutes::Mode::System, "system"},
-                                                                  {NetworkRoutes::Mode::Manual, "manual"},
-                                                                  {NetworkRoutes::Mode::None, "none"}};
-    for (const auto &[mode, name] : modes) {
-        auto *radio = new QRadioButton(trText(QStringLiteral("settings.network.mode_") + QLatin1String(name)), content);
-        radio->setObjectName(QStringLiteral("networkMode_") + QLatin1String(name));
+    struct ModeItem
+    {
+        NetworkRoutes::Mode mode;
+        const char *name;
+        QString text;
+    };
+    const ModeItem modes[] = {
+        {NetworkRoutes::Mode::System, "system", trText(QStringLiteral("settings.network.mode_system"))},
+        {NetworkRoutes::Mode::Manual, "manual", trText(QStringLiteral("settings.network.mode_manual"))},
+        {NetworkRoutes::Mode::None, "none", trText(QStringLiteral("settings.network.mode_none"))},
+    };
+    for (const ModeItem &item : modes) {
+        auto *radio = new QRadioButton(item.text, content);
+        radio->setObjectName(QStringLiteral("networkMode_") + QLatin1String(item.name));
         radio->setAccessibleName(radio->text());
-        m_mode->addButton(radio, int(mode));
+        m_mode->addButton(radio, int(item.mode));
         column->addWidget(radio);
     }
 
