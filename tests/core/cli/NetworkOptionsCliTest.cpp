@@ -12,13 +12,13 @@
 
 namespace {
 
-struct CliRun
+struct ProxyCliRun
 {
     int exitCode = -1;
     QString out, err;
 };
 
-CliRun runCli(const QStringList &args)
+ProxyCliRun runProxyCli(const QStringList &args)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -35,7 +35,7 @@ CliRun runCli(const QStringList &args)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-quint16 deadPort()
+quint16 closedLoopbackPort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
@@ -46,7 +46,7 @@ quint16 deadPort()
 TEST(NetworkOptionsCli, AOneCallProxyCarriesTheRequestAndADeadOneIsNamed)
 {
     TestProfile profile;
-    const quint16 dead = deadPort();
+    const quint16 dead = closedLoopbackPort();
     ASSERT_NE(dead, 0);
     // A documentation address (never reached: the request stops at the proxy on loopback).
     const QStringList ask{QStringLiteral("ask"),
@@ -58,9 +58,10 @@ TEST(NetworkOptionsCli, AOneCallProxyCarriesTheRequestAndADeadOneIsNamed)
                           QStringLiteral("m"),
                           QStringLiteral("Hi")};
     for (const char *scheme : {"http", "socks5"}) {
-        const CliRun r = runCli(QStringList{QStringLiteral("--proxy"),
-                                            QStringLiteral("%1://u:Cli-Secret-7@127.0.0.1:%2").arg(scheme).arg(dead)} +
-                                ask);
+        const ProxyCliRun r =
+            runProxyCli(QStringList{QStringLiteral("--proxy"),
+                                    QStringLiteral("%1://u:Cli-Secret-7@127.0.0.1:%2").arg(scheme).arg(dead)} +
+                        ask);
         EXPECT_EQ(r.exitCode, 1) << scheme << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("The proxy at 127.0.0.1:%1 refused the connection.").arg(dead)))
             << scheme << ": " << r.err.toStdString();
@@ -89,12 +90,12 @@ TEST(NetworkOptionsCli, RefusedOptionsSayWhyWithoutThePassword)
         {{QStringLiteral("--ca-file"), notPem.fileName()}, "The file holds no PEM certificate"},
     };
     for (const Case &c : cases) {
-        const CliRun r = runCli(c.args + QStringList{QStringLiteral("models")});
+        const ProxyCliRun r = runProxyCli(c.args + QStringList{QStringLiteral("models")});
         EXPECT_EQ(r.exitCode, 2) << c.reason;
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("Cli-Secret-8"))) << r.err.toStdString();
     }
-    const CliRun listed = runCli({QStringLiteral("--no-proxy"), QStringLiteral("models")});
+    const ProxyCliRun listed = runProxyCli({QStringLiteral("--no-proxy"), QStringLiteral("models")});
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.contains(QStringLiteral("GPT-5 Mini")));
 }
