@@ -113,6 +113,13 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     };
     session = std::make_unique<ChatProcess>(chatId, notebook, onUpdate, &network, &db);
     QTimer::singleShot(0, [&] {
+        // Loaded by now (the session's own load was queued first). A chat it will not
+        // change says why in its last message.
+        if (session->isReadOnly()) {
+            context.err << QString::fromStdString(session->messages().last()["content"].get<std::string>()) << "\n";
+            QCoreApplication::exit(Cli::kFailed);
+            return;
+        }
         if (!regenerate) {
             before = session->messages().size();
             session->sendMessage(text, model);

@@ -181,4 +181,29 @@ int exportChat(CliContext &context)
     }
 }
 
+int deleteChat(CliContext &context)
+{
+    if (context.args.size() != 2)
+        return usage(context, "delete NOTEBOOK CHAT_ID");
+    const QString notebook = context.args.at(0);
+    const QString chatId = context.args.at(1);
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        // Only the row is read, never the messages: this is the way out for a chat whose
+        // stored list the app refuses to touch.
+        const Note note = db.getNote(notebook, chatId);
+        if (note.isFolder == 1) {
+            context.err << "velmora-cli: not a chat: " << chatId << "\n";
+            return Cli::kFailed;
+        }
+        db.deleteNote(notebook, chatId);
+        context.out << chatId << "\n";
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
 } // namespace StoreCommands

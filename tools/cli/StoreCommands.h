@@ -9,4 +9,5 @@ int notebooks(CliContext &context);
 int chats(CliContext &context);
 int search(CliContext &context);
 int exportChat(CliContext &context);
+int deleteChat(CliContext &context);
 } // namespace StoreCommands

@@ -27,6 +27,7 @@ const CliCommand kCommands[] = {
     {"search", "NOTEBOOK TEXT", "find chats by title, content or messages", StoreCommands::search},
     {"export", "NOTEBOOK CHAT_ID [--format md|json|html]",
      "write a chat as Markdown, its stored JSON or a self-contained HTML page", StoreCommands::exportChat},
+    {"delete", "NOTEBOOK CHAT_ID", "delete a chat, also one the app cannot open", StoreCommands::deleteChat},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},

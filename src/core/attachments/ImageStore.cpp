@@ -2,6 +2,7 @@
 
 #include "core/attachments/AttachmentRules.h"
 #include "core/platform/CommonUtil.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/platform/PrivateFiles.h"
 
@@ -136,7 +137,7 @@ QStringList ImageStore::namesOf(const QVariant &value)
 QStringList ImageStore::namesInMessages(const QString &messages)
 {
     QStringList names;
-    const auto list = nlohmann::json::parse(messages.toStdString(), nullptr, false);
+    const auto list = JsonDepth::parse<nlohmann::json>(messages.toStdString());
     if (!list.is_array())
         return names;
     for (const auto &message : list) {

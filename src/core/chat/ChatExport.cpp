@@ -2,6 +2,7 @@
 
 #include "core/i18n/TranslationController.h"
 #include "core/markdown/MarkdownParser.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/LocalTime.h"
 #include "core/render/RenderEngine.h"
 #include "core/render/RenderWorker.h"
@@ -54,7 +55,10 @@ QString exportSpeaker(const Json &message, const QString &rowModel)
 
 Json parsedList(const QString &messages)
 {
-    Json list = Json::parse(messages.toStdString(), nullptr, false);
+    const std::string text = messages.toStdString();
+    if (!JsonDepth::within(text))
+        throw std::runtime_error(JsonDepth::tooDeep().toStdString());
+    Json list = Json::parse(text, nullptr, false);
     if (!list.is_array())
         throw std::runtime_error("the stored messages are not a JSON array");
     return list;
@@ -519,7 +523,13 @@ ChatExport::Imported ChatExport::readImport(const QString &path)
         result.problem = notOurs;
         return result;
     }
-    const Json list = Json::parse(trimmed.toStdString(), nullptr, false);
+    const std::string json = trimmed.toStdString();
+    if (!JsonDepth::within(json)) {
+        result.problem = trText(QStringLiteral("import.errors.too_deep"),
+                                {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}});
+        return result;
+    }
+    const Json list = Json::parse(json, nullptr, false);
     if (list.is_discarded() || !list.is_array()) {
         result.problem = trText(QStringLiteral("import.errors.damaged"));
         return result;

@@ -1,6 +1,7 @@
 #include "core/providers/ModelDiscovery.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/DeleteLater.h"
 #include "core/platform/Logging.h"
@@ -177,7 +178,7 @@ QString notAListError(const QString &detail)
 QJsonArray arrayOf(const QByteArray &body, const QString &name, QString *error)
 {
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = JsonDepth::document(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = notAListError(parseError.errorString());
         return {};
@@ -348,7 +349,7 @@ QList<ModelDiscovery::Model> ModelDiscovery::parseList(ModelType type, const QBy
             models.append({name, model.value(QStringLiteral("displayName")).toString()});
         }
         if (nextPageToken && error->isEmpty())
-            *nextPageToken = QJsonDocument::fromJson(body).object().value(QStringLiteral("nextPageToken")).toString();
+            *nextPageToken = JsonDepth::document(body).object().value(QStringLiteral("nextPageToken")).toString();
         return models;
     }
     if (type == ModelType::cloudflare) {

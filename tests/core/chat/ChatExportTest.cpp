@@ -19,6 +19,14 @@ namespace {
 
 const QString kExportBook = QStringLiteral("Book");
 
+// A message whose "images" value nests `levels` arrays: parsed without trouble, but every
+// copy or print of it recurses once per level.
+QByteArray nestedChat(int levels)
+{
+    return QByteArray(R"([{"role":"user","content":"hi","images":)") + QByteArray(levels, '[') +
+           QByteArray(levels, ']') + QByteArray("}]");
+}
+
 // A reply with code, a table, an inline and a display formula, and a stored field no
 // reader of ours knows (it must travel through export and import untouched).
 const QString kStored = QString::fromUtf8(
@@ -247,6 +255,8 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
         {"a picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a chat"},
         {"empty", QByteArray(), "not a chat"},
         {"too big", QByteArray("[") + QByteArray(ChatExport::kMaxImportBytes, ' ') + QByteArray("]"), "larger than"},
+        {"nested 100,000 deep", nestedChat(100000), "nests deeper than 64 levels"},
+        {"nested one level too deep", nestedChat(63), "nests deeper than 64 levels"},
     };
     for (const auto &r : refusals) {
         const QString file = m_dir.filePath(QString::fromUtf8(r.name) + QStringLiteral(".json"));
@@ -265,6 +275,28 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
     EXPECT_TRUE(missing.problem.startsWith(QStringLiteral("Could not read "))) << missing.problem.toStdString();
     // Nothing was added by any refusal: the folder holds the one import.
     EXPECT_EQ(m_db.getTree(kExportBook, folder, DatabaseService::orderingClauses().first()).size(), 1);
+}
+
+TEST_F(ChatExportTest, AStoredChatNestedTooDeeplyIsRefusedWithAClearErrorInsteadOfCrashing)
+{
+    // Stored by an older version or another writer before reading checked the depth.
+    const QString chat = insert(QStringLiteral("Deep"), 0);
+    m_db.saveConversation(kExportBook, chat, QStringLiteral("gpt-x"), QString::fromUtf8(nestedChat(100000)));
+    ChatExport exporter;
+    for (const ChatExport::Format format : {ChatExport::Format::Markdown, ChatExport::Format::Html}) {
+        try {
+            exporter.render(ChatExport::load(m_db, kExportBook, chat), format);
+            ADD_FAILURE() << "rendered format " << int(format);
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("nests deeper than 64 levels"), std::string::npos) << e.what();
+        }
+    }
+    // The stored list is written out as it is, untouched.
+    EXPECT_EQ(exporter.render(ChatExport::load(m_db, kExportBook, chat), ChatExport::Format::Json), nestedChat(100000));
+    // At the limit it still exports.
+    const QString shallow = insert(QStringLiteral("Shallow"), 0);
+    m_db.saveConversation(kExportBook, shallow, QStringLiteral("gpt-x"), QString::fromUtf8(nestedChat(62)));
+    EXPECT_FALSE(exporter.render(ChatExport::load(m_db, kExportBook, shallow), ChatExport::Format::Html).isEmpty());
 }
 
 } // namespace

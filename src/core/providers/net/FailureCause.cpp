@@ -1,6 +1,7 @@
 #include "core/providers/net/FailureCause.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyWatchdog.h"
@@ -19,7 +20,7 @@ namespace {
 // (Gemini's streaming endpoint answers errors as a one-element array).
 QJsonObject errorObjectOf(const QByteArray &body)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = JsonDepth::document(body);
     if (doc.isObject())
         return doc.object();
     if (doc.isArray() && !doc.array().isEmpty() && doc.array().first().isObject())
