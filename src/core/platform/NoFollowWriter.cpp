@@ -68,7 +68,7 @@ NoFollowWriter::NoFollowWriter(QString root)
 {
 }
 
-QString NoFollowWriter::write(const QString &relativePath, const QByteArray &bytes) const
+QString NoFollowWriter::write(const QString &relativePath, const QByteArray &bytes, int mode) const
 {
     const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
@@ -95,7 +95,7 @@ QString NoFollowWriter::write(const QString &relativePath, const QByteArray &byt
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
         temporary = "." + name.left(64) + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
         file.reset(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0666));
+                            mode_t(mode)));
         if (file.get() < 0 && errno != EEXIST)
             break;
     }
@@ -121,6 +121,7 @@ QString NoFollowWriter::write(const QString &relativePath, const QByteArray &byt
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString();
+    Q_UNUSED(mode);
     return QString();
 #endif
 }

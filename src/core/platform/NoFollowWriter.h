@@ -13,9 +13,9 @@ class NoFollowWriter
 public:
     explicit NoFollowWriter(QString root);
 
-    // Writes `bytes` to `relativePath` ("a/b/c.md", no "." or ".." parts). Empty when
-    // written, otherwise why not.
-    QString write(const QString &relativePath, const QByteArray &bytes) const;
+    // Writes `bytes` to `relativePath` ("a/b/c.md", no "." or ".." parts); a new file gets
+    // `mode` less the umask. Empty when written, otherwise why not.
+    QString write(const QString &relativePath, const QByteArray &bytes, int mode = 0666) const;
 
 private:
     QString m_root;
