@@ -10,4 +10,5 @@ int chats(CliContext &context);
 int search(CliContext &context);
 int exportChat(CliContext &context);
 int deleteChat(CliContext &context);
+int importChat(CliContext &context);
 } // namespace StoreCommands

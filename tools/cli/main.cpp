@@ -28,6 +28,8 @@ const CliCommand kCommands[] = {
     {"export", "NOTEBOOK CHAT_ID [--format md|json|html]",
      "write a chat as Markdown, its stored JSON or a self-contained HTML page", StoreCommands::exportChat},
     {"delete", "NOTEBOOK CHAT_ID", "delete a chat, also one the app cannot open", StoreCommands::deleteChat},
+    {"import", "NOTEBOOK FILE [--folder ID]", "add a chat exported as JSON, at the top or in a folder",
+     StoreCommands::importChat},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},

@@ -6,6 +6,7 @@
 #include "core/platform/JsonDepth.h"
 #include "core/platform/LocalTime.h"
 #include "core/platform/NoFollowWriter.h"
+#include "core/platform/RegularFile.h"
 #include "core/render/RenderEngine.h"
 #include "core/render/RenderWorker.h"
 #include "core/store/DatabaseService.h"
@@ -527,15 +528,16 @@ QString ChatExport::exportFolder(const QList<Entry> &entries, Format format, con
 ChatExport::Imported ChatExport::readImport(const QString &path)
 {
     Imported result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.problem = trText(
-            QStringLiteral("import.errors.unreadable"),
-            {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), file.errorString()}});
+    // Read one byte past the cap: a larger file is refused without reading it all. A FIFO
+    // or a device is refused without waiting on it.
+    QString why;
+    const std::optional<QByteArray> read = RegularFile::read(path, kMaxImportBytes, &why);
+    if (!read) {
+        result.problem = trText(QStringLiteral("import.errors.unreadable"),
+                                {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), why}});
         return result;
     }
-    // Read one byte past the cap: a larger file is refused without reading it all.
-    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    const QByteArray &bytes = *read;
     if (bytes.size() > kMaxImportBytes) {
         result.problem = trText(QStringLiteral("import.errors.too_large"),
                                 {{QStringLiteral("size"), QString::number(kMaxImportBytes / (1024 * 1024))}});
@@ -601,13 +603,6 @@ QString ChatExport::addImported(DatabaseService &db, const QString &notebook, co
     note.notebookId = notebook;
     note.createdAt = LocalTime::now();
     note.updatedAt = note.createdAt;
-    const QString id = db.insertNote(notebook, note);
-    try {
-        db.saveConversation(notebook, id, modelId, imported.messages);
-    } catch (...) {
-        // No chat without its messages.
-        db.deleteNote(notebook, id);
-        throw;
-    }
-    return id;
+    // No chat without its messages, even when the process is killed in between.
+    return db.insertChat(notebook, note, modelId, imported.messages);
 }

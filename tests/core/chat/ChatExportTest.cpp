@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kExportBook = QStringLiteral("Book");
@@ -284,6 +286,13 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
     }
     const ChatExport::Imported missing = ChatExport::readImport(m_dir.filePath(QStringLiteral("nope.json")));
     EXPECT_TRUE(missing.problem.startsWith(QStringLiteral("Could not read "))) << missing.problem.toStdString();
+    // A FIFO would block the read until something writes to it; a folder is no file either.
+    const QString pipe = m_dir.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &path : {pipe, m_dir.path()}) {
+        const ChatExport::Imported refused = ChatExport::readImport(path);
+        EXPECT_TRUE(refused.problem.contains(QStringLiteral("not a regular file"))) << refused.problem.toStdString();
+    }
     // Nothing was added by any refusal: the folder holds the one import.
     EXPECT_EQ(m_db.getTree(kExportBook, folder, DatabaseService::orderingClauses().first()).size(), 1);
 }
