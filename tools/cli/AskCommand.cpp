@@ -6,6 +6,7 @@
 
 #include "core/catalogue/AIModel.h"
 #include "core/chat/ChatProcess.h"
+#include "core/chat/ChatWriteLock.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
 #include "core/providers/AllAIService.h"
@@ -60,6 +61,12 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
 int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text,
               bool regenerate, CliContext &context)
 {
+    // Held from the read to the store: another writer's exchange never slips in between.
+    ChatWriteLock lock(notebook, chatId);
+    if (!lock.tryLock()) {
+        context.err << "velmora-cli: another velmora-cli is writing to this chat; try again when it is done\n";
+        return Cli::kFailed;
+    }
     DatabaseService &db = DatabaseService::instance();
     try {
         db.initialize();
