@@ -251,6 +251,10 @@ QCoro::Task<ModelDiscovery::Result> fetchList(QPointer<QNetworkAccessManager> ne
             co_return result;
         }
         result.models += parsed.models;
+        if (result.models.size() >= ModelDiscovery::kMaxModels) {
+            result.models.resize(ModelDiscovery::kMaxModels);
+            break;
+        }
         pageToken = parsed.nextPageToken;
         if (pageToken.isEmpty())
             break;
