@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kActivate[] = "activate\n";
 constexpr int kHandOverWaitMs = 2000;
-// A request is one short line; a client that sends more without a line break is dropped.
-constexpr qint64 kMaxRequestBytes = 64;
 
 // The user id of the process at the other end of a connected local socket.
 std::optional<uid_t> peerUid(qintptr descriptor)
@@ -154,13 +152,13 @@ void SingleInstance::acceptConnections()
             continue;
         }
         // What a client may make us hold: one short line, then the connection ends.
-        socket->setReadBufferSize(kMaxRequestBytes);
+        socket->setReadBufferSize(SingleInstance::kMaxRequestBytes);
         auto readRequest = [this, socket] {
             if (socket->canReadLine()) {
-                if (socket->readLine(kMaxRequestBytes) == QByteArray(kActivate))
+                if (socket->readLine(SingleInstance::kMaxRequestBytes) == QByteArray(kActivate))
                     emit activationRequested();
                 socket->disconnectFromServer();
-            } else if (socket->bytesAvailable() >= kMaxRequestBytes) {
+            } else if (socket->bytesAvailable() >= SingleInstance::kMaxRequestBytes) {
                 socket->abort();
             }
         };

@@ -13,6 +13,9 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
+    // A request is one short line; a client that sends more without a line break is dropped.
+    static constexpr qint64 kMaxRequestBytes = 64;
+
     explicit SingleInstance(QString serverPath, QObject *parent = nullptr);
 
     // True when this process is the one that runs: it now listens. False when another one
