@@ -531,13 +531,13 @@ ChatExport::Imported ChatExport::readImport(const QString &path)
     // Read one byte past the cap: a larger file is refused without reading it all. A FIFO
     // or a device is refused without waiting on it.
     QString why;
-    const std::optional<QByteArray> read = RegularFile::read(path, kMaxImportBytes, &why);
-    if (!read) {
+    const std::optional<QByteArray> loaded = RegularFile::read(path, kMaxImportBytes, &why);
+    if (!loaded) {
         result.problem = trText(QStringLiteral("import.errors.unreadable"),
                                 {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), why}});
         return result;
     }
-    const QByteArray &bytes = *read;
+    const QByteArray &bytes = *loaded;
     if (bytes.size() > kMaxImportBytes) {
         result.problem = trText(QStringLiteral("import.errors.too_large"),
                                 {{QStringLiteral("size"), QString::number(kMaxImportBytes / (1024 * 1024))}});

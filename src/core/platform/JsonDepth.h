@@ -7,6 +7,7 @@
 #include <QJsonParseError>
 #include <QString>
 
+#include <stdexcept>
 #include <string_view>
 
 // Outside JSON (imported files, stored messages, the remote configuration, account and

@@ -402,7 +402,7 @@ TEST_F(ChatExportTest, AFolderExportFollowsNoLinkAndGoesOnPastAChatThatFails)
     EXPECT_TRUE(lines.at(0).contains(QStringLiteral("sub/two.md"))) << lines.at(0).toStdString();
     EXPECT_TRUE(lines.at(1).contains(QStringLiteral("broken"))) << lines.at(1).toStdString();
     // No temporary file is left behind.
-    EXPECT_EQ(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+    EXPECT_EQ(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name),
               (QStringList{"_CON.md", "new", "sub"}));
 }
 

@@ -341,7 +341,7 @@ TEST_F(AskCommandTest, ASecondWriterOfTheSameChatIsRefusedWhileAnExchangeRuns)
     for (const QStringList &args : {QStringList{"--regenerate", "--notebook", book, "--chat", chat},
                                     QStringList{"--notebook", book, "--chat", chat, "q3"}}) {
         const CliRun refused = run(claude + args, QStringLiteral("test-key"));
-        EXPECT_EQ(refused.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_EQ(refused.exitCode, 1) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(refused.err.contains(QStringLiteral("another velmora-cli is writing to this chat")))
             << refused.err.toStdString();
     }
