@@ -1,9 +1,9 @@
 #include "core/account/SupabaseClient.h"
 
 #include "core/account/AuthException.h"
-#include "core/platform/JsonDepth.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/DeleteLater.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/providers/net/ReplyWatchdog.h"

@@ -510,17 +510,17 @@ QString ChatExport::exportFolder(const QList<Entry> &entries, Format format, con
         try {
             bytes = render(entry.chat, format);
         } catch (const std::exception &e) {
-            problems << trText(QStringLiteral("export.errors.unreadable_chat"),
-                               {{QStringLiteral("title"), entry.chat.title},
-                                {QStringLiteral("reason"), QString::fromUtf8(e.what())}});
+            problems << trText(
+                QStringLiteral("export.errors.unreadable_chat"),
+                {{QStringLiteral("title"), entry.chat.title}, {QStringLiteral("reason"), QString::fromUtf8(e.what())}});
             continue;
         }
         const QString why = writer.write(entry.relativePath, bytes);
         if (!why.isEmpty())
-            problems << trText(QStringLiteral("export.errors.write_failed"),
-                               {{QStringLiteral("path"), QDir::toNativeSeparators(directory + QLatin1Char('/') +
-                                                                                  entry.relativePath)},
-                                {QStringLiteral("reason"), why}});
+            problems << trText(
+                QStringLiteral("export.errors.write_failed"),
+                {{QStringLiteral("path"), QDir::toNativeSeparators(directory + QLatin1Char('/') + entry.relativePath)},
+                 {QStringLiteral("reason"), why}});
     }
     return problems.join(QLatin1Char('\n'));
 }
@@ -533,8 +533,9 @@ ChatExport::Imported ChatExport::readImport(const QString &path)
     QString why;
     const std::optional<QByteArray> loaded = RegularFile::read(path, kMaxImportBytes, &why);
     if (!loaded) {
-        result.problem = trText(QStringLiteral("import.errors.unreadable"),
-                                {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), why}});
+        result.problem =
+            trText(QStringLiteral("import.errors.unreadable"),
+                   {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), why}});
         return result;
     }
     const QByteArray &bytes = *loaded;

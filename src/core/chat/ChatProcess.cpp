@@ -450,7 +450,8 @@ void ChatProcess::cancel()
 bool ChatProcess::canRegenerate() const
 {
     const qsizetype n = m_messages.size();
-    return !m_isProcessing && !m_readOnly && n >= 2 && textOf(m_messages.at(n - 1), "role") == QLatin1String("assistant") &&
+    return !m_isProcessing && !m_readOnly && n >= 2 &&
+           textOf(m_messages.at(n - 1), "role") == QLatin1String("assistant") &&
            textOf(m_messages.at(n - 2), "role") == QLatin1String("user");
 }
 

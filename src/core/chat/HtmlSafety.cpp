@@ -52,7 +52,7 @@ bool HtmlSafety::isAllowedLink(const QString &href)
 QString HtmlSafety::cleanSvg(const QString &svg)
 {
     // Whole elements dropped with everything inside them.
-    static const QSet<QString> dropped{"script", "foreignobject", "image", "iframe", "object", "embed",
+    static const QSet<QString> dropped{"script", "foreignobject", "image", "iframe",  "object",  "embed",
                                        "style",  "audio",         "video", "feimage", "animate", "set"};
     QXmlStreamReader reader(svg);
     reader.setNamespaceProcessing(false);

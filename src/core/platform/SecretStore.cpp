@@ -1,5 +1,5 @@
-#include "core/platform/JsonDepth.h"
 #include "core/platform/SecretStore.h"
+#include "core/platform/JsonDepth.h"
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"

@@ -1,7 +1,7 @@
 #include "core/providers/GeminiClient.h"
 
-#include "core/platform/JsonDepth.h"
 #include "core/platform/CommonUtil.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"

@@ -1,9 +1,9 @@
 #include "core/providers/ModelDiscovery.h"
 
 #include "core/i18n/TranslationController.h"
-#include "core/platform/JsonDepth.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/DeleteLater.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/AnthropicClient.h"
 #include "core/providers/net/FailureCause.h"

@@ -81,7 +81,8 @@ RenderEngine::~RenderEngine()
     // Later requests return at once; the loop ends after the current request.
     m_worker->stop();
     QEventLoop *loop = m_loop;
-    QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
     m_thread.join();
 }
 

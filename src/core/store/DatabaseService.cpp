@@ -439,7 +439,7 @@ QString DatabaseService::insertNote(const QString &notebook, const Note &note)
 }
 
 QString DatabaseService::insertChat(const QString &notebook, const Note &note, const QString &modelId,
-                                   const QString &messages)
+                                    const QString &messages)
 {
     SqliteConnection &db = writableDatabase(notebook);
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);

@@ -269,8 +269,8 @@ TEST(ImageStoreTest, WhatLiesAtThePicturesNameIsReplacedUnlessItHoldsThoseBytes)
     TestProfile profile;
     QTemporaryDir outside;
     const QByteArray picture = ImageBytes::png(4, 4);
-    const QString name =
-        QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()) + QStringLiteral(".png");
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()) +
+                         QStringLiteral(".png");
     ASSERT_TRUE(QDir().mkpath(ImageStore::directory()));
     const QString path = QDir(ImageStore::directory()).filePath(name);
 

@@ -1014,8 +1014,8 @@ TEST_F(ChatProcessTest, AStoredChatNestedTooDeeplyOpensReadOnlyWithANoticeAndIsN
     const int levels = 100000;
     const QString nested = QString(levels, u'[') + QString(levels, u']');
     const QString deep = QStringLiteral(R"([{"role":"user","content":"q","images":)") + nested +
-                         QStringLiteral(R"(},{"role":"assistant","content":"a"},{"role":"user","content":)") +
-                         nested + QStringLiteral("}]");
+                         QStringLiteral(R"(},{"role":"assistant","content":"a"},{"role":"user","content":)") + nested +
+                         QStringLiteral("}]");
     m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), deep);
     auto session = open(chat);
     ASSERT_TRUE(session->isReadOnly());

@@ -357,7 +357,7 @@ TEST_F(AskCommandTest, ASecondWriterOfTheSameChatIsRefusedWhileAnExchangeRuns)
     EXPECT_EQ(stored.count(QStringLiteral("\"role\":\"assistant\"")), 2) << stored.toStdString();
     EXPECT_TRUE(stored.contains(QStringLiteral("one two three four five six seven eight"))) << stored.toStdString();
     // Once it is done, the chat takes the next writer.
-    EXPECT_EQ(
-        run(openai + QStringList{"--regenerate", "--notebook", book, "--chat", chat}, QStringLiteral("test-key")).exitCode,
-        0);
+    EXPECT_EQ(run(openai + QStringList{"--regenerate", "--notebook", book, "--chat", chat}, QStringLiteral("test-key"))
+                  .exitCode,
+              0);
 }

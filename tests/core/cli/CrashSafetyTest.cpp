@@ -1,6 +1,6 @@
 // Kills at any moment lose nothing: `velmora-cli ask` killed (SIGKILL) before, during and
-// after it stores an exchange, and inside the save's transaction; an import killed as it stores; the preference file and a
-// prompt file killed between their write and the rename that replaces the old file.
+// after it stores an exchange, and inside the save's transaction; an import killed as it stores; the preference file
+// and a prompt file killed between their write and the rename that replaces the old file.
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"

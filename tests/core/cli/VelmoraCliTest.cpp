@@ -271,7 +271,8 @@ TEST_F(VelmoraCli, AChatTooDeepToOpenIsRefusedClearlyAndCanBeDeleted)
     db.initialize();
     db.createLocalNotebook(QStringLiteral("Book"));
     const auto at = QStringLiteral("2024-01-01T00:00:00.000");
-    const QString folder = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Inbox"), 1, QStringLiteral("0"), at));
+    const QString folder =
+        db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Inbox"), 1, QStringLiteral("0"), at));
     const QString chat = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Deep"), 0, folder, at));
     const QString kept = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Kept"), 0, folder, at));
     db.saveConversation(QStringLiteral("Book"), chat, QStringLiteral("m"),

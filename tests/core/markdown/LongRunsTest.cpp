@@ -8,7 +8,7 @@
 TEST(LongRuns, BreaksEveryRunWithoutSpacesAtABoundedDistanceAndNeverInsideACharacter)
 {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
-    const QString accented = QStringLiteral("e\u0301");        // a letter and its combining mark
+    const QString accented = QStringLiteral("e\u0301");          // a letter and its combining mark
     const struct
     {
         const char *name;

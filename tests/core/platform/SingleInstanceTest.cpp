@@ -67,15 +67,15 @@ while True:
     print("got " + repr(c.recv(100)), flush=True)
     c.close()
 )");
-        QStringList args{QStringLiteral("-c"), script, path, dropAfterBind ? QStringLiteral("drop") : QStringLiteral("-")};
+        QStringList args{QStringLiteral("-c"), script, path,
+                         dropAfterBind ? QStringLiteral("drop") : QStringLiteral("-")};
         if (dropAfterBind) {
             m_process.start(QStringLiteral("/usr/bin/python3"), args);
         } else {
-            m_process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
-                                                                   QStringLiteral("--regid=65534"),
-                                                                   QStringLiteral("--clear-groups"),
-                                                                   QStringLiteral("/usr/bin/python3")} +
-                                                           args);
+            m_process.start(QStringLiteral("setpriv"),
+                            QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3")} +
+                                args);
         }
     }
     ~ForeignListener()
