@@ -48,7 +48,7 @@ TEST(JsonDepth, EveryReaderOfOutsideJsonRefusesDeepNestingWithACause)
     const int levels = 200;
     QString why;
     EXPECT_FALSE(SseJsonReader::objectOf(QString::fromStdString(R"({"choices":)" + nested(levels) + "}"), &why));
-    EXPECT_EQ(why, QStringLiteral("too deeply nested"));
+    EXPECT_EQ(why, QStringLiteral("too deeply nested document"));
 
     QString error;
     const QByteArray list = QByteArray::fromStdString(R"({"data":[{"id":"m","x":)" + nested(levels) + "}]}");

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -218,20 +220,29 @@ TEST(SingleInstancePath, AFallbackRuntimeFolderOfAnotherUserGivesWayToAPrivateOn
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to make a folder another user owns";
+    // No runtime folder set, and the shared temporary folder's fallback taken by another user:
+    // the socket once went next to it under a name anybody could predict.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString foreign = QDir(dir.path()).filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(foreign));
-    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0700), 0);
-    const QString cache = QDir(dir.path()).filePath(QStringLiteral("cache"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+    const QString taken = QDir(dir.path()).filePath(QStringLiteral("runtime-root"));
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+    const QString cache = QDir(dir.path()).filePath(QStringLiteral("home-cache"));
     const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(foreign));
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
     const QString path = SingleInstance::pathForProfile(QStringLiteral("/p/support"), QStringLiteral("/p/config"));
-    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
-    qputenv("XDG_CACHE_HOME", cacheBefore);
+    for (const auto &[name, value] : {std::pair{"XDG_RUNTIME_DIR", runtimeBefore},
+                                      std::pair{"XDG_CACHE_HOME", cacheBefore}, std::pair{"TMPDIR", tmpBefore}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 
     EXPECT_TRUE(path.startsWith(cache + QLatin1Char('/'))) << path.toStdString();
     struct stat info
@@ -243,5 +254,5 @@ TEST(SingleInstancePath, AFallbackRuntimeFolderOfAnotherUserGivesWayToAPrivateOn
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     SingleInstance instance(path);
     EXPECT_TRUE(instance.claim());
-    EXPECT_TRUE(QFileInfo(path).exists());
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
