@@ -337,7 +337,7 @@ TEST_F(ChatExportTest, TheExportedPageLinksOnlyToWebAndMailAddressesAndFetchesNo
 
     // Whatever a browser follows or fetches: links, sources and styles (the TeX source in an
     // aria-label and link text are only read).
-    static const QRegularExpression addresses(QStringLiteral(R"((href|src)\s*=\s*"([^"]*)") "),
+    static const QRegularExpression addresses(QStringLiteral(R"re((href|src)\s*=\s*"([^"]*)")re"),
                                               QRegularExpression::CaseInsensitiveOption);
     for (auto it = addresses.globalMatch(page); it.hasNext();) {
         const QString value = it.next().captured(2).toLower();
@@ -345,7 +345,7 @@ TEST_F(ChatExportTest, TheExportedPageLinksOnlyToWebAndMailAddressesAndFetchesNo
                     value.startsWith(QLatin1String("mailto:")) || value.startsWith(QLatin1Char('#')))
             << value.toStdString();
     }
-    static const QRegularExpression styles(QStringLiteral(R"(style\s*=\s*"([^"]*)") "),
+    static const QRegularExpression styles(QStringLiteral(R"re(style\s*=\s*"([^"]*)")re"),
                                            QRegularExpression::CaseInsensitiveOption);
     int styled = 0;
     for (auto it = styles.globalMatch(page); it.hasNext(); ++styled)
