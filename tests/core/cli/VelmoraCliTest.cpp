@@ -312,8 +312,8 @@ TEST_F(VelmoraCli, AChatTooDeepToOpenIsRefusedClearlyAndCanBeDeleted)
     }
     r = run({QStringLiteral("delete"), QStringLiteral("Book"), chat});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    r = run({QStringLiteral("chats"), QStringLiteral("Book")});
-    EXPECT_EQ(treeTitles(r.out), (QStringList{"Inbox/", "  Kept"}));
+    r = run({QStringLiteral("chats"), QStringLiteral("Book"), QStringLiteral("--order"), QStringLiteral("2")});
+    EXPECT_EQ(treeTitles(r.out), (QStringList{"Default", "Inbox/", "  Kept"}));
     EXPECT_FALSE(db.getConversation(QStringLiteral("Book"), chat).has_value());
     EXPECT_EQ(db.getNote(QStringLiteral("Book"), kept).title, QStringLiteral("Kept"));
 }
