@@ -1,5 +1,9 @@
 // Long runs without spaces, as a message view hands them to the layout.
+#include "RestoreGuard.h"
+
+#include "core/i18n/TranslationController.h"
 #include "core/markdown/LongRuns.h"
+#include "core/settings/AppSetting.h"
 
 #include <QLocale>
 
@@ -45,13 +49,18 @@ TEST(LongRuns, ARunPastTheCutKeepsItsHeadAndTailAndSaysHowMuchIsLeftOut)
     for (int i = 0; run.size() < 100000; ++i)
         run += QString::number(i, 36);
     const QString text = QStringLiteral("before ") + run + QStringLiteral(" after");
+    AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+    TranslationController translations;
+    translations.initTranslations();
+    TranslationController::registerInstance(&translations);
+    RestoreGuard unregister([] { TranslationController::registerInstance(nullptr); });
     const QString laid = LongRuns::forLayout(text);
     EXPECT_LT(laid.size(), 2 * LongRuns::kMaxRun);
     const QString back = LongRuns::withoutBreaks(laid);
     EXPECT_TRUE(back.startsWith(QStringLiteral("before ") + run.left(LongRuns::kHead) + QStringLiteral(" … ")));
     EXPECT_TRUE(back.endsWith(QStringLiteral(" … ") + run.right(LongRuns::kTail) + QStringLiteral(" after")));
-    // Without a translation loaded, the note is its key with the count filled in.
-    EXPECT_TRUE(back.contains(QStringLiteral("markdown.long_run_cut")));
-    EXPECT_TRUE(back.contains(QLocale().toString(run.size() - LongRuns::kHead - LongRuns::kTail)));
+    const QString left = QLocale().toString(run.size() - LongRuns::kHead - LongRuns::kTail);
+    EXPECT_TRUE(back.contains(left + QStringLiteral(" characters not shown here")))
+        << back.mid(6100, 200).toStdString();
     EXPECT_LE(LongRuns::longestRun(laid), LongRuns::kBreakEvery + 1);
 }

@@ -1,5 +1,7 @@
 // Replies are outside input: what a reply written to leak the chat, reach files, open
 // programs or freeze the window gets from the view.
+#include "RestoreGuard.h"
+
 #include "core/i18n/TranslationController.h"
 #include "core/markdown/LongRuns.h"
 #include "core/render/RenderEngine.h"
@@ -546,6 +548,11 @@ TEST(LongLines, ARunWithoutSpacesReachesTheLayoutInShortPiecesAndIsCopiedAsItWas
         {"minified JSON under the cut", json, json, false},
         {"a code block", QStringLiteral("```\n") + json + QStringLiteral("\n```"), json, false},
     };
+    AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+    TranslationController translations;
+    translations.initTranslations();
+    TranslationController::registerInstance(&translations);
+    RestoreGuard unregister([] { TranslationController::registerInstance(nullptr); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Shown shown(c.text);
@@ -562,7 +569,8 @@ TEST(LongLines, ARunWithoutSpacesReachesTheLayoutInShortPiecesAndIsCopiedAsItWas
         if (c.cut) {
             EXPECT_TRUE(copied.startsWith(c.run.left(LongRuns::kHead)));
             EXPECT_TRUE(copied.endsWith(c.run.right(LongRuns::kTail)));
-            EXPECT_TRUE(copied.contains(QLocale().toString(c.run.size() - LongRuns::kHead - LongRuns::kTail)));
+            EXPECT_TRUE(copied.contains(QLocale().toString(c.run.size() - LongRuns::kHead - LongRuns::kTail) +
+                                        QStringLiteral(" characters not shown here")));
         } else {
             EXPECT_TRUE(copied.contains(c.run));
         }
