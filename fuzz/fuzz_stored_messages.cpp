@@ -1,7 +1,10 @@
 // A chat's stored message list (the "messages" column): arbitrary text. Loading keeps one
-// message for each element of a JSON array and none otherwise, and never crashes.
+// message for each element of a JSON array and none otherwise, and never crashes. A list
+// that nests deeper than the limit opens read-only: one notice after its messages, and
+// nothing it does writes the stored text.
 #include "FuzzSupport.h"
 #include "core/chat/ChatProcess.h"
+#include "core/platform/JsonDepth.h"
 #include "core/store/DatabaseService.h"
 
 #include <nlohmann/json.hpp>
@@ -40,9 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     db.saveConversation(kBook, chatId, QStringLiteral("model"), text);
     ChatProcess chat(chatId, kBook, {}, nullptr, &db);
     chat._loadMessages();
-    const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    const qsizetype expected = !parsed.is_discarded() && parsed.is_array() ? qsizetype(parsed.size()) : 0;
-    if (chat.messages().size() != expected || chat.entries().size() != expected)
+    const std::string json = text.toStdString();
+    const auto parsed = nlohmann::ordered_json::parse(json, nullptr, false);
+    const bool deep = !JsonDepth::within(json);
+    const qsizetype elements = !parsed.is_discarded() && parsed.is_array() ? qsizetype(parsed.size()) : 0;
+    const qsizetype expected = elements + (deep ? 1 : 0);
+    if (chat.messages().size() != expected || chat.entries().size() != expected || chat.isReadOnly() != deep)
         std::abort();
+    if (chat.isReadOnly()) {
+        chat.clearMessages();
+        chat.deleteMessage(0);
+        const auto row = db.getConversation(kBook, chatId);
+        if (!row || row->value(QStringLiteral("messages")).toString() != text)
+            std::abort();
+    }
     return 0;
 }

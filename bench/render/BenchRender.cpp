@@ -91,6 +91,31 @@ QList<QPair<QString, QString>> codeLines(int perLanguage)
 
 } // namespace
 
+// What quitting costs while the worker starts up: an engine destroyed some time after its
+// first request, while the JavaScript engine and the MathJax bundle load.
+void benchQuitDuringLoad()
+{
+    std::printf("bench_render: destroying the engine while its first bundle loads\n");
+    for (const int afterMs : {0, 20, 50, 100, 200, 400}) {
+        std::vector<double> waits;
+        for (int round = 0; round < 3; ++round) {
+            auto *engine = new RenderEngine;
+            engine->requestMath(QStringLiteral("\\frac{1}{2}"), false, QStringLiteral("#000000"), nullptr,
+                                [](const MathResult &) {});
+            QElapsedTimer since;
+            since.start();
+            waitUntil([&] { return since.elapsed() >= afterMs; });
+            QElapsedTimer timer;
+            timer.start();
+            delete engine;
+            waits.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  destroyed %3d ms after the request: median %7.1f ms, max %7.1f ms\n", afterMs,
+                    bench::quantile(waits, 0.5), *std::max_element(waits.begin(), waits.end()));
+    }
+    std::fflush(stdout);
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -101,6 +126,10 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--hostile"))) {
         const int max = args.value(args.indexOf(QStringLiteral("--hostile")) + 1).toInt();
         benchHostileReplies(180000, max > 0 ? max : 1 << 30);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--quit"))) {
+        benchQuitDuringLoad();
         return 0;
     }
     const QStringList warm = formulaList(300);
@@ -235,6 +264,7 @@ int main(int argc, char **argv)
     } else {
         nodeBaseline(node);
     }
+    benchQuitDuringLoad();
     benchHostileReplies(180000);
     return 0;
 }

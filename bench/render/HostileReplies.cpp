@@ -115,4 +115,21 @@ void benchHostileReplies(int timeoutMs, int maxCount)
                    measure(text, timeoutMs));
         }
     }
+    // One line without a space (base64, minified JSON), in KB; and the same length in words.
+    QString run;
+    for (int i = 0; run.size() < 16 * 1024 * 1024; ++i)
+        run += QString::number(quint64(i) * 2654435761u, 36);
+    for (int kb : {32, 128, 512, 2048, 16384}) {
+        if (kb > maxCount)
+            continue;
+        report("one line without spaces, KB", kb, measure(run.left(kb * 1024), timeoutMs));
+    }
+    for (int kb : {128, 2048}) {
+        if (kb > maxCount)
+            continue;
+        QString words = run.left(kb * 1024);
+        for (qsizetype i = 7; i < words.size(); i += 8)
+            words[i] = QLatin1Char(' ');
+        report("one line of 8-letter words, KB", kb, measure(words, timeoutMs));
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "core/catalogue/AIModel.h"
 #include "core/chat/ChatProcess.h"
+#include "core/chat/ChatWriteLock.h"
 #include "core/network/NetworkRoutes.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -61,6 +62,12 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
 int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text,
               bool regenerate, CliContext &context)
 {
+    // Held from the read to the store: another writer's exchange never slips in between.
+    ChatWriteLock lock(notebook, chatId);
+    if (!lock.tryLock()) {
+        context.err << "velmora-cli: another velmora-cli is writing to this chat; try again when it is done\n";
+        return Cli::kFailed;
+    }
     DatabaseService &db = DatabaseService::instance();
     try {
         db.initialize();
@@ -115,6 +122,13 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     };
     session = std::make_unique<ChatProcess>(chatId, notebook, onUpdate, &network, &db);
     QTimer::singleShot(0, [&] {
+        // Loaded by now (the session's own load was queued first). A chat it will not
+        // change says why in its last message.
+        if (session->isReadOnly()) {
+            context.err << QString::fromStdString(session->messages().last()["content"].get<std::string>()) << "\n";
+            QCoreApplication::exit(Cli::kFailed);
+            return;
+        }
         if (!regenerate) {
             before = session->messages().size();
             session->sendMessage(text, model);

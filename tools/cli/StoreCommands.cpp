@@ -1,5 +1,7 @@
 #include "StoreCommands.h"
 
+#include "CliTranslations.h"
+
 #include "core/chat/ChatExport.h"
 #include "core/settings/Prefs.h"
 #include "core/store/DatabaseService.h"
@@ -175,6 +177,60 @@ int exportChat(CliContext &context)
         const QByteArray bytes = exporter.render(chat, *format);
         // The page and the transcript end with their own line break; the stored list has none.
         context.out << QString::fromUtf8(bytes) << (*format == ChatExport::Format::Json ? "\n" : "");
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int deleteChat(CliContext &context)
+{
+    if (context.args.size() != 2)
+        return usage(context, "delete NOTEBOOK CHAT_ID");
+    const QString notebook = context.args.at(0);
+    const QString chatId = context.args.at(1);
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        // Only the row is read, never the messages: this is the way out for a chat whose
+        // stored list the app refuses to touch.
+        const Note note = db.getNote(notebook, chatId);
+        if (note.isFolder == 1) {
+            context.err << "velmora-cli: not a chat: " << chatId << "\n";
+            return Cli::kFailed;
+        }
+        db.deleteNote(notebook, chatId);
+        context.out << chatId << "\n";
+        return Cli::kOk;
+    } catch (const std::exception &e) {
+        return failed(context, e);
+    }
+}
+
+int importChat(CliContext &context)
+{
+    std::optional<QString> folder;
+    if (!takeOption(context.args, QStringLiteral("--folder"), folder, context.err) || context.args.size() != 2)
+        return usage(context, "import NOTEBOOK FILE [--folder ID]");
+    CliTranslations::ensureLoaded();
+    const QString notebook = context.args.at(0);
+    const ChatExport::Imported imported = ChatExport::readImport(context.args.at(1));
+    if (!imported.problem.isEmpty()) {
+        context.err << "velmora-cli: " << imported.problem << "\n";
+        return Cli::kFailed;
+    }
+    try {
+        DatabaseService &db = openLibrary();
+        if (!hasNotebook(db, notebook, context))
+            return Cli::kFailed;
+        if (folder && db.getNote(notebook, *folder).isFolder != 1) {
+            context.err << "velmora-cli: not a folder: " << *folder << "\n";
+            return Cli::kFailed;
+        }
+        context.out << ChatExport::addImported(db, notebook, folder.value_or(QStringLiteral("0")), imported,
+                                               Prefs::currentModelId())
+                    << "\n";
         return Cli::kOk;
     } catch (const std::exception &e) {
         return failed(context, e);

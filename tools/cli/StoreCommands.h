@@ -9,4 +9,6 @@ int notebooks(CliContext &context);
 int chats(CliContext &context);
 int search(CliContext &context);
 int exportChat(CliContext &context);
+int deleteChat(CliContext &context);
+int importChat(CliContext &context);
 } // namespace StoreCommands

@@ -3,6 +3,7 @@
 #include "core/account/AuthException.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/DeleteLater.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/providers/net/ReplyWatchdog.h"
@@ -51,7 +52,7 @@ bool isSafeTransport(const QUrl &url)
 
 QString codeOf(const QByteArray &body)
 {
-    return stringField(QJsonDocument::fromJson(body).object().value(QStringLiteral("code")));
+    return stringField(JsonDepth::document(body).object().value(QStringLiteral("code")));
 }
 
 } // namespace
@@ -92,7 +93,7 @@ QCoro::Task<void> SupabaseClient::initialize()
     co_await SecretStore::instance().load();
     const QString stored = SecretStore::instance().value(sessionStoreKey());
     if (!stored.isEmpty()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(stored.toUtf8());
+        const QJsonDocument doc = JsonDepth::document(stored.toUtf8());
         std::optional<AuthSession> session = doc.isObject() ? AuthSession::fromStored(doc.object()) : std::nullopt;
         if (!session) {
             Logging::line(lcAuth, QStringLiteral("Auth: ignoring a damaged stored session"));
@@ -145,7 +146,7 @@ QJsonValue SupabaseClient::parseJson(const QByteArray &body)
         return QJsonValue::Null;
     QJsonParseError error;
     // Scalars are valid replies of a procedure; wrap to parse them with QJsonDocument.
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
+    const QJsonDocument doc = JsonDepth::document("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         throw std::runtime_error("The account service sent an answer that is not JSON");
     return doc.array().at(0);

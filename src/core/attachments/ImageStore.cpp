@@ -2,7 +2,9 @@
 
 #include "core/attachments/AttachmentRules.h"
 #include "core/platform/CommonUtil.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
+#include "core/platform/NoFollowWriter.h"
 #include "core/platform/PrivateFiles.h"
 
 #include <QCryptographicHash>
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QVariant>
 
 #include <nlohmann/json.hpp>
@@ -77,14 +78,13 @@ std::optional<QString> ImageStore::store(const QByteArray &bytes, const QString 
     const QString folder = directory();
     if (!PrivateFiles::makeFolder(folder))
         return std::nullopt;
-    const QString path = QDir(folder).filePath(name);
-    const QFileInfo existing(path);
-    if (existing.isFile() && !existing.isSymLink() && existing.size() == bytes.size())
+    // A file already there is kept only when it holds these very bytes: its name promises
+    // them. Anything else there, a link included, is replaced by a rename, never written through.
+    if (read(name) == bytes)
         return name;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(PrivateFiles::kFilePermissions) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
-        Logging::line(lcChat, QStringLiteral("ImageStore: could not write ") + name);
+    const QString why = NoFollowWriter(folder).write(name, bytes, 0600);
+    if (!why.isEmpty()) {
+        Logging::line(lcChat, QStringLiteral("ImageStore: could not write ") + name + QStringLiteral(": ") + why);
         return std::nullopt;
     }
     return name;
@@ -136,7 +136,7 @@ QStringList ImageStore::namesOf(const QVariant &value)
 QStringList ImageStore::namesInMessages(const QString &messages)
 {
     QStringList names;
-    const auto list = nlohmann::json::parse(messages.toStdString(), nullptr, false);
+    const auto list = JsonDepth::parse<nlohmann::json>(messages.toStdString());
     if (!list.is_array())
         return names;
     for (const auto &message : list) {

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "core/platform/EncryptionUtil.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/platform/SecretStore.h"
 #include "core/settings/AppSetting.h"
@@ -100,7 +101,7 @@ QList<AIModel> loadStoredList(const Pref<QString> &pref)
     const QString plain = EncryptionUtil::decryptAES(stored);
     Json json;
     try {
-        json = Json::parse(plain.toStdString());
+        json = JsonDepth::parseOrThrow<Json>(plain.toStdString());
     } catch (const Json::exception &e) {
         throw std::runtime_error(std::string("FormatException: ") + e.what());
     }

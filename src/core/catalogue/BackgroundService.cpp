@@ -7,6 +7,7 @@
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/ErrorText.h"
 #include "core/platform/FirstFrameGate.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/ReplyWatchdog.h"
 #include "core/settings/AppSetting.h"
@@ -338,6 +339,8 @@ QCoro::Task<BackgroundService::Response> BackgroundService::_get(const QString &
             co_return response;
         body = watchdog->body();
     }
+    if (!JsonDepth::within(body))
+        throw RefreshError(QStringLiteral("Invalid JSON response: ") + JsonDepth::tooDeep());
     try {
         response.body = Json::parse(body.constBegin(), body.constEnd());
     } catch (const Json::exception &e) {

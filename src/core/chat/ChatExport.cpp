@@ -1,8 +1,12 @@
 #include "core/chat/ChatExport.h"
 
+#include "core/chat/HtmlSafety.h"
 #include "core/i18n/TranslationController.h"
 #include "core/markdown/MarkdownParser.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/LocalTime.h"
+#include "core/platform/NoFollowWriter.h"
+#include "core/platform/RegularFile.h"
 #include "core/render/RenderEngine.h"
 #include "core/render/RenderWorker.h"
 #include "core/store/DatabaseService.h"
@@ -54,7 +58,10 @@ QString exportSpeaker(const Json &message, const QString &rowModel)
 
 Json parsedList(const QString &messages)
 {
-    Json list = Json::parse(messages.toStdString(), nullptr, false);
+    const std::string text = messages.toStdString();
+    if (!JsonDepth::within(text))
+        throw std::runtime_error(JsonDepth::tooDeep().toStdString());
+    Json list = Json::parse(text, nullptr, false);
     if (!list.is_array())
         throw std::runtime_error("the stored messages are not a JSON array");
     return list;
@@ -134,15 +141,22 @@ private:
             writeCode(node);
         } else if (tag == QLatin1String("img")) {
             // A picture would be fetched from its address: its description and a link instead.
+            const QString src = node.attribute(QStringLiteral("src"));
             const QString alt = node.attribute(QStringLiteral("alt"));
-            m_out += QStringLiteral("<a class=\"image-link\" href=\"") +
-                     escaped(node.attribute(QStringLiteral("src"))) + QStringLiteral("\">") +
-                     escaped(alt.isEmpty() ? node.attribute(QStringLiteral("src")) : alt) + QStringLiteral("</a>");
+            if (HtmlSafety::isAllowedLink(src))
+                m_out += QStringLiteral("<a class=\"image-link\" href=\"") + escaped(src) + QStringLiteral("\">") +
+                         escaped(alt.isEmpty() ? src : alt) + QStringLiteral("</a>");
+            else
+                m_out += escaped(alt.isEmpty() ? src : alt);
         } else if (tag == QLatin1String("a")) {
-            m_out += QStringLiteral("<a href=\"") + escaped(node.attribute(QStringLiteral("href"))) +
-                     QStringLiteral("\" rel=\"noreferrer\">");
+            // Any other address (javascript:, data:, a file next to the page) is plain text.
+            const QString href = node.attribute(QStringLiteral("href"));
+            const bool link = HtmlSafety::isAllowedLink(href);
+            if (link)
+                m_out += QStringLiteral("<a href=\"") + escaped(href) + QStringLiteral("\" rel=\"noreferrer\">");
             writeChildren(node);
-            m_out += QStringLiteral("</a>");
+            if (link)
+                m_out += QStringLiteral("</a>");
         } else if (tag == QLatin1String("input")) {
             const bool checked = node.attribute(QStringLiteral("checked")) == QLatin1String("true");
             m_out += checked ? QStringLiteral("<input type=\"checkbox\" disabled checked> ")
@@ -199,16 +213,14 @@ private:
         const bool display = node.attribute(QStringLiteral("isInline")) == QLatin1String("false");
         const render::MathResult result = m_renderer.renderMath(tex, display);
         const QString kind = display ? QStringLiteral("math display") : QStringLiteral("math");
-        if (!result.isRendered()) {
+        // Inline SVG needs no namespace declarations in HTML; without them, and without the
+        // links and styles TeX can ask for, the page names no address at all.
+        const QString svg = result.isRendered() ? HtmlSafety::cleanSvg(QString::fromUtf8(result.svg)) : QString();
+        if (svg.isEmpty()) {
             m_out += QStringLiteral("<code class=\"math-source\">") + escaped(node.textContent()) +
                      QStringLiteral("</code>");
             return;
         }
-        // Inline SVG needs no namespace declarations in HTML; without them the page names
-        // no address at all.
-        static const QRegularExpression namespaces(QStringLiteral(R"( xmlns(:\w+)?="[^"]*")"));
-        QString svg = QString::fromUtf8(result.svg);
-        svg.remove(namespaces);
         m_out += QStringLiteral("<span class=\"") + kind + QStringLiteral("\" role=\"img\" aria-label=\"") +
                  escaped(tex) + QStringLiteral("\">") + svg + QStringLiteral("</span>");
     }
@@ -345,27 +357,38 @@ QString ChatExport::safeFileName(const QString &title, QSet<QString> &taken, con
     name.reserve(title.size());
     for (const QChar c : title) {
         const char16_t u = c.unicode();
+        // Direction controls make a name read other than it is ("txt.exe" shown as "exe.txt").
+        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;
         const bool reserved = u < 0x20 || u == 0x7f || QStringView(u"/\\:*?\"<>|").contains(c);
         name += reserved ? QLatin1Char('_') : c;
     }
     name = name.trimmed();
-    // A leading dot hides the file (and "." or ".." name a folder that exists).
-    while (name.startsWith(QLatin1Char('.')))
+    // A leading dot hides the file (and "." or ".." name a folder that exists); a leading
+    // dash reads as an option to the tools a user runs on the file.
+    while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-')))
         name.replace(0, 1, QLatin1Char('_'));
 
     const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
-    auto fit = [](QString &stem, qsizetype limit) {
-        if (stem.size() <= limit)
-            return;
-        stem.truncate(limit);
-        if (!stem.isEmpty() && stem.back().isHighSurrogate())
-            stem.chop(1);
+    // File systems count a name's bytes (255 at most), not its characters: a stem of CJK
+    // characters takes three bytes each.
+    // Cuts `stem` so that `stem + mark + suffix` fits both limits.
+    auto fit = [&suffix](QString &stem, const QString &mark) {
+        const qsizetype limit = kMaxNameLength - mark.size();
+        if (stem.size() > limit) {
+            stem.truncate(limit);
+            if (!stem.isEmpty() && stem.back().isHighSurrogate())
+                stem.chop(1);
+        }
+        const qsizetype room = kMaxNameBytes - suffix.toUtf8().size() - mark.toUtf8().size();
+        while (!stem.isEmpty() && stem.toUtf8().size() > room)
+            stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
     };
     auto trimEnd = [](QString &stem) {
         while (!stem.isEmpty() && (stem.back() == QLatin1Char('.') || stem.back().isSpace()))
             stem.chop(1);
     };
-    fit(name, kMaxNameLength);
+    fit(name, QString());
     trimEnd(name);
     if (name.isEmpty())
         name = QStringLiteral("Untitled");
@@ -376,7 +399,7 @@ QString ChatExport::safeFileName(const QString &title, QSet<QString> &taken, con
     for (int n = 2; taken.contains(candidate.toLower()); ++n) {
         QString stem = name;
         const QString mark = QStringLiteral(" (%1)").arg(n);
-        fit(stem, kMaxNameLength - mark.size());
+        fit(stem, mark);
         trimEnd(stem);
         candidate = stem + mark + suffix;
     }
@@ -477,31 +500,45 @@ QString ChatExport::exportFolder(const QList<Entry> &entries, Format format, con
         return trText(QStringLiteral("export.errors.write_failed"),
                       {{QStringLiteral("path"), QDir::toNativeSeparators(directory)},
                        {QStringLiteral("reason"), trText(QStringLiteral("export.errors.not_writable"))}});
+    // A chat that cannot be read or written is reported, and the others are still written.
+    // Nothing below the folder is followed if it is a link: a planted link neither sends a
+    // file elsewhere nor has its target overwritten.
+    const NoFollowWriter writer(directory);
+    QStringList problems;
     for (const Entry &entry : entries) {
-        const QString path = directory + QLatin1Char('/') + entry.relativePath;
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            return trText(QStringLiteral("export.errors.write_failed"),
-                          {{QStringLiteral("path"), QDir::toNativeSeparators(QFileInfo(path).absolutePath())},
-                           {QStringLiteral("reason"), trText(QStringLiteral("export.errors.not_writable"))}});
-        const QString problem = exportChat(entry.chat, format, path);
-        if (!problem.isEmpty())
-            return problem;
+        QByteArray bytes;
+        try {
+            bytes = render(entry.chat, format);
+        } catch (const std::exception &e) {
+            problems << trText(
+                QStringLiteral("export.errors.unreadable_chat"),
+                {{QStringLiteral("title"), entry.chat.title}, {QStringLiteral("reason"), QString::fromUtf8(e.what())}});
+            continue;
+        }
+        const QString why = writer.write(entry.relativePath, bytes);
+        if (!why.isEmpty())
+            problems << trText(
+                QStringLiteral("export.errors.write_failed"),
+                {{QStringLiteral("path"), QDir::toNativeSeparators(directory + QLatin1Char('/') + entry.relativePath)},
+                 {QStringLiteral("reason"), why}});
     }
-    return QString();
+    return problems.join(QLatin1Char('\n'));
 }
 
 ChatExport::Imported ChatExport::readImport(const QString &path)
 {
     Imported result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.problem = trText(
-            QStringLiteral("import.errors.unreadable"),
-            {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), file.errorString()}});
+    // Read one byte past the cap: a larger file is refused without reading it all. A FIFO
+    // or a device is refused without waiting on it.
+    QString why;
+    const std::optional<QByteArray> loaded = RegularFile::read(path, kMaxImportBytes, &why);
+    if (!loaded) {
+        result.problem =
+            trText(QStringLiteral("import.errors.unreadable"),
+                   {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("reason"), why}});
         return result;
     }
-    // Read one byte past the cap: a larger file is refused without reading it all.
-    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    const QByteArray &bytes = *loaded;
     if (bytes.size() > kMaxImportBytes) {
         result.problem = trText(QStringLiteral("import.errors.too_large"),
                                 {{QStringLiteral("size"), QString::number(kMaxImportBytes / (1024 * 1024))}});
@@ -519,7 +556,13 @@ ChatExport::Imported ChatExport::readImport(const QString &path)
         result.problem = notOurs;
         return result;
     }
-    const Json list = Json::parse(trimmed.toStdString(), nullptr, false);
+    const std::string json = trimmed.toStdString();
+    if (!JsonDepth::within(json)) {
+        result.problem = trText(QStringLiteral("import.errors.too_deep"),
+                                {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}});
+        return result;
+    }
+    const Json list = Json::parse(json, nullptr, false);
     if (list.is_discarded() || !list.is_array()) {
         result.problem = trText(QStringLiteral("import.errors.damaged"));
         return result;
@@ -561,13 +604,6 @@ QString ChatExport::addImported(DatabaseService &db, const QString &notebook, co
     note.notebookId = notebook;
     note.createdAt = LocalTime::now();
     note.updatedAt = note.createdAt;
-    const QString id = db.insertNote(notebook, note);
-    try {
-        db.saveConversation(notebook, id, modelId, imported.messages);
-    } catch (...) {
-        // No chat without its messages.
-        db.deleteNote(notebook, id);
-        throw;
-    }
-    return id;
+    // No chat without its messages, even when the process is killed in between.
+    return db.insertChat(notebook, note, modelId, imported.messages);
 }

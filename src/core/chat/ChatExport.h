@@ -49,6 +49,8 @@ public:
     static constexpr qint64 kMaxImportBytes = 16 * 1024 * 1024;
     // The longest file name a title becomes, in UTF-16 units before the extension.
     static constexpr int kMaxNameLength = 100;
+    // The longest file name in bytes of UTF-8, extension and number included.
+    static constexpr int kMaxNameBytes = 255;
 
     ChatExport();
     ~ChatExport();
@@ -77,8 +79,9 @@ public:
     QString exportFolder(const QList<Entry> &entries, Format format, const QString &directory);
 
     // A title made into a file name every platform accepts: no path separators, reserved
-    // characters, control characters, reserved device names (CON, NUL, COM1…), leading
-    // dots or trailing dots and spaces; at most kMaxNameLength units; unique among `taken`
+    // characters, control or direction characters, reserved device names (CON, NUL, COM1…),
+    // leading dots or dashes, trailing dots and spaces; at most kMaxNameLength units before
+    // the extension and kMaxNameBytes bytes in all; unique among `taken`
     // (compared without case), which it joins. `extension` ("md", none for a folder) is
     // added after the name.
     static QString safeFileName(const QString &title, QSet<QString> &taken, const QString &extension = QString());

@@ -1,9 +1,11 @@
 #include "core/chat/ChatProcess.h"
 
 #include "core/attachments/ImageStore.h"
+#include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/ErrorText.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/LocalTime.h"
 #include "core/platform/Logging.h"
 #include "core/providers/AllAIService.h"
@@ -201,19 +203,43 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 }
             }
 
-            const Message stored = Message::parse(toStd(row->value(QStringLiteral("messages")).toString()));
-            if (!stored.is_array())
+            const std::string text = toStd(row->value(QStringLiteral("messages")).toString());
+            // Too deep to copy or write back safely: the messages' text is shown, nothing is
+            // sent or stored, and deleting the chat stays possible.
+            m_readOnly = !JsonDepth::within(text);
+            const Message stored = Message::parse(text, nullptr, false);
+            if (!stored.is_array() && !m_readOnly)
                 throw std::runtime_error("the stored messages are not a JSON array");
+            // Read-only, only text is shown: printing any other value recurses through it.
+            auto field = [this](const Message &element, const char *key) {
+                if (!element.is_object())
+                    return std::string();
+                if (!m_readOnly)
+                    return toStd(textOf(element, key));
+                const auto it = element.find(key);
+                return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
             QList<Message> loaded;
-            loaded.reserve(qsizetype(stored.size()));
-            for (const Message &element : stored) {
+            const Message none = Message::array();
+            // A reference, never a copy of the parsed list.
+            const Message &list = stored.is_array() ? stored : none;
+            loaded.reserve(qsizetype(list.size()) + 1);
+            for (const Message &element : list) {
                 Message record = Message::object();
-                record["role"] = element.is_object() ? toStd(textOf(element, "role")) : std::string();
-                record["content"] = element.is_object() ? toStd(textOf(element, "content")) : std::string();
+                record["role"] = field(element, "role");
+                record["content"] = field(element, "content");
                 // Kept as stored, so a save writes it back; readers check each name.
-                if (element.is_object() && element.contains("images"))
+                if (element.is_object() && element.contains("images") && !m_readOnly)
                     record["images"] = element["images"];
                 loaded.append(std::move(record));
+            }
+            if (m_readOnly) {
+                Message notice = Message::object();
+                notice["role"] = "system";
+                notice["content"] = toStd(trText(QStringLiteral("aichatpage.errors.chat_too_deep"),
+                                                 {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}}));
+                notice["error"] = true;
+                loaded.append(std::move(notice));
             }
             m_messages = std::move(loaded);
             m_storedCount = m_messages.size();
@@ -257,6 +283,8 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
         Logging::line(lcChat, QStringLiteral("ChatProcess: 正在处理中，无法发送新消息"));
         co_return;
     }
+    if (m_readOnly)
+        co_return;
     QPointer<ChatProcess> self(this);
     m_isProcessing = true;
     m_modelId = model.id();
@@ -422,7 +450,8 @@ void ChatProcess::cancel()
 bool ChatProcess::canRegenerate() const
 {
     const qsizetype n = m_messages.size();
-    return !m_isProcessing && n >= 2 && textOf(m_messages.at(n - 1), "role") == QLatin1String("assistant") &&
+    return !m_isProcessing && !m_readOnly && n >= 2 &&
+           textOf(m_messages.at(n - 1), "role") == QLatin1String("assistant") &&
            textOf(m_messages.at(n - 2), "role") == QLatin1String("user");
 }
 
@@ -508,7 +537,7 @@ void ChatProcess::restorePreviousReply()
 QCoro::Task<> ChatProcess::editAndResend(int index, QString text, AIModel model)
 {
     loadNow();
-    if (m_isProcessing || index < 0 || index >= m_messages.size() ||
+    if (m_isProcessing || m_readOnly || index < 0 || index >= m_messages.size() ||
         textOf(m_messages.at(index), "role") != QLatin1String("user") || text.trimmed().isEmpty())
         co_return;
     QPointer<ChatProcess> self(this);
@@ -538,7 +567,7 @@ void ChatProcess::removeMessageAt(int index)
 QCoro::Task<> ChatProcess::deleteMessage(int index)
 {
     loadNow();
-    if (index < 0 || index >= m_messages.size())
+    if (m_readOnly || index < 0 || index >= m_messages.size())
         co_return;
     const QString role = textOf(m_messages.at(index), "role");
     if (role == QLatin1String("user") && index + 1 < m_messages.size() &&
@@ -559,6 +588,8 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
 QCoro::Task<> ChatProcess::clearMessages()
 {
     loadNow();
+    if (m_readOnly)
+        co_return;
     QPointer<ChatProcess> self(this);
     m_messages.clear();
     m_storedCount = 0;
@@ -583,6 +614,8 @@ QString ChatProcess::composeSave(const std::optional<QString> &stored, bool &mer
     merged = !m_storedKnown || stored != m_storedMessages;
     if (!merged)
         return encodeMessages(m_messages);
+    if (stored && !JsonDepth::within(*stored))
+        throw std::runtime_error(JsonDepth::tooDeep().toStdString());
     Message list = stored ? Message::parse(toStd(*stored)) : Message::array();
     if (!list.is_array())
         throw std::runtime_error("the stored messages are not a JSON array");
@@ -608,6 +641,8 @@ void ChatProcess::adoptMerged(const QString &written)
 
 QCoro::Task<> ChatProcess::_saveConversation()
 {
+    if (m_readOnly)
+        co_return;
     try {
         bool merged = false;
         const QString written = m_databaseService->saveConversation(

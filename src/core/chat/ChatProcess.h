@@ -80,6 +80,9 @@ public:
     QString pendingQuestion() const;
     // True once the stored conversation has been loaded (or failed to load).
     bool isLoaded() const { return m_loaded; }
+    // True when the stored conversation nests too deeply to be changed safely: it is shown
+    // with a notice, and nothing is sent, removed or stored.
+    bool isReadOnly() const { return m_readOnly; }
     // True once loading found a stored conversation for the chat.
     bool hasStoredConversation() const { return m_storedMessages.has_value(); }
 
@@ -133,6 +136,7 @@ private:
     bool m_isProcessing = false;
     bool m_loaded = false;
     bool m_loadStarted = false;
+    bool m_readOnly = false;
     // Shared with a send that is binding, so the dispatcher outlives an await.
     std::shared_ptr<AllAIService> m_aiService;
     DatabaseService *m_databaseService;

@@ -1,4 +1,5 @@
 #include "core/platform/SecretStore.h"
+#include "core/platform/JsonDepth.h"
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -41,7 +42,7 @@ QHash<QString, QString> parseSecrets(const QByteArray &data, bool *ok)
 {
     QHash<QString, QString> values;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = JsonDepth::document(data, &error);
     *ok = error.error == QJsonParseError::NoError && doc.isObject();
     if (!*ok)
         return values;

@@ -1,6 +1,7 @@
 #include "core/providers/GeminiClient.h"
 
 #include "core/platform/CommonUtil.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
@@ -42,7 +43,7 @@ private:
 bool handleElement(const QByteArray &element, ReplyStream *stream, const QString &apiKey)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(element, &error);
+    const QJsonDocument doc = JsonDepth::document(element, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         Logging::line(lcNet, QStringLiteral("Gemini stream: skipped unreadable element: ") + error.errorString());
         return true;
@@ -129,7 +130,7 @@ QCoro::Task<QStringList> listModels(QPointer<QNetworkAccessManager> network, QSt
         if (status >= 400)
             throw GeminiListError(QStringLiteral("HTTP error %1: %2").arg(status).arg(QString::fromUtf8(body)),
                                   FailureCause::ofReply(reply.get(), body));
-        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        const QJsonObject object = JsonDepth::document(body).object();
         for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
             names << model.toObject().value(QStringLiteral("name")).toString();
         pageToken = object.value(QStringLiteral("nextPageToken")).toString();

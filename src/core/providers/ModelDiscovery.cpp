@@ -3,6 +3,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/DeleteLater.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/AnthropicClient.h"
 #include "core/providers/net/FailureCause.h"
@@ -177,7 +178,7 @@ QString notAListError(const QString &detail)
 QJsonArray arrayOf(const QByteArray &body, const QString &name, QString *error)
 {
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = JsonDepth::document(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = notAListError(parseError.errorString());
         return {};
@@ -250,6 +251,10 @@ QCoro::Task<ModelDiscovery::Result> fetchList(QPointer<QNetworkAccessManager> ne
             co_return result;
         }
         result.models += parsed.models;
+        if (result.models.size() >= ModelDiscovery::kMaxModels) {
+            result.models.resize(ModelDiscovery::kMaxModels);
+            break;
+        }
         pageToken = parsed.nextPageToken;
         if (pageToken.isEmpty())
             break;
@@ -348,7 +353,7 @@ QList<ModelDiscovery::Model> ModelDiscovery::parseList(ModelType type, const QBy
             models.append({name, model.value(QStringLiteral("displayName")).toString()});
         }
         if (nextPageToken && error->isEmpty())
-            *nextPageToken = QJsonDocument::fromJson(body).object().value(QStringLiteral("nextPageToken")).toString();
+            *nextPageToken = JsonDepth::document(body).object().value(QStringLiteral("nextPageToken")).toString();
         return models;
     }
     if (type == ModelType::cloudflare) {

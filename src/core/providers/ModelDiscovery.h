@@ -29,6 +29,9 @@ public:
     static constexpr int kProbeAnswerMs = 3000;
     // Gemini pages its list; a server that never stops paging is cut here.
     static constexpr int kMaxPages = 50;
+    // And a list, paged or not, is cut at this many models: a server that names a million
+    // would make every keystroke in the dialog's search filter them all.
+    static constexpr qsizetype kMaxModels = 20000;
 
     struct Model
     {

@@ -4,6 +4,10 @@
 #include "core/render/RenderWorker.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <future>
 
 #include <memory>
 
@@ -51,25 +55,35 @@ RenderEngine::RenderEngine(QObject *parent, const QString &bundleDir)
     , m_mathCache(kMathCacheBytes)
     , m_codeCache(kCodeCacheBytes)
 {
-    m_thread.setObjectName(QStringLiteral("velmora-render"));
-    m_worker = new RenderWorker(bundleDir.isEmpty() ? defaultBundleDir() : bundleDir);
-    m_worker->setTimeouts(m_limits.callTimeout, m_limits.loadTimeout);
-    m_worker->moveToThread(&m_thread);
-    // The worker (and its JavaScript engine) is deleted on its own thread as it ends. A
-    // queued deletion would never run when the engine goes with the application object:
-    // by then nothing delivers posted events any more.
-    RenderWorker *worker = m_worker;
-    connect(
-        &m_thread, &QThread::finished, worker, [worker] { delete worker; }, Qt::DirectConnection);
-    m_thread.start(QThread::LowPriority);
+    // A thread we join, not a QThread: QThread::wait() returns before the thread has run
+    // its thread-local destructors and ended, so an engine destroyed at exit let the worker
+    // thread's last steps race the program's static destruction.
+    std::promise<void> started;
+    std::future<void> ready = started.get_future();
+    const QString dir = bundleDir.isEmpty() ? defaultBundleDir() : bundleDir;
+    m_thread = std::thread([this, dir, started = std::move(started)]() mutable {
+        QThread::currentThread()->setObjectName(QStringLiteral("velmora-render"));
+        QThread::currentThread()->setPriority(QThread::LowPriority);
+        QEventLoop loop;
+        // The worker and its JavaScript engine are made, used and destroyed on this thread.
+        RenderWorker worker(dir);
+        worker.setTimeouts(m_limits.callTimeout, m_limits.loadTimeout);
+        m_worker = &worker;
+        m_loop = &loop;
+        started.set_value();
+        loop.exec();
+    });
+    ready.wait();
 }
 
 RenderEngine::~RenderEngine()
 {
-    // Later requests return at once; the thread leaves its loop after the current request.
+    // Later requests return at once; the loop ends after the current request.
     m_worker->stop();
-    m_thread.quit();
-    m_thread.wait();
+    QEventLoop *loop = m_loop;
+    QMetaObject::invokeMethod(
+        loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+    m_thread.join();
 }
 
 namespace {

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
+
+class QEventLoop;
 
 namespace render {
 
@@ -106,8 +109,10 @@ private:
     void codeDone(const CodeKey &key, const HighlightResult &result);
 
     Limits m_limits;
-    QThread m_thread;
-    RenderWorker *m_worker = nullptr; // lives on m_thread; deleted there
+    std::thread m_thread;
+    // Both live on m_thread, from its start until the engine is destroyed.
+    RenderWorker *m_worker = nullptr;
+    QEventLoop *m_loop = nullptr;
     QCache<MathKey, MathResult> m_mathCache;
     QCache<CodeKey, HighlightResult> m_codeCache;
     QHash<MathKey, QList<MathWaiter>> m_pendingMath;

@@ -157,6 +157,10 @@ bool RenderWorker::ensureBundle(Bundle bundle, QString *failure)
         {
             std::lock_guard lock(m_engineMutex);
             m_engine = std::make_unique<QJSEngine>();
+            // stop() sets the flag before it takes the lock: either it finds this engine and
+            // interrupts it, or the flag is seen here. A quit never waits for a bundle to load.
+            if (m_stopping)
+                m_engine->setInterrupted(true);
         }
         const QString prelude = readText(m_bundleDir + QStringLiteral("/velmora-prelude.js"), &why);
         if (why.isEmpty())
@@ -166,6 +170,8 @@ bool RenderWorker::ensureBundle(Bundle bundle, QString *failure)
             dropEngine();
     }
     const QString name = math ? QStringLiteral("velmora-math.js") : QStringLiteral("velmora-highlight.js");
+    if (why.isEmpty() && m_stopping)
+        why = QStringLiteral("shutting down");
     if (why.isEmpty()) {
         const QString program = readText(m_bundleDir + QLatin1Char('/') + name, &why);
         if (why.isEmpty())

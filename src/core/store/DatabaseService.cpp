@@ -438,6 +438,17 @@ QString DatabaseService::insertNote(const QString &notebook, const Note &note)
     return id;
 }
 
+QString DatabaseService::insertChat(const QString &notebook, const Note &note, const QString &modelId,
+                                    const QString &messages)
+{
+    SqliteConnection &db = writableDatabase(notebook);
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    const QString id = insertNote(notebook, note);
+    saveConversation(notebook, id, modelId, messages);
+    transaction.commit();
+    return id;
+}
+
 void DatabaseService::updateNoteTitle(const QString &notebook, const QString &id, const QString &title)
 {
     SqliteConnection &db = writableDatabase(notebook);

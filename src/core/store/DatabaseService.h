@@ -75,6 +75,8 @@ public:
     QList<Note> getNotes(const QString &notebook, const QString &parentId, const QString &orderBy);
     Note getNote(const QString &notebook, const QString &id);
     QString insertNote(const QString &notebook, const Note &note);
+    // A new chat with its stored conversation, as one unit: a crash leaves both or neither.
+    QString insertChat(const QString &notebook, const Note &note, const QString &modelId, const QString &messages);
     void updateNoteTitle(const QString &notebook, const QString &id, const QString &title);
     void moveNoteToParent(const QString &notebook, const QString &id, const QString &newParentId);
     QString copyNoteToParent(const QString &notebook, const Note &note, const QString &parentId);

@@ -5,6 +5,7 @@
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
 #include "core/platform/ErrorText.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/platform/StartupTrace.h"
 #include "core/settings/Prefs.h"
@@ -709,6 +710,14 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text, QStringList images)
         co_return;
     }
     ChatProcess *session = m_sessions.obtain(*chat->id, notebook);
+    // A chat that only opens for reading takes nothing: the typed text stays in the field.
+    if (session->isReadOnly()) {
+        emit notificationRequested(trText(kErrorTitle),
+                                   trText(QStringLiteral("aichatpage.errors.chat_too_deep"),
+                                          {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}}),
+                                   true);
+        co_return;
+    }
     emit messageFieldCleared();
     // The session reports every step through updateMessage; the task only needs it alive.
     QPointer<ChatProcess> guard(session);

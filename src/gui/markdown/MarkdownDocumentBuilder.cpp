@@ -1,5 +1,7 @@
 #include "gui/markdown/MarkdownDocumentBuilder.h"
 
+#include "core/markdown/LongRuns.h"
+
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/EmbeddedView.h"
 #include "gui/markdown/FormulaRenderer.h"
@@ -154,7 +156,9 @@ void MarkdownDocumentBuilder::insertText(const QString &text, const QTextCharFor
             m_cursor.insertText(QString(QChar::LineSeparator), format);
             m_pendingBreak = false;
         }
-        m_cursor.insertText(pieces[i], format);
+        // Bounded layout work: long runs without spaces get break opportunities, and the
+        // longest are cut (the message keeps them for copy and export).
+        m_cursor.insertText(LongRuns::forLayout(pieces[i]), format);
     }
 }
 
@@ -767,7 +771,7 @@ QString MarkdownDocumentBuilder::plainText(const QTextDocument *document, int st
                              format.stringProperty(MarkdownObjects::kCopyTextProperty));
             text.replace(QChar::LineSeparator, QLatin1Char('\n'));
             text.replace(QChar::Nbsp, QLatin1Char(' '));
-            line += text;
+            line += LongRuns::withoutBreaks(text);
         }
         const bool codeLine = block.blockFormat().hasProperty(MarkdownObjects::kCodeLineProperty);
         if (line.isEmpty() && !codeLine)

@@ -28,6 +28,11 @@ QImage decode(QIODevice *device)
 {
     QImageReader reader(device);
     reader.setAutoTransform(true);
+    // The formats of pictures on web pages; the decoders of others (TIFF, TGA, MNG…) that
+    // an installed plugin package brings along never see a reply's bytes.
+    static const QList<QByteArray> webFormats{"png", "jpeg", "jpg", "gif", "webp", "bmp", "ico", "svg", "svgz"};
+    if (!webFormats.contains(reader.format().toLower()))
+        return QImage();
     // The header says how large the picture is; one that does not say is not decoded.
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty() ||

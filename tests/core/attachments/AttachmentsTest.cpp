@@ -263,3 +263,37 @@ TEST(ImageStoreTest, ALinkInTheFolderIsNotReadAndUnusedPicturesAreRemoved)
     EXPECT_FALSE(ImageStore::read(*dropped));
     EXPECT_TRUE(QFileInfo::exists(secret));
 }
+
+TEST(ImageStoreTest, WhatLiesAtThePicturesNameIsReplacedUnlessItHoldsThoseBytes)
+{
+    TestProfile profile;
+    QTemporaryDir outside;
+    const QByteArray picture = ImageBytes::png(4, 4);
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()) +
+                         QStringLiteral(".png");
+    ASSERT_TRUE(QDir().mkpath(ImageStore::directory()));
+    const QString path = QDir(ImageStore::directory()).filePath(name);
+
+    // A link planted at the name: the picture is stored, and the link's target is untouched.
+    const QString target = writeAttachmentFile(outside, QStringLiteral("victim.txt"), QByteArray("keep me"));
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_EQ(ImageStore::store(picture, QStringLiteral("png")), name);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ImageStore::read(name), picture);
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther));
+
+    // A file of the same size with other bytes is not taken for the picture.
+    QByteArray forged = picture;
+    forged[forged.size() - 1] = char(forged.back() ^ 0x55);
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(forged);
+    }
+    EXPECT_EQ(ImageStore::store(picture, QStringLiteral("png")), name);
+    EXPECT_EQ(ImageStore::read(name), picture);
+}

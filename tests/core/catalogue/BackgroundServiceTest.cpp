@@ -293,6 +293,13 @@ TEST_F(BackgroundServiceTest, ConfigurationFailuresFallBackToTheBackup)
          QStringLiteral("Error downloading config: Exception: Invalid JSON response: ")},
         {"JSON array", [](ConfigHost &h) { h.setBody("/brisvane/cfgmac.json", "[1]"); },
          QStringLiteral("Error downloading config: Exception: Invalid JSON response: not an object")},
+        {"nested 100,000 deep",
+         [](ConfigHost &h) {
+             h.setBody("/brisvane/cfgmac.json", R"({"status":1,"configs":[{"name":"x","value":)" +
+                                                    std::string(100000, '[') + std::string(100000, ']') + "}]}");
+         },
+         QStringLiteral(
+             "Error downloading config: Exception: Invalid JSON response: the JSON nests deeper than 64 levels")},
         {"name not text",
          [](ConfigHost &h) {
              h.setBody("/brisvane/cfgmac.json", configBody(Json::array({{{"name", "early"}, {"value", "kept"}},
@@ -357,6 +364,13 @@ TEST_F(BackgroundServiceTest, ModelListFailuresFallBackToTheBackup)
          QStringLiteral("Error downloading models: Exception: Invalid models data format")},
         {"models null", [](ConfigHost &h) { h.setBody("/brisvane/models.json", R"({"status":1,"models":null})"); },
          QStringLiteral("Error downloading models: Exception: Invalid models data format")},
+        {"nested 100,000 deep",
+         [](ConfigHost &h) {
+             h.setBody("/brisvane/models.json", R"({"status":1,"models":[{"id":"A","extra":)" +
+                                                    std::string(100000, '[') + std::string(100000, ']') + "}]}");
+         },
+         QStringLiteral(
+             "Error downloading models: Exception: Invalid JSON response: the JSON nests deeper than 64 levels")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,8 @@
 #include "core/settings/AppSetting.h"
 #include "core/store/DatabaseService.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,9 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kExportBook = QStringLiteral("Book");
+
+// A message whose "images" value nests `levels` arrays: parsed without trouble, but every
+// copy or print of it recurses once per level.
+QByteArray nestedChat(int levels)
+{
+    return QByteArray(R"([{"role":"user","content":"hi","images":)") + QByteArray(levels, '[') +
+           QByteArray(levels, ']') + QByteArray("}]");
+}
 
 // A reply with code, a table, an inline and a display formula, and a stored field no
 // reader of ours knows (it must travel through export and import untouched).
@@ -164,6 +176,11 @@ TEST_F(ChatExportTest, TitlesBecomeFileNamesEveryPlatformAccepts)
         {QStringLiteral("Notes"), "Notes (3).md"},
         {QString(300, QLatin1Char('x')), nullptr},
         {QString(99, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80"), nullptr},
+        {QStringLiteral("-rf *"), "_rf _.md"},
+        {QString::fromUtf8("invoice\u202Egpj.exe"), "invoicegpj.exe.md"},
+        {QString::fromUtf8("\u2066\u200F"), "Untitled (2).md"},
+        {QString(120, QChar(0x4E2D)), nullptr},
+        {QString(120, QChar(0x4E2D)), nullptr},
     };
     QSet<QString> taken;
     for (const auto &c : cases) {
@@ -172,7 +189,11 @@ TEST_F(ChatExportTest, TitlesBecomeFileNamesEveryPlatformAccepts)
             EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.title.toStdString();
         }
         EXPECT_LE(name.size(), ChatExport::kMaxNameLength + 3) << c.title.toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255) << c.title.toStdString();
     }
+    // Cut by bytes: 84 three-byte characters and ".md" fill 255 bytes; the numbered twin too.
+    EXPECT_TRUE(taken.contains(QString(84, QChar(0x4E2D)) + QStringLiteral(".md")));
+    EXPECT_TRUE(taken.contains(QString(80, QChar(0x4E2D)) + QStringLiteral(" (3).md")));
     EXPECT_EQ(ChatExport::safeFileName(QString(300, QLatin1Char('x')), taken, QStringLiteral("md")),
               QString(ChatExport::kMaxNameLength - 4, QLatin1Char('x')) + QStringLiteral(" (2).md"));
     // A surrogate pair is never cut in half.
@@ -247,6 +268,8 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
         {"a picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a chat"},
         {"empty", QByteArray(), "not a chat"},
         {"too big", QByteArray("[") + QByteArray(ChatExport::kMaxImportBytes, ' ') + QByteArray("]"), "larger than"},
+        {"nested 100,000 deep", nestedChat(100000), "nests deeper than 64 levels"},
+        {"nested one level too deep", nestedChat(63), "nests deeper than 64 levels"},
     };
     for (const auto &r : refusals) {
         const QString file = m_dir.filePath(QString::fromUtf8(r.name) + QStringLiteral(".json"));
@@ -263,8 +286,124 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
     }
     const ChatExport::Imported missing = ChatExport::readImport(m_dir.filePath(QStringLiteral("nope.json")));
     EXPECT_TRUE(missing.problem.startsWith(QStringLiteral("Could not read "))) << missing.problem.toStdString();
+    // A FIFO would block the read until something writes to it; a folder is no file either.
+    const QString pipe = m_dir.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &path : {pipe, m_dir.path()}) {
+        const ChatExport::Imported refused = ChatExport::readImport(path);
+        EXPECT_TRUE(refused.problem.contains(QStringLiteral("not a regular file"))) << refused.problem.toStdString();
+    }
     // Nothing was added by any refusal: the folder holds the one import.
     EXPECT_EQ(m_db.getTree(kExportBook, folder, DatabaseService::orderingClauses().first()).size(), 1);
+}
+
+TEST_F(ChatExportTest, AStoredChatNestedTooDeeplyIsRefusedWithAClearErrorInsteadOfCrashing)
+{
+    // Stored by an older version or another writer before reading checked the depth.
+    const QString chat = insert(QStringLiteral("Deep"), 0);
+    m_db.saveConversation(kExportBook, chat, QStringLiteral("gpt-x"), QString::fromUtf8(nestedChat(100000)));
+    ChatExport exporter;
+    for (const ChatExport::Format format : {ChatExport::Format::Markdown, ChatExport::Format::Html}) {
+        try {
+            exporter.render(ChatExport::load(m_db, kExportBook, chat), format);
+            ADD_FAILURE() << "rendered format " << int(format);
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("nests deeper than 64 levels"), std::string::npos) << e.what();
+        }
+    }
+    // The stored list is written out as it is, untouched.
+    EXPECT_EQ(exporter.render(ChatExport::load(m_db, kExportBook, chat), ChatExport::Format::Json), nestedChat(100000));
+    // At the limit it still exports.
+    const QString shallow = insert(QStringLiteral("Shallow"), 0);
+    m_db.saveConversation(kExportBook, shallow, QStringLiteral("gpt-x"), QString::fromUtf8(nestedChat(62)));
+    EXPECT_FALSE(exporter.render(ChatExport::load(m_db, kExportBook, shallow), ChatExport::Format::Html).isEmpty());
+}
+
+TEST_F(ChatExportTest, TheExportedPageLinksOnlyToWebAndMailAddressesAndFetchesNothing)
+{
+    const QString reply = QStringLiteral(
+        "[a](javascript:alert(1)) [b](JaVaScRiPt:alert(2)) [c](<java\tscript:alert(3)>) "
+        "[d](&#106;avascript:alert(4)) <javascript:alert(5)> [e](data:text/html,x) [f](file:///etc/passwd) "
+        "[g](notes.html) ![h](javascript:alert(6))\n\n"
+        "[ok1](https://example.com/a) [ok2](mailto:me@example.com) [ok3](HTTP://example.org)\n\n"
+        "$\\href{javascript:alert(7)}{x}$ $\\style{background:url(http://evil.example/y)}{y}$ "
+        "$\\style{background: URL( 'http://evil.example/z' )}{z}$ $\\class{k}{\\frac{1}{2}}$");
+    ChatExport::Chat chat;
+    chat.title = QStringLiteral("Links");
+    chat.messages = QString::fromStdString(
+        nlohmann::ordered_json::array({{{"role", "assistant"}, {"content", reply.toStdString()}}}).dump());
+    ChatExport exporter;
+    const QString page = QString::fromUtf8(exporter.render(chat, ChatExport::Format::Html));
+
+    // Whatever a browser follows or fetches: links, sources and styles (the TeX source in an
+    // aria-label and link text are only read).
+    static const QRegularExpression addresses(QStringLiteral(R"re((href|src)\s*=\s*"([^"]*)")re"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (auto it = addresses.globalMatch(page); it.hasNext();) {
+        const QString value = it.next().captured(2).toLower();
+        EXPECT_TRUE(value.startsWith(QLatin1String("https://")) || value.startsWith(QLatin1String("http://")) ||
+                    value.startsWith(QLatin1String("mailto:")) || value.startsWith(QLatin1Char('#')))
+            << value.toStdString();
+    }
+    static const QRegularExpression styles(QStringLiteral(R"re(style\s*=\s*"([^"]*)")re"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    int styled = 0;
+    for (auto it = styles.globalMatch(page); it.hasNext(); ++styled)
+        EXPECT_FALSE(it.next().captured(1).toLower().remove(QLatin1Char(' ')).contains(QLatin1String("url(")));
+    EXPECT_GT(styled, 0);
+    EXPECT_EQ(page.count(QStringLiteral("<a ")), 3) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("<a href=\"https://example.com/a\" rel=\"noreferrer\">ok1</a>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<a href=\"mailto:me@example.com\" rel=\"noreferrer\">ok2</a>")));
+    // Refused links keep their text; the formulas are still drawn.
+    for (const char *text : {">a ", " b ", " g "})
+        EXPECT_TRUE(page.contains(QString::fromLatin1(text))) << text;
+    EXPECT_GE(page.count(QStringLiteral("<svg")), 4);
+    EXPECT_FALSE(page.contains(QStringLiteral("math-source")));
+}
+
+TEST_F(ChatExportTest, AFolderExportFollowsNoLinkAndGoesOnPastAChatThatFails)
+{
+    // Links planted in the target folder: a file name pointing outside, and a sub-folder.
+    const QString target = m_dir.filePath(QStringLiteral("out"));
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(target) && QDir().mkpath(elsewhere));
+    const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("../victim.txt"), target + QStringLiteral("/_CON.md")));
+    ASSERT_TRUE(QFile::link(elsewhere, target + QStringLiteral("/sub")));
+
+    QList<ChatExport::Entry> entries;
+    auto add = [&](const QString &path, const QString &messages) {
+        ChatExport::Entry entry;
+        entry.relativePath = path;
+        entry.chat.title = QFileInfo(path).completeBaseName();
+        entry.chat.messages = messages;
+        entries << entry;
+    };
+    add(QStringLiteral("_CON.md"), QStringLiteral(R"([{"role":"user","content":"one"}])"));
+    add(QStringLiteral("sub/two.md"), QStringLiteral(R"([{"role":"user","content":"two"}])"));
+    add(QStringLiteral("broken.md"), QStringLiteral("not json"));
+    add(QStringLiteral("new/three.md"), QStringLiteral(R"([{"role":"user","content":"three"}])"));
+    ChatExport exporter;
+    const QString problem = exporter.exportFolder(entries, ChatExport::Format::Markdown, target);
+
+    EXPECT_EQ(readAll(victim), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/_CON.md")).isSymLink());
+    EXPECT_TRUE(readAll(target + QStringLiteral("/_CON.md")).contains("one"));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(readAll(target + QStringLiteral("/new/three.md")).contains("three"));
+    // Each failure is told, one per line, and nothing else.
+    const QStringList lines = problem.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << problem.toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("sub/two.md"))) << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).contains(QStringLiteral("broken"))) << lines.at(1).toStdString();
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name),
+              (QStringList{"_CON.md", "new", "sub"}));
 }
 
 } // namespace

@@ -1005,3 +1005,43 @@ TEST_F(ChatProcessTest, EditAndResendDropsTheFollowingMessagesAndSendsTheNewQues
     EXPECT_EQ(summary(session->messages()), (QStringList{"user:q1", "assistant:Hello, world"}));
     EXPECT_EQ(stored(chat), before);
 }
+
+TEST_F(ChatProcessTest, AStoredChatNestedTooDeeplyOpensReadOnlyWithANoticeAndIsNeverRewritten)
+{
+    // Imported before reading checked the depth: copying the "images" value once crashed
+    // every start of the app that remembered the chat.
+    const QString chat = newChat();
+    const int levels = 100000;
+    const QString nested = QString(levels, u'[') + QString(levels, u']');
+    const QString deep = QStringLiteral(R"([{"role":"user","content":"q","images":)") + nested +
+                         QStringLiteral(R"(},{"role":"assistant","content":"a"},{"role":"user","content":)") + nested +
+                         QStringLiteral("}]");
+    m_db.saveConversation(kBook, chat, QStringLiteral("Mine"), deep);
+    auto session = open(chat);
+    ASSERT_TRUE(session->isReadOnly());
+    const QStringList shown = summary(session->messages());
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{"user:q", "assistant:a", "user:"}));
+    EXPECT_TRUE(shown.last().startsWith(QStringLiteral("system:This chat's stored messages nest deeper than 64")))
+        << shown.last().toStdString();
+    EXPECT_TRUE(session->entries().last().error);
+    EXPECT_FALSE(session->canRegenerate());
+
+    // Nothing the user does changes the stored list.
+    session->sendMessage(QStringLiteral("more"), openai());
+    session->deleteMessage(0);
+    session->clearMessages();
+    session->editAndResend(0, QStringLiteral("other"), openai());
+    EXPECT_FALSE(session->isProcessing());
+    EXPECT_EQ(summary(session->messages()), shown);
+    EXPECT_EQ(stored(chat), deep);
+
+    // One level less than the limit loads as usual and keeps its pictures list.
+    const QString shallowChat = newChat();
+    m_db.saveConversation(kBook, shallowChat, QStringLiteral("Mine"),
+                          QStringLiteral(R"([{"role":"user","content":"q","images":)") + QString(62, u'[') +
+                              QString(62, u']') + QStringLiteral("}]"));
+    auto shallow = open(shallowChat);
+    EXPECT_FALSE(shallow->isReadOnly());
+    EXPECT_EQ(summary(shallow->messages()), QStringList{"user:q"});
+}

@@ -304,3 +304,60 @@ TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
     EXPECT_EQ(m_server.requests().size(), 1u);
     EXPECT_EQ(db.getConversation(book, chat)->value(QStringLiteral("messages")).toString(), stored);
 }
+
+TEST_F(AskCommandTest, ASecondWriterOfTheSameChatIsRefusedWhileAnExchangeRuns)
+{
+    DatabaseService db;
+    db.initialize();
+    const QString book = QStringLiteral("Cli Book");
+    db.createLocalNotebook(book);
+    Note note;
+    note.title = QStringLiteral("Chat");
+    note.content = QString();
+    note.parentId = QStringLiteral("0");
+    note.isFolder = 0;
+    note.createdAt = LocalTime::now();
+    note.updatedAt = note.createdAt;
+    const QString chat = db.insertNote(book, note);
+    const QString other = db.insertNote(book, note);
+    db.saveConversation(book, chat, QStringLiteral("Old"),
+                        QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"}])"));
+    // Long enough for the refused runs below to start and end while it streams.
+    ProviderScript slow;
+    slow.pieces = {"one", " two", " three", " four", " five", " six", " seven", " eight"};
+    slow.delayMs = 1000;
+    m_service.anthropic.setScript(slow);
+    const QStringList claude{"--type", "claude", "--base-url", base() + "/anthropic", "--model-id", "claude-x"};
+
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_API_KEY"), QStringLiteral("test-key"));
+    first.setProcessEnvironment(env);
+    first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/velmora-cli"),
+                QStringList{QStringLiteral("ask")} + claude + QStringList{"--notebook", book, "--chat", chat, "q2"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requests().size() == 1; }, 20000));
+
+    // While it streams: a regenerate and an ask on that chat are refused; another chat is free.
+    for (const QStringList &args : {QStringList{"--regenerate", "--notebook", book, "--chat", chat},
+                                    QStringList{"--notebook", book, "--chat", chat, "q3"}}) {
+        const CliRun refused = run(claude + args, QStringLiteral("test-key"));
+        EXPECT_EQ(refused.exitCode, 1) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("another velmora-cli is writing to this chat")))
+            << refused.err.toStdString();
+    }
+    const QStringList openai{"--type", "openai", "--base-url", base() + "/openai/v1", "--model-id", "gpt-x"};
+    EXPECT_EQ(run(openai + QStringList{"--notebook", book, "--chat", other, "elsewhere"}, QStringLiteral("test-key"))
+                  .exitCode,
+              0);
+    EXPECT_NE(first.state(), QProcess::NotRunning) << "the first exchange ended too soon to show anything";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    const QString stored = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
+    EXPECT_EQ(stored.count(QStringLiteral("\"role\":\"assistant\"")), 2) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("one two three four five six seven eight"))) << stored.toStdString();
+    // Once it is done, the chat takes the next writer.
+    EXPECT_EQ(run(openai + QStringList{"--regenerate", "--notebook", book, "--chat", chat}, QStringLiteral("test-key"))
+                  .exitCode,
+              0);
+}

@@ -1,6 +1,6 @@
 // Kills at any moment lose nothing: `velmora-cli ask` killed (SIGKILL) before, during and
-// after it stores an exchange, and inside the save's transaction; the preference file and a
-// prompt file killed between their write and the rename that replaces the old file.
+// after it stores an exchange, and inside the save's transaction; an import killed as it stores; the preference file
+// and a prompt file killed between their write and the rename that replaces the old file.
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -187,6 +187,51 @@ TEST_F(CrashSafety, AKillInsideTheSaveTransactionKeepsTheStoredChat)
     ask.waitForFinished(5000);
     EXPECT_EQ(integrityOf(notebookFile()), QStringLiteral("ok"));
     EXPECT_EQ(m_db.getConversation(kBook, m_chat)->value(QStringLiteral("messages")).toString(), before);
+}
+
+// An import killed as it stores the messages adds no chat at all, not an empty one.
+TEST_F(CrashSafety, AKillDuringAnImportAddsNothing)
+{
+    const QString file = QDir(m_profile.supportDir()).filePath(QStringLiteral("Imported.json"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"}])");
+    }
+    const auto titles = [&] {
+        QStringList out;
+        for (const Note &note : m_db.getNotes(kBook, QStringLiteral("0"), QString()))
+            out << note.title;
+        m_db.closeCurrentDatabase();
+        out.sort();
+        return out;
+    };
+    const QStringList before = titles();
+    QProcess import;
+    start(import, {QStringLiteral("import"), kBook, file}, QStringLiteral("conversation-save"));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += import.readAllStandardError();
+            return err.contains("velmora: paused at conversation-save");
+        },
+        20000))
+        << err.toStdString();
+    import.kill();
+    import.waitForFinished(5000);
+    EXPECT_EQ(integrityOf(notebookFile()), QStringLiteral("ok"));
+    EXPECT_EQ(titles(), before);
+
+    // Not killed, it adds the chat with its messages.
+    QProcess whole;
+    start(whole, {QStringLiteral("import"), kBook, file});
+    ASSERT_TRUE(whole.waitForFinished(20000));
+    ASSERT_EQ(whole.exitCode(), 0) << whole.readAllStandardError().toStdString();
+    const QString id = QString::fromUtf8(whole.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(titles(), QStringList(before) << QStringLiteral("Imported"));
+    EXPECT_EQ(m_db.getConversation(kBook, id)->value(QStringLiteral("messages")).toString(),
+              QStringLiteral(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"}])"));
+    m_db.closeCurrentDatabase();
 }
 
 // The preference file and a prompt file killed between the write and the rename: the old

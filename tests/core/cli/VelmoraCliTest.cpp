@@ -265,6 +265,59 @@ TEST_F(VelmoraCli, ExportsMarkdownAndStoredJson)
     }
 }
 
+TEST_F(VelmoraCli, AChatTooDeepToOpenIsRefusedClearlyAndCanBeDeleted)
+{
+    DatabaseService db;
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Book"));
+    const auto at = QStringLiteral("2024-01-01T00:00:00.000");
+    const QString folder =
+        db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Inbox"), 1, QStringLiteral("0"), at));
+    const QString chat = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Deep"), 0, folder, at));
+    const QString kept = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Kept"), 0, folder, at));
+    db.saveConversation(QStringLiteral("Book"), chat, QStringLiteral("m"),
+                        QStringLiteral(R"([{"role":"user","content":"q","images":)") + QString(100000, u'[') +
+                            QString(100000, u']') + QStringLiteral("}]"));
+    db.closeCurrentDatabase();
+
+    // Each of these once died of a stack overflow.
+    Result r = run({QStringLiteral("export"), QStringLiteral("Book"), chat});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nests deeper than 64 levels"))) << r.err.toStdString();
+    // Refused before any request: the address is a closed port.
+    qputenv("VELMORA_API_KEY", "test-key");
+    r = run({QStringLiteral("ask"), QStringLiteral("--type"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+             QStringLiteral("http://127.0.0.1:1/v1"), QStringLiteral("--model-id"), QStringLiteral("x"),
+             QStringLiteral("--notebook"), QStringLiteral("Book"), QStringLiteral("--chat"), chat,
+             QStringLiteral("more")});
+    qunsetenv("VELMORA_API_KEY");
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("read-only"))) << r.err.toStdString();
+
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char *message;
+    } refusals[] = {
+        {{QStringLiteral("delete"), QStringLiteral("Book"), folder}, 1, "not a chat"},
+        {{QStringLiteral("delete"), QStringLiteral("Book"), QStringLiteral("nope")}, 1, "Note not found"},
+        {{QStringLiteral("delete"), QStringLiteral("Nobook"), chat}, 1, "no such notebook"},
+        {{QStringLiteral("delete"), QStringLiteral("Book")}, 2, "Usage"},
+    };
+    for (const auto &f : refusals) {
+        r = run(f.args);
+        EXPECT_EQ(r.code, f.code) << f.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(f.message))) << r.err.toStdString();
+    }
+    r = run({QStringLiteral("delete"), QStringLiteral("Book"), chat});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({QStringLiteral("chats"), QStringLiteral("Book"), QStringLiteral("--order"), QStringLiteral("2")});
+    EXPECT_EQ(treeTitles(r.out), (QStringList{"Default", "Inbox/", "  Kept"}));
+    EXPECT_FALSE(db.getConversation(QStringLiteral("Book"), chat).has_value());
+    EXPECT_EQ(db.getNote(QStringLiteral("Book"), kept).title, QStringLiteral("Kept"));
+}
+
 TEST_F(VelmoraCli, VersionIsTheBuildsOneVersion)
 {
     const Result result = run({QStringLiteral("--version")});

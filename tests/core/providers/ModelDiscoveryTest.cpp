@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -294,6 +296,28 @@ TEST_F(ModelDiscoveryTest, TenThousandModelsWithMarkupAndControlCharactersComeBa
     // The id stays as the server names it (requests need it); what is shown loses the controls.
     EXPECT_EQ(result.models.at(42).id, QString::fromUtf8("<b>bold</b>\x1b[31mred\u202Eevil"));
     EXPECT_EQ(ModelDiscovery::shownName(result.models.at(42).id), QStringLiteral("<b>bold</b>[31mredevil"));
+}
+
+TEST_F(ModelDiscoveryTest, AListThatNeverEndsIsCutAtTheModelCapAndPagingStops)
+{
+    // Gemini's paging, 7,000 models a page, and always another page.
+    const auto pages = std::make_shared<std::atomic_int>(0);
+    m_hostile.http().Get("/endless/v1beta/models", [pages](const httplib::Request &, httplib::Response &res) {
+        const int page = ++*pages;
+        std::string body = R"({"models":[)";
+        for (int i = 0; i < 7000; ++i) {
+            body += (i ? "," : "") + std::string(R"({"name":"models/m-)") + std::to_string(page) + "-" +
+                    std::to_string(i) + R"(","supportedGenerationMethods":["generateContent"]})";
+        }
+        body += R"(],"nextPageToken":"p)" + std::to_string(page) + R"("})";
+        Scripted::sendJson(res, 200, body);
+    });
+    startHostile();
+    const ModelDiscovery::Result result = list(ModelType::gemini, hostile("/endless"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(result.models.size(), ModelDiscovery::kMaxModels);
+    EXPECT_EQ(result.models.first().id, QStringLiteral("m-1-0"));
+    EXPECT_EQ(pages->load(), 3);
 }
 
 TEST_F(ModelDiscoveryTest, ARedirectToAnotherHostIsRefusedAndTheKeyNeverLeaves)

@@ -441,6 +441,33 @@ TEST_F(AIChatPageStateTest, SpacesOnlySendNothingAndStopRemovesTheUnfinishedExch
     EXPECT_EQ(noteById(chat).title, QStringLiteral("Default")) << "a stopped first exchange renames nothing";
 }
 
+TEST_F(AIChatPageStateTest, AChatTooDeepToChangeTakesNoQuestionAndKeepsTheTypedText)
+{
+    makeBook();
+    const QString chat = *m_db.getNotes(kBook, QStringLiteral("0"), QString()).first().id;
+    const QString deep = QStringLiteral(R"([{"role":"user","content":"q","x":)") + QString(100, u'[') +
+                         QString(100, u']') + QStringLiteral("}]");
+    m_db.saveConversation(kBook, chat, QString(), deep);
+    AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+    TranslationController translations;
+    translations.initTranslations();
+    TranslationController::registerInstance(&translations);
+    RestoreGuard unregister([] { TranslationController::registerInstance(nullptr); });
+    AIChatPageState &state = open();
+    ASSERT_EQ(selectedId(), chat);
+    ASSERT_TRUE(state.selectedSession()->isReadOnly());
+    QSignalSpy cleared(&state, &AIChatPageState::messageFieldCleared);
+    QSignalSpy notices(&state, &AIChatPageState::notificationRequested);
+    state._sendMessage(QStringLiteral("hello"));
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_EQ(cleared.count(), 0);
+    ASSERT_EQ(notices.count(), 1);
+    const QString notice = notices.at(0).at(1).toString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("read-only"))) << notice.toStdString();
+    EXPECT_EQ(m_db.getConversation(kBook, chat)->value(QStringLiteral("messages")).toString(), deep);
+    EXPECT_TRUE(m_server.requests().empty());
+}
+
 TEST_F(AIChatPageStateTest, AChatLeftWhileStreamingKeepsItsSessionAndStoresItsReply)
 {
     makeBook();

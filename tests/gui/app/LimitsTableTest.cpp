@@ -5,8 +5,11 @@
 #include "core/account/SupabaseClient.h"
 #include "core/attachments/AttachmentRules.h"
 #include "core/catalogue/BackgroundService.h"
+#include "core/markdown/LongRuns.h"
 #include "core/markdown/MarkdownParser.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
+#include "core/platform/SingleInstance.h"
 #include "core/prompts/PromptLibrary.h"
 #include "core/providers/ModelDiscovery.h"
 #include "core/providers/net/FailureCause.h"
@@ -79,6 +82,11 @@ QString table()
         {QStringLiteral("A server's model list (Fetch models)"),
          bytes(ModelDiscovery::kMaxBodyBytes) + QStringLiteral(", ") + duration(ModelDiscovery::kTimeoutMs),
          QStringLiteral("an error saying why")},
+        {QStringLiteral("Models in a fetched list, all pages together"), QString::number(ModelDiscovery::kMaxModels),
+         QStringLiteral("the rest are left out")},
+        {QStringLiteral("Nesting of outside JSON (imports, stored chats, configuration, server answers)"),
+         QStringLiteral("%1 levels").arg(JsonDepth::kLimit),
+         QStringLiteral("refused with an error; a stored chat nested deeper opens read-only")},
         {QStringLiteral("An answer of the account backend"),
          bytes(SupabaseClient::kMaxBody) + QStringLiteral(", ") + duration(SupabaseClient::kTimeoutMs),
          QStringLiteral("an error saying why")},
@@ -92,6 +100,12 @@ QString table()
          QStringLiteral("skipped, as are links, FIFOs and devices")},
         {QStringLiteral("Markdown nesting"), QStringLiteral("%1 levels").arg(MarkdownParser::kMaxDepth),
          QStringLiteral("deeper elements keep only their text")},
+        {QStringLiteral("Characters in a row without a space, in a message view"),
+         QStringLiteral("%1; %2").arg(LongRuns::kBreakEvery).arg(LongRuns::kMaxRun),
+         QStringLiteral("a line may break after every ") + QString::number(LongRuns::kBreakEvery) +
+             QStringLiteral("; a longer run shows its first ") + QString::number(LongRuns::kHead) +
+             QStringLiteral(" and last ") + QString::number(LongRuns::kTail) +
+             QStringLiteral(" with a note (copy and export keep all)")},
         {QStringLiteral("A formula"), QStringLiteral("%1 characters").arg(render.maxMathChars),
          QStringLiteral("its source is shown")},
         {QStringLiteral("A highlighted code block"), QStringLiteral("%1 characters").arg(render.maxCodeChars),
@@ -110,6 +124,8 @@ QString table()
          bytes(AttachmentRules::kMaxImageBytes) + QStringLiteral(", ") + pixels(AttachmentRules::kMaxImagePixels),
          QStringLiteral("refused by its header before decoding; sent scaled to at most ") +
              QString::number(AttachmentRules::kMaxSentSide) + QStringLiteral(" pixels on the long side")},
+        {QStringLiteral("A request to the running app from a later start"), bytes(SingleInstance::kMaxRequestBytes),
+         QStringLiteral("the connection is dropped")},
         {QStringLiteral("The log file"), bytes(Logging::kMaxLogFileSize),
          QStringLiteral("rotated to `velmora.log.1` (three files kept)")},
     };

@@ -1,6 +1,9 @@
 // Replies are outside input: what a reply written to leak the chat, reach files, open
 // programs or freeze the window gets from the view.
+#include "RestoreGuard.h"
+
 #include "core/i18n/TranslationController.h"
+#include "core/markdown/LongRuns.h"
 #include "core/render/RenderEngine.h"
 #include "core/settings/AppSetting.h"
 #include "gui/markdown/EmbeddedView.h"
@@ -17,6 +20,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -27,6 +31,8 @@
 #include <QTextTable>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -522,4 +528,52 @@ TEST(ManyFormulas, AParagraphWhosePicturesKeepComingIsLaidOutAFewTimes)
     QTRY_COMPARE(view.pendingRenders(), 0);
     EXPECT_LE(updates.count(), 4) << "the paragraph was laid out again at a fixed pace";
     EXPECT_FALSE(view.document()->toPlainText().contains(QLatin1Char('$')));
+}
+
+TEST(LongLines, ARunWithoutSpacesReachesTheLayoutInShortPiecesAndIsCopiedAsItWas)
+{
+    QString base64;
+    for (int i = 0; base64.size() < 512 * 1024; ++i)
+        base64 += QString::number(quint64(i) * 2654435761u, 36);
+    const QString json = QStringLiteral("{\"k\":[") + QStringLiteral("1,").repeated(3000) + QStringLiteral("0]}");
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString run; // what a copy of the whole message gives back
+        bool cut;
+    } cases[] = {
+        {"512 KB of base64", base64, base64, true},
+        {"one character repeated", QString(200000, QLatin1Char('=')), QString(200000, QLatin1Char('=')), true},
+        {"minified JSON under the cut", json, json, false},
+        {"a code block", QStringLiteral("```\n") + json + QStringLiteral("\n```"), json, false},
+    };
+    AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
+    TranslationController translations;
+    translations.initTranslations();
+    TranslationController::registerInstance(&translations);
+    RestoreGuard unregister([] { TranslationController::registerInstance(nullptr); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown shown(c.text);
+        MarkdownWidget &view = *shown.view;
+        // What the layout is handed: no run longer than the break distance, and a bounded
+        // amount of text however long the reply.
+        qsizetype longest = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            longest = std::max(longest, LongRuns::longestRun(block.text()));
+        EXPECT_LE(longest, LongRuns::kBreakEvery);
+        EXPECT_LT(view.document()->characterCount(), 2 * LongRuns::kMaxRun);
+        view.selectAll();
+        const QString copied = view.selectedText();
+        if (c.cut) {
+            EXPECT_TRUE(copied.startsWith(c.run.left(LongRuns::kHead)));
+            EXPECT_TRUE(copied.endsWith(c.run.right(LongRuns::kTail)));
+            EXPECT_TRUE(copied.contains(QLocale().toString(c.run.size() - LongRuns::kHead - LongRuns::kTail) +
+                                        QStringLiteral(" characters not shown here")));
+        } else {
+            EXPECT_TRUE(copied.contains(c.run));
+        }
+        EXPECT_FALSE(copied.contains(QChar(LongRuns::kBreak)));
+    }
 }

@@ -316,6 +316,8 @@ TEST(ImagePreparerTest, PicturesAreScaledReencodedAndBoundedBeforeDecoding)
         {"small PNG", encodedPicture(640, 480, "png"), QSize(640, 480), "png"},
         {"wide JPEG", encodedPicture(4000, 1000, "jpeg"), QSize(2048, 512), "jpeg"},
         {"tall PNG", encodedPicture(100, 3000, "png"), QSize(68, 2048), "png"},
+        // Passes the header check, so it must decode too: Qt's WebP plugin is a dependency.
+        {"WebP", encodedPicture(300, 200, "webp"), QSize(300, 200), "png"},
     };
     for (const Case &c : cases) {
         const ImagePreparer::Result result = ImagePreparer::prepare(c.bytes);

@@ -2,6 +2,7 @@
 
 #include "core/i18n/TranslationController.h"
 #include "core/network/NetworkRoutes.h"
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyWatchdog.h"
@@ -21,7 +22,7 @@ namespace {
 // (Gemini's streaming endpoint answers errors as a one-element array).
 QJsonObject errorObjectOf(const QByteArray &body)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = JsonDepth::document(body);
     if (doc.isObject())
         return doc.object();
     if (doc.isArray() && !doc.array().isEmpty() && doc.array().first().isObject())

@@ -1,5 +1,6 @@
 #include "core/providers/net/SseJsonReader.h"
 
+#include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
@@ -17,7 +18,7 @@ SseJsonReader::SseJsonReader(QString name, bool doneMarker, Handler handler)
 std::optional<QJsonObject> SseJsonReader::objectOf(const QString &data, QString *why)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
+    const QJsonDocument doc = JsonDepth::document(data.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
         if (why)
             *why = error.errorString();
