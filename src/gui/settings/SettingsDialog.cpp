@@ -33,6 +33,7 @@ constexpr std::array<Item, SettingsDialog::kPageCount> kItems = {{
     {"提示词设置", "chat_bubble_outline", "settings.prompts.list_title"},
     {"应用设置", "settings", "settings.general.title"},
     {"关于", "info_outline", "settings.about.title"},
+    {"Tools", "build", "settings.tools.title"},
 }};
 
 int pageFor(int index)

@@ -6,6 +6,7 @@
 #include "gui/settings/AppSettingsPage.h"
 #include "gui/settings/PromptsPage.h"
 #include "gui/settings/SettingsDialog.h"
+#include "gui/tools/ToolsPage.h"
 
 QWidget *createSettingsPage(int index, QWidget *parent)
 {
@@ -18,6 +19,8 @@ QWidget *createSettingsPage(int index, QWidget *parent)
         return new PromptsPage(parent);
     case 4:
         return new AboutPage(parent);
+    case 5:
+        return new ToolsPage(parent);
     default:
         return new AppSettingsPage(parent);
     }
