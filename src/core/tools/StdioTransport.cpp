@@ -110,34 +110,24 @@ void StdioTransport::readOutput()
     while (start < chunk.size()) {
         const qsizetype newline = chunk.indexOf('\n', start);
         const qsizetype end = newline < 0 ? chunk.size() : newline;
-        if (!m_discarding) {
-            if (m_pending.size() + (end - start) > kMaxMessageBytes) {
-                // A line past the cap: drop it as it arrives, then report once it ends.
-                m_pending.clear();
-                m_pending.squeeze();
-                m_discarding = true;
-                emit logLine(tooLargeError());
-            } else {
-                m_pending.append(chunk.constData() + start, end - start);
-            }
+        if (m_pending.size() + (end - start) > kMaxMessageBytes) {
+            // A message past the cap: the stream cannot be trusted to line up again.
+            m_pending.clear();
+            m_pending.squeeze();
+            emit failed(tooLargeError());
+            return;
         }
+        m_pending.append(chunk.constData() + start, end - start);
         if (newline < 0)
             break;
-        if (m_discarding) {
-            m_discarding = false;
-            emit failed(tooLargeError());
-            if (m_closed)
-                return;
-        } else {
-            QByteArray line;
-            line.swap(m_pending);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!line.trimmed().isEmpty())
-                deliver(line);
-            if (m_closed)
-                return;
-        }
+        QByteArray line;
+        line.swap(m_pending);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.trimmed().isEmpty())
+            deliver(line);
+        if (m_closed || !m_process)
+            return;
         start = newline + 1;
     }
 }

@@ -46,7 +46,6 @@ private:
     Launch m_launch;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_pending; // output after the last line end
-    bool m_discarding = false; // inside a line past the cap
     QByteArray m_stderrPending;
     bool m_closed = false;
     bool m_started = false;

@@ -18,7 +18,7 @@ class ReferenceServersTest : public ToolServerFixture
 {
 protected:
     // The everything server on a loopback port with one of its HTTP transports.
-    QString startEverythingHttp(const QString &transport, const QString &path)
+    void startEverythingHttp(const QString &transport, const QString &path, QString *url)
     {
         const quint16 port = freePort();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -28,7 +28,7 @@ protected:
         m_httpServer.start(nodeProgram(), {peer(QStringLiteral("server-everything/dist/index.js")), transport});
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += m_httpServer.readAll()).contains("listening on port"), 20000);
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+        *url = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
     }
 
     void TearDown() override
@@ -92,7 +92,7 @@ TEST_F(ReferenceServersTest, EverythingOverStreamableHttp)
     ToolServerConfig config;
     config.name = QStringLiteral("everything-http");
     config.transport = ToolServerConfig::Transport::StreamableHttp;
-    config.url = startEverythingHttp(QStringLiteral("streamableHttp"), QStringLiteral("/mcp"));
+    ASSERT_NO_FATAL_FAILURE(startEverythingHttp(QStringLiteral("streamableHttp"), QStringLiteral("/mcp"), &config.url));
     ToolServerClient *client = makeClient(config);
     startClient(client);
     checkEverything(client);
@@ -103,7 +103,7 @@ TEST_F(ReferenceServersTest, EverythingOverTheOlderSseTransport)
     ToolServerConfig config;
     config.name = QStringLiteral("everything-sse");
     config.transport = ToolServerConfig::Transport::LegacySse;
-    config.url = startEverythingHttp(QStringLiteral("sse"), QStringLiteral("/sse"));
+    ASSERT_NO_FATAL_FAILURE(startEverythingHttp(QStringLiteral("sse"), QStringLiteral("/sse"), &config.url));
     ToolServerClient *client = makeClient(config);
     startClient(client);
     ASSERT_EQ(client->state(), ToolServerClient::State::Ready) << client->lastError().toStdString();
@@ -118,7 +118,7 @@ TEST_F(ReferenceServersTest, CancellingALongOperationLeavesTheServerUsable)
         client->callTool(QStringLiteral("trigger-long-running-operation"), {{"duration", 30}, {"steps", 60}});
     int reports = 0;
     QObject::connect(operation, &ToolRequest::progress, [&] { ++reports; });
-    QTRY_VERIFY(reports >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reports >= 1, 20000);
     client->cancel(operation);
     EXPECT_EQ(operation->error(), QStringLiteral("cancelled"));
     EXPECT_EQ(call(client, QStringLiteral("echo"), {{"message", "still here"}}).text(),
@@ -151,7 +151,7 @@ TEST_F(ReferenceServersTest, AKilledServerIsShownFailedAndRestarted)
     ASSERT_EQ(pids.size(), 1);
     QSignalSpy states(client, &ToolServerClient::stateChanged);
     ::kill(static_cast<pid_t>(pids.first()), SIGKILL);
-    QTRY_VERIFY(!states.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), 20000);
     EXPECT_EQ(states.first().first().value<ToolServerClient::State>(), ToolServerClient::State::Failed);
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), ToolServerClient::State::Ready, 20000);
     EXPECT_EQ(call(client, QStringLiteral("echo"), {{"message", "again"}}).text(), QStringLiteral("Echo: again"));

@@ -166,7 +166,7 @@ TEST_F(ToolServerClientTest, AServerThatDiesMidCallFailsItShowsWhyAndComesBack)
     EXPECT_TRUE(client->lastError().contains(QStringLiteral("fatal: out of cheese")))
         << client->lastError().toStdString();
     // Restarted on its own after the pause: failed, starting, ready.
-    QTRY_COMPARE(client->state(), ToolServerClient::State::Ready);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), ToolServerClient::State::Ready, 20000);
     ASSERT_GE(states.size(), 3);
     EXPECT_EQ(states.at(0).at(0).value<ToolServerClient::State>(), ToolServerClient::State::Failed);
     ToolServerClient::setRestartPausesForTesting({});

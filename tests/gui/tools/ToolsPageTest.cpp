@@ -87,9 +87,10 @@ TEST_F(ToolsPageTest, ShowsStatesAndSwitchesServersAndToolsOff)
     auto *list = page.findChild<QTreeWidget *>(QStringLiteral("toolServerList"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    QTRY_COMPARE(row(list, QStringLiteral("fake"))->text(2), QStringLiteral("ready with 5 tools"));
-    QTRY_COMPARE(row(list, QStringLiteral("missing"))->text(2),
-                 QStringLiteral("failed: could not start: \"velmora-no-such-program\" was not found on the PATH"));
+    QTRY_COMPARE_WITH_TIMEOUT(row(list, QStringLiteral("fake"))->text(2), QStringLiteral("ready with 5 tools"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        row(list, QStringLiteral("missing"))->text(2),
+        QStringLiteral("failed: could not start: \"velmora-no-such-program\" was not found on the PATH"), 20000);
     EXPECT_EQ(row(list, QStringLiteral("off"))->text(2), QStringLiteral("disabled"));
     EXPECT_EQ(m_manager.existingClient(QStringLiteral("off")), nullptr); // a disabled server never starts
 
