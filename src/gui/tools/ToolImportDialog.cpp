@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 namespace {
-constexpr qint64 kMaxImportBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxMcpJsonBytes = 4 * 1024 * 1024;
 }
 
 ToolImportDialog::ToolImportDialog(ToolServerRegistry *registry, QWidget *parent)
@@ -61,12 +61,12 @@ void ToolImportDialog::chooseFile()
     picker->setFileMode(QFileDialog::ExistingFile);
     connect(picker, &QFileDialog::fileSelected, this, [this](const QString &path) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxImportBytes) {
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxMcpJsonBytes) {
             m_problem->setText(tr("Cannot read %1.").arg(path));
             m_problem->show();
             return;
         }
-        m_text->setPlainText(QString::fromUtf8(file.read(kMaxImportBytes)));
+        m_text->setPlainText(QString::fromUtf8(file.read(kMaxMcpJsonBytes)));
     });
     picker->open();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Kind = ToolCallResult::Item::Kind;
+using ContentKind = ToolCallResult::Item::Kind;
 
 class ReferenceServersTest : public ToolServerFixture
 {
@@ -50,15 +50,15 @@ protected:
         const ToolCallResult image = call(client, QStringLiteral("get-tiny-image"), {});
         bool sawPng = false;
         for (const ToolCallResult::Item &item : image.content)
-            sawPng |= item.kind == Kind::Image && item.data.startsWith("\x89PNG");
+            sawPng |= item.kind == ContentKind::Image && item.data.startsWith("\x89PNG");
         EXPECT_TRUE(sawPng);
 
         const ToolCallResult resource = call(client, QStringLiteral("get-resource-reference"), {});
         EXPECT_TRUE(std::any_of(resource.content.cbegin(), resource.content.cend(),
-                                [](const auto &item) { return item.kind == Kind::Resource && !item.uri.isEmpty(); }));
+                                [](const auto &item) { return item.kind == ContentKind::Resource && !item.uri.isEmpty(); }));
         const ToolCallResult links = call(client, QStringLiteral("get-resource-links"), {{"count", 2}});
         EXPECT_EQ(std::count_if(links.content.cbegin(), links.content.cend(),
-                                [](const auto &item) { return item.kind == Kind::ResourceLink; }),
+                                [](const auto &item) { return item.kind == ContentKind::ResourceLink; }),
                   2);
         const ToolCallResult weather =
             call(client, QStringLiteral("get-structured-content"), {{"location", "Chicago"}});
