@@ -1,6 +1,7 @@
 #include "core/tools/ToolServerClient.h"
 
 #include "core/platform/CommonUtil.h"
+#include "core/platform/Logging.h"
 #include "core/tools/ElicitationForm.h"
 #include "core/tools/LegacySseTransport.h"
 #include "core/tools/StdioTransport.h"
@@ -577,7 +578,8 @@ void ToolServerClient::replyError(const QJsonValue &id, int code, const QString 
 
 void ToolServerClient::addLog(const QString &line)
 {
-    const QString cleaned = toolCleanText(line, false, kMaxLogLineChars);
+    // A server may echo a header or key back: the secrets the app holds are masked.
+    const QString cleaned = Logging::redact(toolCleanText(line, false, kMaxLogLineChars));
     if (cleaned.isEmpty())
         return;
     m_log << cleaned;
