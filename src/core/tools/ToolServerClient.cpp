@@ -63,7 +63,10 @@ ToolServerClient::ToolServerClient(ToolServerConfig config, QNetworkAccessManage
     , m_network(network)
 {
     m_restartTimer.setSingleShot(true);
-    connect(&m_restartTimer, &QTimer::timeout, this, [this] { start(); });
+    connect(&m_restartTimer, &QTimer::timeout, this, [this] {
+        m_retryNotBefore = {}; // this timer is the pause
+        start();
+    });
     m_toolsChangedTimer.setSingleShot(true);
     m_toolsChangedTimer.setInterval(200);
     connect(&m_toolsChangedTimer, &QTimer::timeout, this, [this]() -> QCoro::Task<void> {

@@ -27,7 +27,7 @@ protected:
         m_httpServer.setProcessChannelMode(QProcess::MergedChannels);
         m_httpServer.start(nodeProgram(), {peer(QStringLiteral("server-everything/dist/index.js")), transport});
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += m_httpServer.readAll()).contains("listening on port"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((output += m_httpServer.readAll()).contains(" on port "), 20000);
         *url = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
     }
 

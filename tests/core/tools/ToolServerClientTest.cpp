@@ -140,7 +140,8 @@ TEST_F(ToolServerClientTest, TenThousandToolsWithMarkupAndControlsAreCutAndClean
     ASSERT_TRUE(startClient(client)) << client->lastError().toStdString();
     ASSERT_EQ(client->tools().size(), ToolServerClient::kMaxTools);
     EXPECT_TRUE(client->toolsNotice().contains(QStringLiteral("more than 1000 tools")));
-    const ToolInfo &first = client->tools().first();
+    const QList<ToolInfo> tools = client->tools();
+    const ToolInfo &first = tools.first();
     EXPECT_EQ(first.name, QStringLiteral("<b>tool</b>[31m0")); // BEL and ESC gone; markup is shown as text
 }
 

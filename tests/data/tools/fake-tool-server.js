@@ -84,7 +84,7 @@ function handle(message) {
     } else if (name === 'media') {
       send({ jsonrpc: '2.0', id: message.id, result: { content: [
         { type: 'text', text: 'hello' },
-        { type: 'image', data: Buffer.from('\x89PNG fake').toString('base64'), mimeType: 'image/png' },
+        { type: 'image', data: Buffer.concat([Buffer.from([0x89]), Buffer.from('PNG fake')]).toString('base64'), mimeType: 'image/png' },
         { type: 'audio', data: tiny, mimeType: 'audio/wav' },
         { type: 'resource', resource: { uri: 'file:///notes.txt', mimeType: 'text/plain', text: 'embedded' } },
         { type: 'resource_link', uri: 'file:///big.bin', name: 'big.bin' },
