@@ -25,9 +25,8 @@ ElicitationForm ElicitationForm::fromSchema(const QString &message, const QJsonO
         field.required = required.contains(it.key());
         field.defaultValue = property.value(QLatin1String("default"));
         const QString type = property.value(QLatin1String("type")).toString();
-        const QJsonArray choices = property.contains(QLatin1String("enum"))
-                                       ? property.value(QLatin1String("enum")).toArray()
-                                       : QJsonArray();
+        const QJsonArray choices =
+            property.contains(QLatin1String("enum")) ? property.value(QLatin1String("enum")).toArray() : QJsonArray();
         const QJsonArray oneOf = property.value(QLatin1String("oneOf")).toArray();
         if (!choices.isEmpty() || !oneOf.isEmpty()) {
             field.type = Field::Type::Choice;

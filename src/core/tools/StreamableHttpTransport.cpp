@@ -74,8 +74,8 @@ void StreamableHttpTransport::send(const QJsonObject &message)
 void StreamableHttpTransport::failWaiting(const QSet<QString> &waiting, const QString &error)
 {
     for (const QString &key : waiting)
-        emit requestFailed(key.startsWith(QLatin1String("s:")) ? QJsonValue(key.mid(2)) : QJsonValue(key.mid(2).toDouble()),
-                           error);
+        emit requestFailed(
+            key.startsWith(QLatin1String("s:")) ? QJsonValue(key.mid(2)) : QJsonValue(key.mid(2).toDouble()), error);
 }
 
 void StreamableHttpTransport::watch(QNetworkReply *reply, QSet<QString> waiting, bool isGet, int attempt)

@@ -71,7 +71,8 @@ QString ToolCallResult::text() const
             if (!item.text.isEmpty())
                 parts << QStringLiteral("[resource %1]\n%2").arg(item.uri, item.text);
             else
-                parts << QStringLiteral("[resource %1, %2, %3 bytes]").arg(item.uri, item.mimeType).arg(item.data.size());
+                parts
+                    << QStringLiteral("[resource %1, %2, %3 bytes]").arg(item.uri, item.mimeType).arg(item.data.size());
             break;
         case Item::Kind::ResourceLink:
             parts << QStringLiteral("[link %1 %2]").arg(item.name, item.uri);

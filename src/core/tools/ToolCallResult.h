@@ -22,8 +22,8 @@ struct ToolCallResult
             Unsupported,
         };
         Kind kind = Kind::Unsupported;
-        QString text;     // text, or an embedded resource's text
-        QByteArray data;  // decoded image, audio or blob bytes
+        QString text;    // text, or an embedded resource's text
+        QByteArray data; // decoded image, audio or blob bytes
         QString mimeType;
         QString uri;      // resources and links
         QString name;     // links

@@ -126,7 +126,7 @@ QCoro::Task<bool> ToolServerClient::start()
         connectAndInitialize();
     while (self && m_state == State::Starting)
         co_await qCoro(this, &ToolServerClient::stateChanged);
-    co_return self && m_state == State::Ready;
+    co_return self &&m_state == State::Ready;
 }
 
 QCoro::Task<bool> ToolServerClient::restart()
@@ -208,10 +208,9 @@ QCoro::Task<void> ToolServerClient::connectAndInitialize()
     const QJsonObject params{
         {QStringLiteral("protocolVersion"), supportedVersions().first()},
         {QStringLiteral("capabilities"), capabilities},
-        {QStringLiteral("clientInfo"),
-         QJsonObject{{QStringLiteral("name"), QStringLiteral("velmora")},
-                     {QStringLiteral("title"), QStringLiteral("Velmora")},
-                     {QStringLiteral("version"), CommonUtil::getAppVersion()}}},
+        {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("velmora")},
+                                                   {QStringLiteral("title"), QStringLiteral("Velmora")},
+                                                   {QStringLiteral("version"), CommonUtil::getAppVersion()}}},
     };
     ToolRequest *initialize = sendRequest(QStringLiteral("initialize"), params);
     co_await initialize->wait();
@@ -520,11 +519,10 @@ void ToolServerClient::handleNotification(const QString &method, const QJsonObje
         }
     } else if (method == QLatin1String("notifications/message")) {
         const QJsonValue data = params.value(QLatin1String("data"));
-        const QString text = data.isString()
-                                 ? data.toString()
-                                 : QString::fromUtf8(QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact))
-                                       .mid(1)
-                                       .chopped(1);
+        const QString text =
+            data.isString()
+                ? data.toString()
+                : QString::fromUtf8(QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
         const QString logger = params.value(QLatin1String("logger")).toString();
         addLog(QStringLiteral("[%1]%2 %3")
                    .arg(params.value(QLatin1String("level")).toString(QStringLiteral("info")),
@@ -566,17 +564,18 @@ QCoro::Task<void> ToolServerClient::answerServerRequest(QJsonValue id, QString m
 void ToolServerClient::reply(const QJsonValue &id, const QJsonObject &result)
 {
     if (m_transport)
-        m_transport->send(QJsonObject{
-            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
+        m_transport->send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                      {QStringLiteral("id"), id},
+                                      {QStringLiteral("result"), result}});
 }
 
 void ToolServerClient::replyError(const QJsonValue &id, int code, const QString &message)
 {
     if (m_transport)
-        m_transport->send(QJsonObject{
-            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-            {QStringLiteral("id"), id},
-            {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+        m_transport->send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                      {QStringLiteral("id"), id},
+                                      {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
+                                                                            {QStringLiteral("message"), message}}}});
 }
 
 void ToolServerClient::addLog(const QString &line)

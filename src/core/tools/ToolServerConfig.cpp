@@ -134,8 +134,7 @@ QList<ToolServerConfig> ToolServerConfig::parseMcpJson(const QByteArray &text, Q
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (!document.isObject())
-        throw std::runtime_error(
-            QStringLiteral("The text is not JSON: %1.").arg(error.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("The text is not JSON: %1.").arg(error.errorString()).toStdString());
     const QJsonValue servers = document.object().value(QLatin1String("mcpServers"));
     if (!servers.isObject())
         throw std::runtime_error("The text has no \"mcpServers\" object.");

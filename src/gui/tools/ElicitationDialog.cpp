@@ -142,7 +142,8 @@ void ElicitationDialog::finish(const QJsonObject &answer)
 
 QCoro::Task<QJsonObject> ElicitationDialog::ask(QString server, QString message, QJsonObject schema, QWidget *parent)
 {
-    QPointer<ElicitationDialog> dialog = new ElicitationDialog(server, ElicitationForm::fromSchema(message, schema), parent);
+    QPointer<ElicitationDialog> dialog =
+        new ElicitationDialog(server, ElicitationForm::fromSchema(message, schema), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
     co_await qCoro(dialog.data(), &ElicitationDialog::answered);

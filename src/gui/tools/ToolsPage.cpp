@@ -173,8 +173,9 @@ void ToolsPage::startEnabled()
         if (!config.enabled)
             continue;
         if (ToolServerClient *client = tools->client(config.name)) {
-            connect(client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                    Qt::UniqueConnection);
+            connect(
+                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
+                Qt::UniqueConnection);
             if (client->state() == ToolServerClient::State::Stopped)
                 client->start();
         }
@@ -322,8 +323,9 @@ void ToolsPage::restartServer()
     if (manager() && !selectedServer().isEmpty()) {
         ToolServerClient *client = manager()->client(selectedServer());
         if (client) {
-            connect(client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                    Qt::UniqueConnection);
+            connect(
+                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
+                Qt::UniqueConnection);
             client->restart();
         }
     }

@@ -54,8 +54,9 @@ protected:
         EXPECT_TRUE(sawPng);
 
         const ToolCallResult resource = call(client, QStringLiteral("get-resource-reference"), {});
-        EXPECT_TRUE(std::any_of(resource.content.cbegin(), resource.content.cend(),
-                                [](const auto &item) { return item.kind == ContentKind::Resource && !item.uri.isEmpty(); }));
+        EXPECT_TRUE(std::any_of(resource.content.cbegin(), resource.content.cend(), [](const auto &item) {
+            return item.kind == ContentKind::Resource && !item.uri.isEmpty();
+        }));
         const ToolCallResult links = call(client, QStringLiteral("get-resource-links"), {{"count", 2}});
         EXPECT_EQ(std::count_if(links.content.cbegin(), links.content.cend(),
                                 [](const auto &item) { return item.kind == ContentKind::ResourceLink; }),
@@ -64,8 +65,8 @@ protected:
             call(client, QStringLiteral("get-structured-content"), {{"location", "Chicago"}});
         EXPECT_TRUE(weather.structuredContent.contains(QStringLiteral("temperature")));
 
-        ToolRequest *operation = client->callTool(QStringLiteral("trigger-long-running-operation"),
-                                                  {{"duration", 1}, {"steps", 4}});
+        ToolRequest *operation =
+            client->callTool(QStringLiteral("trigger-long-running-operation"), {{"duration", 1}, {"steps", 4}});
         int reports = 0;
         QObject::connect(operation, &ToolRequest::progress, [&] { ++reports; });
         const ToolCallResult done = QCoro::waitFor(ToolServerClient::callResult(operation));

@@ -37,7 +37,8 @@ TEST_F(ToolServerClientTest, NegotiatesListsAcrossPagesAndReadsEveryContentType)
 
     const ToolCallResult media = call(client, QStringLiteral("media"), {});
     ASSERT_EQ(media.content.size(), 6);
-    const QList<Kind> kinds{Kind::Text, Kind::Image, Kind::Audio, Kind::Resource, Kind::ResourceLink, Kind::Unsupported};
+    const QList<Kind> kinds{Kind::Text,     Kind::Image,        Kind::Audio,
+                            Kind::Resource, Kind::ResourceLink, Kind::Unsupported};
     for (int i = 0; i < kinds.size(); ++i)
         EXPECT_EQ(media.content.at(i).kind, kinds.at(i)) << "item " << i;
     EXPECT_TRUE(media.content.at(1).data.startsWith("\x89PNG"));
@@ -63,11 +64,10 @@ TEST_F(ToolServerClientTest, ReportsProgressAndCancelsTheServersWork)
     ToolRequest *waiting = client->callTool(QStringLiteral("wait"), {});
     const qint64 id = waiting->id();
     QStringList messages;
-    QObject::connect(waiting, &ToolRequest::progress,
-                     [&](double, double total, const QString &message) {
-                         EXPECT_EQ(total, 100);
-                         messages << message;
-                     });
+    QObject::connect(waiting, &ToolRequest::progress, [&](double, double total, const QString &message) {
+        EXPECT_EQ(total, 100);
+        messages << message;
+    });
     QSignalSpy finished(waiting, &ToolRequest::finished);
     QTRY_VERIFY(messages.size() >= 2);
     EXPECT_EQ(messages.first(), QStringLiteral("step 1"));
@@ -198,15 +198,15 @@ TEST(ElicitationFormTest, ValidatesAnswersAgainstTheSchema)
     const Case cases[] = {
         {R"({"name":"x"})", true},
         {R"({"name":"x","age":4,"tier":"b","ok":false})", true},
-        {R"({})", false},                        // required name missing
-        {R"({"name":"x","age":4.5})", false},    // not an integer
-        {R"({"name":"x","tier":"c"})", false},   // not a choice
-        {R"({"name":"x","ok":"yes"})", false},   // not a boolean
+        {R"({})", false},                      // required name missing
+        {R"({"name":"x","age":4.5})", false},  // not an integer
+        {R"({"name":"x","tier":"c"})", false}, // not a choice
+        {R"({"name":"x","ok":"yes"})", false}, // not a boolean
     };
     for (const Case &c : cases)
         EXPECT_EQ(form.validate(QJsonDocument::fromJson(c.values).object()).isEmpty(), c.valid) << c.values;
-    EXPECT_FALSE(ElicitationForm::fromSchema(QStringLiteral("?"),
-                                             QJsonDocument::fromJson(R"({"properties":{"a":{"type":"object"}}})").object())
+    EXPECT_FALSE(ElicitationForm::fromSchema(
+                     QStringLiteral("?"), QJsonDocument::fromJson(R"({"properties":{"a":{"type":"object"}}})").object())
                      .problem()
                      .isEmpty());
 }

@@ -70,8 +70,8 @@ TEST_F(ToolServerRegistryTest, ImportKeepsSecretsOutOfThePrivateFile)
     // Importing a name again replaces it; removing a server drops its secrets.
     again.importMcpJson(R"({"mcpServers": {"github": {"command": "gh-server"}}})");
     EXPECT_EQ(again.server(QStringLiteral("github")).command, QStringLiteral("gh-server"));
-    EXPECT_FALSE(SecretStore::instance().contains(
-        ToolServerRegistry::secretName(QStringLiteral("github"), QStringLiteral("env"), QStringLiteral("GITHUB_TOKEN"))));
+    EXPECT_FALSE(SecretStore::instance().contains(ToolServerRegistry::secretName(
+        QStringLiteral("github"), QStringLiteral("env"), QStringLiteral("GITHUB_TOKEN"))));
     ASSERT_TRUE(again.remove(QStringLiteral("remote")));
     EXPECT_FALSE(SecretStore::instance().contains(ToolServerRegistry::secretName(
         QStringLiteral("remote"), QStringLiteral("header"), QStringLiteral("Authorization"))));

@@ -1,8 +1,8 @@
 // The Tools page driven through its widgets: states of real servers (our fake one, a
 // missing program, a disabled one), switching a server and a tool off, importing pasted
 // mcp.json text. Writes the page's screenshots when VELMORA_SCREENSHOT_DIR is set.
-#include "gui/tools/ToolImportDialog.h"
 #include "gui/tools/ToolsPage.h"
+#include "gui/tools/ToolImportDialog.h"
 
 #include "TestProfile.h"
 #include "core/i18n/TranslationController.h"
@@ -148,11 +148,11 @@ TEST_F(ToolsPageTest, Screenshots)
     TranslationController::registerInstance(&translations);
     ThemeController theme;
     ThemeController::registerInstance(&theme);
-    ASSERT_TRUE(m_registry.put(stdioServer(
-        QStringLiteral("everything"), nodeForToolsPage(),
-        {QStringLiteral(VELMORA_SOURCE_DIR
-                        "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"),
-         QStringLiteral("stdio")})));
+    ASSERT_TRUE(m_registry.put(
+        stdioServer(QStringLiteral("everything"), nodeForToolsPage(),
+                    {QStringLiteral(VELMORA_SOURCE_DIR
+                                    "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"),
+                     QStringLiteral("stdio")})));
     ASSERT_TRUE(m_registry.put(stdioServer(QStringLiteral("broken"), QStringLiteral("uvx-not-installed"), {})));
     ToolServerConfig remote;
     remote.name = QStringLiteral("remote-disabled");
@@ -173,8 +173,8 @@ TEST_F(ToolsPageTest, Screenshots)
         page.selectServer(QStringLiteral("everything"));
         QCoreApplication::processEvents();
         const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-        EXPECT_TRUE(page.grab().save(
-            QDir(dir).filePath(dark ? QStringLiteral("settings-tools-dark.png") : QStringLiteral("settings-tools.png"))));
+        EXPECT_TRUE(page.grab().save(QDir(dir).filePath(dark ? QStringLiteral("settings-tools-dark.png")
+                                                             : QStringLiteral("settings-tools.png"))));
     }
     theme.setDark(false);
     TranslationController::registerInstance(nullptr);
