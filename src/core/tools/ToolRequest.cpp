@@ -25,7 +25,7 @@ void ToolRequest::succeed(const QJsonObject &result)
     m_timer.stop();
     m_result = result;
     emit finished();
-    deleteLater();
+    deleteSoon();
 }
 
 void ToolRequest::fail(const QString &error, int code)
@@ -37,7 +37,14 @@ void ToolRequest::fail(const QString &error, int code)
     m_error = error.isEmpty() ? QStringLiteral("the request failed") : error;
     m_errorCode = code;
     emit finished();
-    deleteLater();
+    deleteSoon();
+}
+
+void ToolRequest::deleteSoon()
+{
+    // Waiters resume through a queued call: deleting at once could drop it (a waiting loop
+    // may flush deferred deletes before other posted events).
+    QTimer::singleShot(0, this, [this] { deleteLater(); });
 }
 
 void ToolRequest::reportProgress(double value, double total, const QString &message)

@@ -38,6 +38,8 @@ signals:
     void finished();
 
 private:
+    void deleteSoon();
+
     qint64 m_id;
     QString m_method;
     QJsonObject m_result;
