@@ -8,6 +8,7 @@
 #include "PromptCommands.h"
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
+#include "ToolCommands.h"
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -35,6 +36,7 @@ const CliCommand kCommands[] = {
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},
     {"account", AccountCommand::kArguments, AccountCommand::kSummary, AccountCommand::run},
+    {"tools", ToolCommands::kArguments, ToolCommands::kSummary, ToolCommands::run},
 };
 
 void printUsage(QTextStream &stream)

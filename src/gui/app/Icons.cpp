@@ -37,6 +37,7 @@ const QHash<QString, char32_t> &knownGlyphs()
         {QStringLiteral("chat"), 0xe0b7},
         {QStringLiteral("chat_bubble_outline"), 0xe0cb},
         {QStringLiteral("check"), 0xe5ca},
+        {QStringLiteral("build"), 0xe869},
         {QStringLiteral("chevron_right"), 0xe5cc},
         {QStringLiteral("close"), 0xe5cd},
         {QStringLiteral("content_copy"), 0xe14d},

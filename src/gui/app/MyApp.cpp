@@ -3,9 +3,13 @@
 #include "core/catalogue/BackgroundService.h"
 #include "core/platform/Assets.h"
 #include "core/platform/StartupTrace.h"
+#include "core/tools/ToolServerManager.h"
+#include "core/tools/ToolServerRegistry.h"
 #include "core/workspace/AIChatPageState.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/Shortcuts.h"
+#include "gui/tools/ElicitationDialog.h"
+#include "gui/tools/ToolsPage.h"
 #include "gui/workspace/AIChatPage.h"
 
 #include <QApplication>
@@ -28,6 +32,14 @@ MyApp::MyApp(QNetworkAccessManager *network)
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());
+    // Nothing starts here: a server starts when it is first needed.
+    m_toolRegistry = std::make_unique<ToolServerRegistry>(ToolServerRegistry::defaultPath());
+    m_toolRegistry->load();
+    m_tools = std::make_unique<ToolServerManager>(m_toolRegistry.get(), network);
+    m_tools->setElicitationHandler([window = m_homePage.get()](QString message, QJsonObject schema) {
+        return ElicitationDialog::ask(QString(), message, schema, window);
+    });
+    ToolsPage::useManager(m_tools.get());
     m_homePage->setWindowTitle(QStringLiteral("Velmora"));
     m_homePage->fitMinimumToScreen();
     StartupTrace::mark("home-built");

@@ -6,6 +6,8 @@ class AIChatPage;
 class BackgroundService;
 class HomePage;
 class QNetworkAccessManager;
+class ToolServerManager;
+class ToolServerRegistry;
 
 // The application root: the style, the locale of the toolkit and the main window with
 // its title and minimum size.
@@ -26,5 +28,8 @@ public:
 private:
     std::unique_ptr<BackgroundService> m_refresher;
     std::unique_ptr<HomePage> m_homePage;
+    // Tool servers: stopped (their process groups ended) before the window goes.
+    std::unique_ptr<ToolServerRegistry> m_toolRegistry;
+    std::unique_ptr<ToolServerManager> m_tools;
     AIChatPage *m_chatPage = nullptr;
 };

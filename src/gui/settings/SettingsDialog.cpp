@@ -34,6 +34,7 @@ constexpr std::array<Item, SettingsDialog::kPageCount> kItems = {{
     {"应用设置", "settings", "settings.general.title"},
     {"关于", "info_outline", "settings.about.title"},
     {"网络设置", "language", "settings.network.title"},
+    {"Tools", "build", "settings.tools.title"},
 }};
 
 int pageFor(int index)

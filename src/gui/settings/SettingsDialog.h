@@ -20,7 +20,7 @@ public:
     static constexpr int kHeight = 720;
     static constexpr int kMargin = 16;
     static constexpr int kNavigationWidth = 60;
-    static constexpr int kPageCount = 6;
+    static constexpr int kPageCount = 7;
 
     // Opens the dialog over `window`'s top-level window on page `index`, or turns the
     // dialog already open there to that page. Every caller goes through here.

@@ -7,6 +7,7 @@
 #include "gui/settings/NetworkPage.h"
 #include "gui/settings/PromptsPage.h"
 #include "gui/settings/SettingsDialog.h"
+#include "gui/tools/ToolsPage.h"
 
 QWidget *createSettingsPage(int index, QWidget *parent)
 {
@@ -21,6 +22,8 @@ QWidget *createSettingsPage(int index, QWidget *parent)
         return new AboutPage(parent);
     case 5:
         return new NetworkPage(parent);
+    case 6:
+        return new ToolsPage(parent);
     default:
         return new AppSettingsPage(parent);
     }
