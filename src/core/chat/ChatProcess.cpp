@@ -13,6 +13,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -143,7 +144,7 @@ MessageEntry ChatProcess::entryAt(int index) const
     entry.reasoning = textOf(message, "reasoning");
     if (const auto redacted = message.find("reasoning_redacted");
         redacted != message.end() && redacted->is_number_integer())
-        entry.redactedThinking = int(qBound<qint64>(0, redacted->get<qint64>(), 1000000));
+        entry.redactedThinking = int(std::clamp<qint64>(redacted->get<qint64>(), 0, 1000000));
     const auto unclosed = message.find("reasoning_unclosed");
     entry.thinkingUnclosed = unclosed != message.end() && unclosed->is_boolean() && unclosed->get<bool>();
     if (const auto usage = message.find("usage"); usage != message.end())

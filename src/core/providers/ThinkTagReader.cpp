@@ -121,7 +121,7 @@ void ThinkTagReader::finish(ReplyStream *stream)
         QString rest = std::exchange(m_held, QString());
         if (!rest.trimmed().isEmpty() && !QStringView(m_close).startsWith(QStringView(rest).trimmed()))
             stream->addThinking(rest);
-        stream->addEvent(ReplyEvent{ReplyEvent::Kind::ThinkingUnclosed});
+        stream->addEvent(ReplyEvent{ReplyEvent::Kind::ThinkingUnclosed, {}});
         break;
     }
     case State::Answer:

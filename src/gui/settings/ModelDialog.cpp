@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString objectNameOf(ModelForm::Field field)
@@ -214,7 +216,7 @@ void ModelDialog::buildThinking(QWidget *column, QVBoxLayout *layout, const Mode
     m_thinkingBudget->setSingleStep(1024);
     m_thinkingBudget->setSpecialValueText(QStringLiteral("Default budget"));
     m_thinkingBudget->setSuffix(QStringLiteral(" tokens"));
-    m_thinkingBudget->setValue(int(qBound<qint64>(0, form.thinkingBudget, 1000000)));
+    m_thinkingBudget->setValue(int(std::clamp<qint64>(form.thinkingBudget, 0, 1000000)));
     m_thinkingBudget->setEnabled(form.thinking);
     connect(m_thinking, &ToggleSwitch::toggled, m_thinkingBudget, &QSpinBox::setEnabled);
     row->addWidget(label);

@@ -1017,7 +1017,8 @@ TEST_F(ChatProcessTest, ThinkingAndUsageAreStoredApartAndNeverSentBack)
     const QString chat = newChat();
     auto session = open(chat);
     QList<MessageEntry> seen;
-    connect(session.get(), &ChatProcess::messageChanged, [&](int, const MessageEntry &entry) { seen << entry; });
+    QObject::connect(session.get(), &ChatProcess::messageChanged,
+                     [&](int, const MessageEntry &entry) { seen << entry; });
     sendAndWait(*session, QStringLiteral("2+2?"), openai());
 
     // The views saw the thinking grow before the answer started.
