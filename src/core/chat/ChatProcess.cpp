@@ -418,7 +418,9 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         m_subscription = nullptr;
         m_previousReply.reset();
         m_meter.end(double(m_replyTimer.nsecsElapsed()) / 1e6);
-        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size() && !m_meter.stats().isEmpty())
+        // A failed reply keeps its error text only: its counts and times say nothing.
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size() && !m_meter.stats().isEmpty() &&
+            !m_messages[m_replyIndex].contains("error"))
             m_messages[m_replyIndex]["usage"] = m_meter.stats().toJson();
         // The last piece may still wait for a frame in the views: the finished reply.
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
