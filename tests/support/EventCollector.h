@@ -4,7 +4,8 @@
 
 #include <QList>
 #include <QStringList>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <memory>
 
@@ -62,8 +63,16 @@ struct EventCollector
         QObject::connect(s, &ReplyStream::finished, [this] { ++ends; });
     }
 
+    // Runs the event loop until the stream has ended (false on time-out). A loop of its own
+    // rather than polling: a reply cut in thousands of pieces is one piece per loop turn.
     bool wait(int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([this] { return ends > 0; }, timeoutMs);
+        if (ends > 0)
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        QObject::connect(stream.get(), &ReplyStream::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+        return ends > 0;
     }
 };
