@@ -1,13 +1,13 @@
 #include "gui/settings/AppSettingsPage.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/AppSettingsPageState.h"
 #include "gui/settings/PageFonts.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/theme/ThemeSchemes.h"
 #include "gui/widgets/ToggleSwitch.h"
-#include "core/settings/Prefs.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -43,8 +43,7 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
 
     m_keepThinkingSwitch = new ToggleSwitch(this);
     m_keepThinkingSwitch->setObjectName(QStringLiteral("keepThinkingOpenSwitch"));
-    connect(m_keepThinkingSwitch, &ToggleSwitch::clicked, this,
-            [](bool on) { Prefs::keepThinkingOpen.set(on); });
+    connect(m_keepThinkingSwitch, &ToggleSwitch::clicked, this, [](bool on) { Prefs::keepThinkingOpen.set(on); });
     column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.appearance.keepThinkingOpen"),
                                        QStringLiteral("settings.general.appearance.keepThinkingOpenSubtitle"),
                                        QStringLiteral("lightbulb"), m_keepThinkingSwitch));

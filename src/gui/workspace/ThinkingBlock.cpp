@@ -43,8 +43,7 @@ ThinkingBlock::ThinkingBlock(QWidget *parent)
     m_copy->setText(QStringLiteral("Copy"));
     m_copy->setAccessibleName(QStringLiteral("Copy thinking"));
     m_copy->setToolTip(QStringLiteral("Copy thinking"));
-    connect(m_copy, &QToolButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(m_state.text()); });
+    connect(m_copy, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(m_state.text()); });
 
     m_view = new QPlainTextEdit(this);
     m_view->setObjectName(QStringLiteral("thinkingText"));

@@ -52,8 +52,8 @@ private:
     QToolButton *m_header = nullptr;
     QToolButton *m_copy = nullptr;
     QPlainTextEdit *m_view = nullptr;
-    QTimer m_tick;    // the running time while thinking
-    QTimer m_flush;   // streamed text reaches the view once per frame
+    QTimer m_tick;  // the running time while thinking
+    QTimer m_flush; // streamed text reaches the view once per frame
     QElapsedTimer m_clock;
     qsizetype m_shown = 0; // characters of the thinking in the view
     bool m_folded = false;

@@ -313,17 +313,17 @@ TEST_F(AskCommandTest, ShowThinkingAndUsageGoToStandardErrorApartFromTheAnswer)
     script.pieces = {"The answer", "."};
     script.thinkingPieces = {"Some ", "thinking."};
     m_service.openai.setScript(script);
-    const QStringList model{QStringLiteral("--type"), QStringLiteral("deepseek"), QStringLiteral("--base-url"),
-                            base() + QStringLiteral("/openai/v1"), QStringLiteral("--model-id"),
-                            QStringLiteral("reasoner")};
+    const QStringList model{QStringLiteral("--type"),     QStringLiteral("deepseek"),
+                            QStringLiteral("--base-url"), base() + QStringLiteral("/openai/v1"),
+                            QStringLiteral("--model-id"), QStringLiteral("reasoner")};
     const CliRun plain = run(model + QStringList{QStringLiteral("Why?")}, QStringLiteral("test-key"));
     EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
     EXPECT_EQ(plain.out, QStringLiteral("The answer."));
     EXPECT_EQ(plain.err, QString());
 
-    const CliRun r = run(model + QStringList{QStringLiteral("--show-thinking"), QStringLiteral("--usage"),
-                                             QStringLiteral("Why?")},
-                         QStringLiteral("test-key"));
+    const CliRun r =
+        run(model + QStringList{QStringLiteral("--show-thinking"), QStringLiteral("--usage"), QStringLiteral("Why?")},
+            QStringLiteral("test-key"));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("The answer."));
     // Not a terminal: the thinking comes undimmed, on its own line, then the usage line.

@@ -1,9 +1,9 @@
 // A reply's thinking in the message list: it streams open with a running time, folds
 // when the answer starts, unfolds by click or Enter, copies apart from the answer; the
 // usage line sits under the finished reply.
+#include "gui/workspace/ThinkingBlock.h"
 #include "gui/workspace/MessageItemWidget.h"
 #include "gui/workspace/MessageListView.h"
-#include "gui/workspace/ThinkingBlock.h"
 
 #include "core/chat/ThinkingBlockState.h"
 #include "core/settings/Prefs.h"
@@ -39,8 +39,8 @@ protected:
         view.resize(800, 600);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        view.setMessages({{QStringLiteral("user"), QStringLiteral("Why?"), QStringLiteral("You")},
-                          reply(QString(), QString())});
+        view.setMessages(
+            {{QStringLiteral("user"), QStringLiteral("Why?"), QStringLiteral("You")}, reply(QString(), QString())});
         view.setBusy(true);
         QTRY_VERIFY(view.itemAt(1) && view.itemAt(1)->isVisible());
     }
@@ -163,8 +163,8 @@ TEST(ThinkingBlockScreenshot, StreamingAndFolded)
     if (qEnvironmentVariableIsEmpty("VELMORA_SCREENSHOT_DIR"))
         GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to write the screenshots";
     const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2") ? QStringLiteral("-2x")
-                                                                                        : QString();
+    const QString scale =
+        qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2") ? QStringLiteral("-2x") : QString();
     Prefs::keepThinkingOpen.set(false);
     for (const bool dark : {false, true}) {
         ThemeController theme;
@@ -182,11 +182,11 @@ TEST(ThinkingBlockScreenshot, StreamingAndFolded)
         finished.stats.firstTokenS = 0.42;
         finished.stats.thinkingS = 4.2;
         finished.stats.totalS = 5.6;
-        view.setMessages({{QStringLiteral("user"), QStringLiteral("How many r's are in strawberry?"),
-                           QStringLiteral("You")},
-                          finished,
-                          {QStringLiteral("user"), QStringLiteral("And in raspberry?"), QStringLiteral("You")},
-                          reply(QString(), QString())});
+        view.setMessages(
+            {{QStringLiteral("user"), QStringLiteral("How many r's are in strawberry?"), QStringLiteral("You")},
+             finished,
+             {QStringLiteral("user"), QStringLiteral("And in raspberry?"), QStringLiteral("You")},
+             reply(QString(), QString())});
         view.setBusy(true);
         QTRY_VERIFY(view.itemAt(3) && view.itemAt(3)->isVisible());
         view.updateMessage(3,
