@@ -59,7 +59,9 @@ ThinkingBlock::ThinkingBlock(QWidget *parent)
     m_flush.setInterval(kFrameMs);
     connect(&m_flush, &QTimer::timeout, this, [this] {
         showText();
-        emit heightChanged();
+        // Folded, the block keeps its height however much it holds.
+        if (!m_state.isFolded())
+            emit heightChanged();
     });
     applyLook();
 }
@@ -79,7 +81,7 @@ void ThinkingBlock::setEntry(const MessageEntry &entry, bool streaming)
         m_tick.stop();
     refreshHeader();
     if (streaming) {
-        if (!m_flush.isActive())
+        if (m_state.text().size() != m_shown && !m_flush.isActive())
             m_flush.start();
     } else {
         m_flush.stop();
@@ -134,8 +136,10 @@ int ThinkingBlock::textHeight(int width) const
     // Estimated from the length: the block is capped, so an estimate places it well enough.
     const QFontMetrics metrics(m_view->font());
     const int perLine = qMax(1, (width - 8) / qMax(1, metrics.averageCharWidth()));
-    qsizetype lines = 0;
     const QString &text = m_state.text();
+    if (text.size() > kMaxTextHeight * perLine)
+        return kMaxTextHeight; // surely past the cap, whatever its line ends
+    qsizetype lines = 0;
     for (qsizetype start = 0; start <= text.size() && lines * metrics.lineSpacing() < kMaxTextHeight;) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
