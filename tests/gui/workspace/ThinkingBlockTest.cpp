@@ -116,7 +116,7 @@ TEST_F(ThinkingBlockTest, UsageLineUnderTheFinishedReplyAndCopyTakesTheAnswerOnl
 
     // The thinking has its own copy.
     ThinkingBlock *block = item()->thinkingBlock();
-    block->toggle();
+    block->header()->click();
     QTest::mouseClick(block->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Plan."));
 }
