@@ -206,7 +206,8 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     static const QRegularExpression form(QString::fromUtf8(
         R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},)"
         R"(\{"role":"user","content":"q2","timestamp":\d+\},)"
-        R"(\{"role":"assistant","content":"Grüße 你好","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+        R"(\{"role":"assistant","content":"Grüße 你好","timestamp":\d+,"model":"claude-x","modelName":"claude-x",)"
+        R"("usage":\{"input_tokens":25,"output_tokens":15,[^{}]*\}\}\]$)"));
     EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
     EXPECT_EQ(row->value(QStringLiteral("model_id")).toString(), QStringLiteral("claude-x"));
 
@@ -281,7 +282,8 @@ TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
     const QString stored = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
     static const QRegularExpression form(QStringLiteral(
         R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},\{"role":"user","content":"q2"\},)"
-        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x",)"
+        R"("usage":\{"input_tokens":25,"output_tokens":15,[^{}]*\}\}\]$)"));
     EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
 
     const QString lonely = db.insertNote(book, note);
