@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -147,7 +148,9 @@ int ThinkingBlock::textHeight(int width) const
         lines += qMax<qsizetype>(1, (end - start + perLine - 1) / perLine);
         start = end + 1;
     }
-    return int(qMin<qsizetype>(kMaxTextHeight, lines * metrics.lineSpacing() + 8));
+    // The document's margins above and below, and a little air, so a short text needs no scroll bar.
+    const int margins = int(2 * m_view->document()->documentMargin()) + 8;
+    return int(qMin<qsizetype>(kMaxTextHeight, lines * metrics.lineSpacing() + margins));
 }
 
 int ThinkingBlock::heightForWidth(int width) const
