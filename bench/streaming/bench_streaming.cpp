@@ -10,6 +10,7 @@
 #include "core/render/RenderEngine.h"
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/workspace/MessageItemWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,6 +106,40 @@ QJsonObject runPeer(const QString &reply, int pieces, QString *error)
     if (summary.isEmpty())
         *error = QStringLiteral("no summary from the harness");
     return summary;
+}
+
+// A reply streamed into a message item inside a scroll area that follows the end: first
+// `thinking` (if any) into its thinking block, then `answer`, each in `pieces` pieces. The
+// time of each piece: the item's update and the frame after it.
+std::vector<double> streamIntoItem(const QString &thinking, const QString &answer, int pieces)
+{
+    QScrollArea area;
+    area.resize(800, 600);
+    auto *item = new MessageItemWidget(1);
+    area.setWidget(item);
+    area.show();
+    item->layoutForWidth(780);
+    item->setState(true, true);
+    QObject::connect(item, &MessageItemWidget::heightChanged, item, [item] { item->layoutForWidth(780); });
+    MessageEntry entry{QStringLiteral("assistant"), QString(), QStringLiteral("Model")};
+    std::vector<double> times;
+    QElapsedTimer timer;
+    const auto step = [&] {
+        timer.start();
+        item->setEntry(entry, true);
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    };
+    for (int i = 1; !thinking.isEmpty() && i <= pieces; ++i) {
+        entry.reasoning = thinking.left(thinking.size() * i / pieces);
+        step();
+    }
+    for (int i = 1; i <= pieces; ++i) {
+        entry.content = answer.left(answer.size() * i / pieces);
+        step();
+    }
+    return times;
 }
 
 } // namespace
@@ -228,6 +263,21 @@ int main(int argc, char **argv)
     std::printf("  goal p99 < 8 ms per piece: %s (%.2f ms); warm formula <= 8 ms: %s (p50 %.2f ms)\n",
                 p99 < 8 ? "met" : "missed", p99, bench::quantile(warmFormula, 0.5) <= 8 ? "met" : "missed",
                 bench::quantile(warmFormula, 0.5));
+    std::fflush(stdout);
+
+    // A reasoning model's reply in a message item: 50 KB of thinking, then the 50 KB answer,
+    // against the answer alone in the same item.
+    const std::vector<double> answerOnly = streamIntoItem(QString(), reply, pieces);
+    const std::vector<double> withThinking = streamIntoItem(reply, reply, pieces);
+    const std::vector<double> thinkingPart(withThinking.begin(), withThinking.begin() + pieces);
+    const std::vector<double> answerPart(withThinking.begin() + pieces, withThinking.end());
+    std::printf("  message item, answer only (%d pieces): update + frame p50 %.2f ms, p99 %.2f ms\n", pieces,
+                bench::quantile(answerOnly, 0.5), bench::quantile(answerOnly, 0.99));
+    std::printf("  message item, %lld chars of thinking then the answer (%d + %d pieces): update + frame p50 %.2f ms, "
+                "p99 %.2f ms; thinking part p99 %.2f ms, answer part p99 %.2f ms\n",
+                static_cast<long long>(reply.size()), pieces, pieces, bench::quantile(withThinking, 0.5),
+                bench::quantile(withThinking, 0.99), bench::quantile(thinkingPart, 0.99),
+                bench::quantile(answerPart, 0.99));
     std::fflush(stdout);
 
     if (qEnvironmentVariableIsSet("VELMORA_NO_PEER")) {

@@ -7,14 +7,17 @@
 #include "core/catalogue/AIModel.h"
 #include "core/chat/ChatProcess.h"
 #include "core/chat/ChatWriteLock.h"
+#include "core/chat/ReplyStats.h"
 #include "core/network/NetworkRoutes.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
+#include "core/platform/TerminalText.h"
 #include "core/providers/AllAIService.h"
 #include "core/providers/net/ReplyStream.h"
 #include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTextStream>
 #include <QTimer>
@@ -24,10 +27,45 @@
 #include <memory>
 #include <optional>
 
+#include <stdio.h>
+#include <unistd.h>
+
 namespace {
 
+struct AskOptions
+{
+    bool showThinking = false;
+    bool usage = false;
+};
+
+// Thinking goes to standard error, dimmed when that is a terminal.
+void printThinking(CliContext &context, const QString &text)
+{
+    static const bool terminal = ::isatty(::fileno(stderr)) == 1;
+    const QString clean = TerminalText::clean(text);
+    if (terminal)
+        context.err << "\x1b[2m" << clean << "\x1b[0m";
+    else
+        context.err << clean;
+    context.err.flush();
+}
+
+// One JSON line of the counts and times; a key the provider sent no count for is left out.
+void printUsage(CliContext &context, const ReplyStats &stats)
+{
+    const nlohmann::ordered_json all = stats.toJson();
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    for (const char *key : {"input_tokens", "output_tokens", "reasoning_tokens", "cached_tokens", "first_token_s",
+                            "total_s", "tokens_per_s"}) {
+        if (all.contains(key))
+            line[key] = all[key];
+    }
+    context.err << QString::fromStdString(line.dump()) << "\n";
+    context.err.flush();
+}
+
 // Binds the model, then streams; ends the event loop with the exit code.
-QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *context)
+QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *context, AskOptions options)
 {
     auto printError = [context](const QString &line) {
         context->err << line << "\n";
@@ -48,19 +86,45 @@ QCoro::Task<> ask(AllAIService *ai, AIModel model, QString text, CliContext *con
         context->out << piece;
         context->out.flush();
     });
+    auto meter = std::make_shared<ReplyMeter>();
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    meter->start(0);
+    auto thinkingOpen = std::make_shared<bool>(false);
+    QObject::connect(stream, &ReplyStream::eventReceived,
+                     [context, options, meter, timer, thinkingOpen](const ReplyEvent &event) {
+                         meter->onEvent(event, double(timer->nsecsElapsed()) / 1e6);
+                         if (!options.showThinking)
+                             return;
+                         if (event.kind == ReplyEvent::Kind::Thinking) {
+                             printThinking(*context, event.text);
+                             *thinkingOpen = true;
+                         } else if (event.kind == ReplyEvent::Kind::Answer && *thinkingOpen) {
+                             // The thinking ends on its own line before the answer starts.
+                             context->err << "\n";
+                             context->err.flush();
+                             *thinkingOpen = false;
+                         }
+                     });
     QObject::connect(stream, &ReplyStream::errorOccurred,
                      [failed, printError](const QString &error, const QString &cause) {
                          *failed = true;
                          printError(cause.isEmpty() ? error : error + QLatin1Char('\n') + cause);
                      });
-    QObject::connect(stream, &ReplyStream::finished,
-                     [failed] { QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk); });
+    QObject::connect(stream, &ReplyStream::finished, [failed, options, context, meter, timer] {
+        if (options.usage && !*failed) {
+            meter->end(double(timer->nsecsElapsed()) / 1e6);
+            context->out.flush();
+            printUsage(*context, meter->stats());
+        }
+        QCoreApplication::exit(*failed ? Cli::kFailed : Cli::kOk);
+    });
 }
 
 // Sends through the chat's own session, with its stored history, and prints the reply as
 // it grows. The session stores the exchange exactly as the app does.
 int askInChat(const QString &notebook, const QString &chatId, const AIModel &model, const QString &text,
-              bool regenerate, CliContext &context)
+              bool regenerate, CliContext &context, AskOptions options)
 {
     // Held from the read to the store: another writer's exchange never slips in between.
     ChatWriteLock lock(notebook, chatId);
@@ -92,6 +156,7 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     std::unique_ptr<ChatProcess> session;
     qsizetype before = -1; // messages before the send; the reply comes right after the question
     qsizetype printed = 0;
+    qsizetype thinkingPrinted = 0;
     auto reply = [&]() -> const ChatProcess::Message * {
         if (!session || before < 0 || session->messages().size() <= before + 1)
             return nullptr;
@@ -99,6 +164,14 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
     };
     auto onUpdate = [&](const QString &, bool finished, const QString &) {
         const ChatProcess::Message *r = reply();
+        if (r && !r->contains("error") && options.showThinking && r->contains("reasoning") &&
+            (*r)["reasoning"].is_string()) {
+            const QString thinking = QString::fromStdString((*r)["reasoning"].get<std::string>());
+            if (thinking.size() > thinkingPrinted) {
+                printThinking(context, thinking.mid(thinkingPrinted));
+                thinkingPrinted = thinking.size();
+            }
+        }
         if (r && !r->contains("error")) {
             const QString content = QString::fromStdString((*r)["content"].get<std::string>());
             context.out << content.mid(printed);
@@ -116,6 +189,10 @@ int askInChat(const QString &notebook, const QString &chatId, const AIModel &mod
                 context.err.flush();
                 QCoreApplication::exit(Cli::kFailed);
             } else {
+                if (last && options.usage) {
+                    context.out.flush();
+                    printUsage(context, ReplyStats::fromJson(last->value("usage", ChatProcess::Message::object())));
+                }
                 QCoreApplication::exit(last ? Cli::kOk : Cli::kFailed);
             }
         });
@@ -155,6 +232,7 @@ int AskCommand::run(CliContext &context)
     QString modelName, type, baseUrl, modelId, notebook, chatId;
     QStringList words;
     bool regenerate = false;
+    AskOptions options;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         auto value = [&](QString &into) {
@@ -178,6 +256,10 @@ int AskCommand::run(CliContext &context)
             ok = value(chatId);
         else if (arg == QLatin1String("--regenerate"))
             regenerate = true;
+        else if (arg == QLatin1String("--show-thinking"))
+            options.showThinking = true;
+        else if (arg == QLatin1String("--usage"))
+            options.usage = true;
         else if (arg.startsWith(QLatin1String("--")))
             ok = false;
         else
@@ -231,12 +313,12 @@ int AskCommand::run(CliContext &context)
     // A failure's cause is told in the language the app shows.
     CliTranslations::ensureLoaded();
     if (!notebook.isEmpty())
-        return askInChat(notebook, chatId, *model, text, regenerate, context);
+        return askInChat(notebook, chatId, *model, text, regenerate, context, options);
 
     QNetworkAccessManager network;
     NetworkRoutes::instance().watch(&network);
     AllAIService ai(&network);
     // Started from inside the event loop, so that an exit() it calls is not lost.
-    QTimer::singleShot(0, [&] { ask(&ai, *model, text, &context); });
+    QTimer::singleShot(0, [&] { ask(&ai, *model, text, &context, options); });
     return QCoreApplication::exec();
 }

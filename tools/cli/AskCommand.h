@@ -11,12 +11,14 @@ struct CliContext;
 //                                          history; the exchange is stored as the app does
 //   ... --regenerate --notebook NAME --chat CHAT_ID   (no TEXT) the chat's last reply asked
 //                                          for again; the new one replaces it
+//   --show-thinking  the model's thinking to standard error as it streams (dimmed on a terminal)
+//   --usage          after the reply, one JSON line of its counts and times to standard error
 // Exit code 0 when the reply ended, 1 when it failed (the error text on standard error),
 // 2 on wrong usage.
 namespace AskCommand {
 inline constexpr const char *kArguments =
-    "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  TEXT | "
-    "--regenerate --notebook NAME --chat CHAT_ID";
+    "--model ID | --type KIND --base-url URL --model-id ID  [--notebook NAME --chat CHAT_ID]  "
+    "[--show-thinking] [--usage]  TEXT | --regenerate --notebook NAME --chat CHAT_ID";
 inline constexpr const char *kSummary = "stream a model's reply (ad-hoc models take their key from VELMORA_API_KEY)";
 int run(CliContext &context);
 } // namespace AskCommand

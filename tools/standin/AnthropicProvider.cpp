@@ -77,15 +77,18 @@ void AnthropicProvider::handle(const httplib::Request &req, httplib::Response &r
                                                {"stop_sequence", nullptr},
                                                {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}}));
     int index = 0;
-    if (s.thinking) {
+    if (s.thinking || !s.thinkingPieces.empty()) {
         writes.push_back(event("content_block_start",
                                {{"type", "content_block_start"},
                                 {"index", 0},
                                 {"content_block", {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}}}));
-        writes.push_back(
-            event("content_block_delta", {{"type", "content_block_delta"},
-                                          {"index", 0},
-                                          {"delta", {{"type", "thinking_delta"}, {"thinking", "Let me think."}}}}));
+        const std::vector<std::string> thoughts =
+            s.thinkingPieces.empty() ? std::vector<std::string>{"Let me think."} : s.thinkingPieces;
+        for (const std::string &thought : thoughts)
+            writes.push_back(
+                event("content_block_delta", {{"type", "content_block_delta"},
+                                              {"index", 0},
+                                              {"delta", {{"type", "thinking_delta"}, {"thinking", thought}}}}));
         writes.push_back(
             event("content_block_delta", {{"type", "content_block_delta"},
                                           {"index", 0},

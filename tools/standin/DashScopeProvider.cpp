@@ -75,9 +75,10 @@ void DashScopeProvider::handle(const httplib::Request &req, httplib::Response &r
     writes.push_back(Scripted::dataLine(
                          s, dashScopeChunk(choice({{"content", ""}, {"role", "assistant"}}, nullptr), nullptr).dump()) +
                      eol);
-    for (size_t i = 0; i < s.pieces.size(); ++i) {
+    const std::vector<std::string> pieces = Scripted::withThinkTags(s);
+    for (size_t i = 0; i < pieces.size(); ++i) {
         writes.push_back(
-            Scripted::dataLine(s, dashScopeChunk(choice({{"content", s.pieces[i]}}, nullptr), nullptr).dump()) + eol);
+            Scripted::dataLine(s, dashScopeChunk(choice({{"content", pieces[i]}}, nullptr), nullptr).dump()) + eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol + "event: unknown" + eol + eol);
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {

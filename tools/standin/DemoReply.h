@@ -9,4 +9,6 @@ namespace DemoReply {
 std::string markdown();
 // The reply cut into small pieces of a few words each.
 std::vector<std::string> pieces();
+// The demo model's thinking before its reply, in small pieces.
+std::vector<std::string> thinkingPieces();
 } // namespace DemoReply

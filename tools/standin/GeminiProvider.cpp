@@ -89,6 +89,12 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
         return;
     const bool sse = req.get_param_value("alt") == "sse";
     std::vector<json> elements;
+    for (const std::string &thought : s.thinkingPieces) {
+        json candidate{{"content", {{"parts", json::array({{{"text", thought}, {"thought", true}}})}, {"role", "model"}}},
+                       {"index", 0}};
+        elements.push_back({{"candidates", json::array({candidate})}, {"modelVersion", "gemini-standin"}});
+    }
+    const int thoughts = int(s.thinkingPieces.size());
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         json candidate{{"content", {{"parts", json::array({{{"text", s.pieces[i]}}})}, {"role", "model"}}},
                        {"index", 0}};
@@ -98,7 +104,10 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
         elements.push_back(
             {{"candidates", json::array({candidate})},
              {"usageMetadata",
-              {{"promptTokenCount", 8}, {"candidatesTokenCount", count}, {"totalTokenCount", 8 + count}}},
+              {{"promptTokenCount", 8},
+               {"candidatesTokenCount", count},
+               {"thoughtsTokenCount", thoughts},
+               {"totalTokenCount", 8 + count + thoughts}}},
              {"modelVersion", "gemini-standin"}});
         if (s.commentLines && i == 0)
             elements.push_back({{"usageMetadata", {{"promptTokenCount", 8}}}}); // a chunk without candidates

@@ -67,6 +67,10 @@ void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res,
         writes.push_back(": OPENROUTER PROCESSING" + eol + eol);
     writes.push_back(Scripted::dataLine(s, openAIChunk({{"role", "assistant"}, {"content", ""}}, nullptr).dump()) +
                      eol);
+    for (const std::string &thought : s.thinkingPieces)
+        writes.push_back(
+            Scripted::dataLine(s, openAIChunk({{"content", nullptr}, {"reasoning_content", thought}}, nullptr).dump()) +
+            eol);
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         writes.push_back(Scripted::dataLine(s, openAIChunk({{"content", s.pieces[i]}}, nullptr).dump()) + eol);
         if (s.commentLines && i == 0)
@@ -84,6 +88,10 @@ void OpenAIProvider::handle(const httplib::Request &req, httplib::Response &res,
         json usage = openAIChunk(json::object(), nullptr);
         usage["choices"] = json::array();
         usage["usage"] = {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}};
+        if (!s.thinkingPieces.empty()) {
+            usage["usage"]["completion_tokens"] = 3 + int(s.thinkingPieces.size());
+            usage["usage"]["completion_tokens_details"] = {{"reasoning_tokens", int(s.thinkingPieces.size())}};
+        }
         writes.push_back(Scripted::dataLine(s, usage.dump()) + eol);
     }
     if (s.outcome != ProviderScript::Outcome::NoTerminator) {

@@ -11,6 +11,7 @@ ProviderScript ProviderScript::demo()
 {
     ProviderScript script;
     script.pieces = DemoReply::pieces();
+    script.thinkingPieces = DemoReply::thinkingPieces();
     script.delayMs = 15;
     script.expectedKey.clear(); // any key
     return script;
@@ -34,6 +35,19 @@ SilenceGate &gate()
 } // namespace
 
 namespace Scripted {
+
+std::vector<std::string> withThinkTags(const ProviderScript &script)
+{
+    if (script.thinkingPieces.empty())
+        return script.pieces;
+    // The tags cut across pieces, as local servers send them.
+    std::vector<std::string> pieces{"<thi", "nk>\n"};
+    pieces.insert(pieces.end(), script.thinkingPieces.begin(), script.thinkingPieces.end());
+    pieces.push_back("\n</th");
+    pieces.push_back("ink>\n\n");
+    pieces.insert(pieces.end(), script.pieces.begin(), script.pieces.end());
+    return pieces;
+}
 
 void releaseSilence()
 {

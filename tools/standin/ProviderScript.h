@@ -31,6 +31,10 @@ struct ProviderScript
     bool extraAfterDone = false;   // a further data line right after "[DONE]" in the same write
     bool noFinalNewline = false;   // the last line of the body has no line feed
     bool thinking = false;         // Anthropic: a thinking block before the text
+    // Thinking before the answer, in each kind's own shape: OpenAI `reasoning_content`
+    // deltas, DashScope and Workers AI `<think>` tags cut apart across pieces, Anthropic
+    // thinking deltas with a signature, Gemini thought parts.
+    std::vector<std::string> thinkingPieces;
     bool openAIShape = false;      // Workers AI: OpenAI-style chunks instead of "response"
     size_t chunkSize = 0;          // >0: the body is cut into writes of this many bytes
     int delayMs = 0;               // pause before each write after the first (slow pieces)
@@ -73,6 +77,9 @@ private:
 };
 
 namespace Scripted {
+
+// The pieces with the thinking in front, wrapped in <think> tags (cut across pieces).
+std::vector<std::string> withThinkTags(const ProviderScript &script);
 
 // "data: " or "data:", and the line end of the script.
 std::string dataLine(const ProviderScript &script, const std::string &data);

@@ -40,16 +40,17 @@ void WorkersAIProvider::handle(const httplib::Request &req, httplib::Response &r
         return;
     const std::string eol = Scripted::eol(s);
     std::vector<std::string> writes;
-    for (size_t i = 0; i < s.pieces.size(); ++i) {
+    const std::vector<std::string> pieces = Scripted::withThinkTags(s);
+    for (size_t i = 0; i < pieces.size(); ++i) {
         json frame;
         if (s.openAIShape)
             frame = {
                 {"id", "chatcmpl-9a"},
                 {"object", "chat.completion.chunk"},
                 {"choices",
-                 json::array({{{"index", 0}, {"delta", {{"content", s.pieces[i]}}}, {"finish_reason", nullptr}}})}};
+                 json::array({{{"index", 0}, {"delta", {{"content", pieces[i]}}}, {"finish_reason", nullptr}}})}};
         else
-            frame = {{"response", s.pieces[i]}, {"p", std::string(i % 7 + 1, 'x')}};
+            frame = {{"response", pieces[i]}, {"p", std::string(i % 7 + 1, 'x')}};
         writes.push_back(Scripted::dataLine(s, frame.dump()) + eol);
         if (s.commentLines && i == 0)
             writes.push_back(": keep-alive" + eol + eol);

@@ -146,6 +146,10 @@ Json AIModel::toJson() const
     json["feature"] = m_f.feature;
     json["limit"] = m_f.limit;
     json["sort"] = m_f.sort;
+    if (m_f.thinking) {
+        json["thinking"] = true;
+        json["thinkingBudget"] = m_f.thinkingBudget;
+    }
     return json;
 }
 
@@ -167,6 +171,12 @@ AIModel AIModel::fromJson(const Json &json)
     f.feature = strictIntField(json, "feature");
     f.limit = strictIntField(json, "limit");
     f.sort = strictIntField(json, "sort");
+    // Optional and lenient: anything but true is off, a budget that is no count is the default.
+    const Json *thinking = member(json, "thinking");
+    f.thinking = thinking && thinking->is_boolean() && thinking->get<bool>();
+    const Json *budget = member(json, "thinkingBudget");
+    if (f.thinking && budget && budget->is_number_integer() && budget->get<qint64>() > 0)
+        f.thinkingBudget = qMin<qint64>(budget->get<qint64>(), 10'000'000);
     return AIModel(std::move(f));
 }
 
@@ -438,7 +448,7 @@ bool operator==(const AIModel &a, const AIModel &b)
     return x.id == y.id && x.productName == y.productName && x.modelId == y.modelId && x.baseUrl == y.baseUrl &&
            x.publisher == y.publisher && x.apiKey == y.apiKey && x.temperature == y.temperature &&
            x.maxTokens == y.maxTokens && x.type == y.type && x.feature == y.feature && x.limit == y.limit &&
-           x.sort == y.sort;
+           x.sort == y.sort && x.thinking == y.thinking && x.thinkingBudget == y.thinkingBudget;
 }
 
 size_t qHash(const AIModel &model, size_t seed) noexcept
@@ -447,5 +457,5 @@ size_t qHash(const AIModel &model, size_t seed) noexcept
     // 0.0 and -0.0 are equal, so they must hash alike.
     const double temperature = f.temperature == 0.0 ? 0.0 : f.temperature;
     return qHashMulti(seed, f.id, f.productName, f.modelId, f.baseUrl, f.publisher, f.apiKey, temperature, f.maxTokens,
-                      int(f.type), f.feature, f.limit, f.sort);
+                      int(f.type), f.feature, f.limit, f.sort, f.thinking, f.thinkingBudget);
 }

@@ -39,6 +39,10 @@ public:
         qint64 feature = 0;
         qint64 limit = 0;
         qint64 sort = 0;
+        // Ask for the model's thinking where the kind must be asked (Anthropic, Gemini),
+        // with Anthropic's budget in tokens (0: the default). Stored only when on.
+        bool thinking = false;
+        qint64 thinkingBudget = 0;
     };
 
     AIModel() = default;
@@ -56,12 +60,17 @@ public:
     qint64 feature() const { return m_f.feature; }
     qint64 limit() const { return m_f.limit; }
     qint64 sort() const { return m_f.sort; }
+    bool thinking() const { return m_f.thinking; }
+    qint64 thinkingBudget() const { return m_f.thinkingBudget; }
+    // Whether the kind takes a thinking switch (the others think, or not, on their own).
+    static bool kindTakesThinking(ModelType type) { return type == ModelType::claude || type == ModelType::gemini; }
     const Fields &fields() const { return m_f; }
 
     // True for models reached through the relay (API key text "key").
     bool usesRelay() const { return m_f.apiKey == QLatin1String("key"); }
 
-    // The stored JSON form: twelve keys in a fixed order.
+    // The stored JSON form: twelve keys in a fixed order, then "thinking" and
+    // "thinkingBudget" when thinking is on.
     Json toJson() const;
     // Reads the stored JSON form with its lenient conversions. Throws std::runtime_error
     // when `json` is not an object or "feature", "limit" or "sort" is neither an integer

@@ -47,6 +47,8 @@ ModelForm ModelForm::fromModel(const AIModel &model)
     form.temperature = temperatureText(model.temperature());
     form.maxTokens = QString::number(model.maxTokens());
     form.type = model.type();
+    form.thinking = model.thinking();
+    form.thinkingBudget = model.thinkingBudget();
     return form;
 }
 
@@ -110,6 +112,8 @@ AIModel ModelForm::toModel(const QString &id) const
         .temperature = parseReal(temperature).value_or(AIModel::kDefaultTemperature),
         .maxTokens = parseWhole(maxTokens).value_or(AIModel::kDefaultMaxTokens),
         .type = type,
+        .thinking = thinking && AIModel::kindTakesThinking(type),
+        .thinkingBudget = thinking && AIModel::kindTakesThinking(type) ? qMax<qint64>(0, thinkingBudget) : 0,
     });
 }
 

@@ -31,6 +31,10 @@ public:
     QString temperature = QStringLiteral("0.7");
     QString maxTokens = QString::number(AIModel::kDefaultMaxTokens);
     ModelType type = ModelType::openai;
+    // The "thinking" switch and Anthropic's budget in tokens (0: the default); kept only
+    // for kinds that take the switch (AIModel::kindTakesThinking).
+    bool thinking = false;
+    qint64 thinkingBudget = 0;
 
     // The fields filled from a stored model.
     static ModelForm fromModel(const AIModel &model);

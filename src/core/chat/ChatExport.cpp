@@ -88,6 +88,8 @@ code { font: .9em/1.45 ui-monospace, "SFMono-Regular", Menlo, Consolas, monospac
 table { border-collapse: collapse; margin: .8em 0; }
 th, td { border: 1px solid #d0d7de; padding: .3em .7em; }
 th { background: #f6f8fa; }
+details.thinking { color: #59636e; margin: .5em 0; }
+pre.thinking { white-space: pre-wrap; font: inherit; }
 blockquote { margin: 0; padding: 0 1em; color: #59636e; border-left: .25em solid #d0d7de; }
 .math.display { display: block; text-align: center; margin: .8em 0; overflow-x: auto; }
 .math-source { color: #cf222e; }
@@ -413,8 +415,16 @@ QByteArray ChatExport::markdown(const Chat &chat)
     QString out = QStringLiteral("# ") + chat.title + QLatin1Char('\n');
     for (const Json &message : list) {
         const Json object = message.is_object() ? message : Json::object();
-        out += QStringLiteral("\n**") + exportSpeaker(object, chat.modelId) + QStringLiteral("**:\n\n") +
-               exportText(object, "content") + QLatin1Char('\n');
+        out += QStringLiteral("\n**") + exportSpeaker(object, chat.modelId) + QStringLiteral("**:\n\n");
+        // The thinking as a quoted block headed "Thinking", every line quoted.
+        const QString thinking = exportText(object, "reasoning");
+        if (!thinking.trimmed().isEmpty()) {
+            out += QStringLiteral("> **Thinking**\n>\n");
+            for (const QString &line : thinking.split(QLatin1Char('\n')))
+                out += (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line) + QLatin1Char('\n');
+            out += QLatin1Char('\n');
+        }
+        out += exportText(object, "content") + QLatin1Char('\n');
     }
     return out.toUtf8();
 }
@@ -447,6 +457,11 @@ QByteArray ChatExport::html(const Chat &chat)
         out += QStringLiteral("<section class=\"message ") + kind + QStringLiteral("\">\n<h2 class=\"speaker\">") +
                escaped(exportSpeaker(object, chat.modelId)) + QStringLiteral("</h2>\n");
         const QString content = exportText(object, "content");
+        // The model's words, closed until the reader opens them; plain text, as in the app.
+        const QString thinking = exportText(object, "reasoning");
+        if (!thinking.trimmed().isEmpty())
+            out += QStringLiteral("<details class=\"thinking\"><summary>Thinking</summary>\n<pre class=\"thinking\">") +
+                   escaped(thinking) + QStringLiteral("</pre>\n</details>\n");
         // A failed reply holds a server's words, not Markdown: shown as written, as in the app.
         if (failed)
             out += QStringLiteral("<p class=\"error\">") + escaped(content) + QStringLiteral("</p>\n");

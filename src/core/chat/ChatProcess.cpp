@@ -15,6 +15,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -142,6 +143,14 @@ MessageEntry ChatProcess::entryAt(int index) const
     entry.content = textOf(message, "content");
     entry.modelName = textOf(message, "modelName");
     entry.images = imageNamesOf(message);
+    entry.reasoning = textOf(message, "reasoning");
+    if (const auto redacted = message.find("reasoning_redacted");
+        redacted != message.end() && redacted->is_number_integer())
+        entry.redactedThinking = int(std::clamp<qint64>(redacted->get<qint64>(), 0, 1000000));
+    const auto unclosed = message.find("reasoning_unclosed");
+    entry.thinkingUnclosed = unclosed != message.end() && unclosed->is_boolean() && unclosed->get<bool>();
+    if (const auto usage = message.find("usage"); usage != message.end())
+        entry.stats = ReplyStats::fromJson(*usage);
     const auto error = message.find("error");
     entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
     return entry;
@@ -231,6 +240,12 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 // Kept as stored, so a save writes it back; readers check each name.
                 if (element.is_object() && element.contains("images") && !m_readOnly)
                     record["images"] = element["images"];
+                // A reply's thinking and what it cost, when stored.
+                for (const char *key : {"reasoning", "reasoning_signatures", "reasoning_redacted",
+                                        "reasoning_unclosed", "usage"}) {
+                    if (element.is_object() && element.contains(key))
+                        record[key] = element[key];
+                }
                 loaded.append(std::move(record));
             }
             if (m_readOnly) {
@@ -351,23 +366,54 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
     const std::string productName = toStd(model.productName());
     const bool relayed = model.usesRelay();
 
-    connect(stream, &ReplyStream::pieceReceived, this, [this, generation, modelId, productName](const QString &piece) {
-        if (generation != m_generation)
-            return;
-        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size()) {
-            Message &reply = m_messages[m_replyIndex];
-            // In place: a long reply is not copied once per piece.
-            reply["content"].get_ref<std::string &>() += toStd(piece);
-            reply["modelName"] = productName;
-            m_replyText += piece;
-            MessageEntry entry;
-            entry.role = QStringLiteral("assistant");
-            entry.content = m_replyText;
-            entry.modelName = fromStd(productName);
-            emit messageChanged(m_replyIndex, entry);
-        }
-        report(false, modelId);
-    });
+    m_replyReasoning.clear();
+    m_replyTimer.start();
+    m_meter.start(0);
+    connect(stream, &ReplyStream::eventReceived, this,
+            [this, generation, modelId, productName](const ReplyEvent &event) {
+                if (generation != m_generation)
+                    return;
+                m_meter.onEvent(event, double(m_replyTimer.nsecsElapsed()) / 1e6);
+                if (m_replyIndex < 0 || m_replyIndex >= m_messages.size())
+                    return;
+                Message &reply = m_messages[m_replyIndex];
+                using Kind = ReplyEvent::Kind;
+                switch (event.kind) {
+                case Kind::Answer:
+                    // In place: a long reply is not copied once per piece.
+                    reply["content"].get_ref<std::string &>() += toStd(event.text);
+                    m_replyText += event.text;
+                    break;
+                case Kind::Thinking:
+                    if (!reply.contains("reasoning"))
+                        reply["reasoning"] = "";
+                    reply["reasoning"].get_ref<std::string &>() += toStd(event.text);
+                    m_replyReasoning += event.text;
+                    break;
+                case Kind::ThinkingSignature:
+                    reply["reasoning_signatures"].push_back(toStd(event.text));
+                    return;
+                case Kind::RedactedThinking:
+                    reply["reasoning_redacted"] = reply.value("reasoning_redacted", 0) + 1;
+                    break;
+                case Kind::ThinkingUnclosed:
+                    reply["reasoning_unclosed"] = true;
+                    break;
+                default:
+                    return;
+                }
+                reply["modelName"] = productName;
+                MessageEntry entry;
+                entry.role = QStringLiteral("assistant");
+                entry.content = m_replyText;
+                entry.reasoning = m_replyReasoning;
+                entry.redactedThinking = int(reply.value("reasoning_redacted", 0));
+                entry.thinkingUnclosed = reply.contains("reasoning_unclosed");
+                entry.stats = m_meter.stats();
+                entry.modelName = fromStd(productName);
+                emit messageChanged(m_replyIndex, entry);
+                report(false, modelId);
+            });
     connect(stream, &ReplyStream::errorOccurred, this,
             [this, generation, modelId, relayed](const QString &error, const QString &cause) {
                 if (generation != m_generation)
@@ -399,6 +445,11 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         m_isProcessing = false;
         m_subscription = nullptr;
         m_previousReply.reset();
+        m_meter.end(double(m_replyTimer.nsecsElapsed()) / 1e6);
+        // A failed reply keeps its error text only: its counts and times say nothing.
+        if (m_replyIndex >= 0 && m_replyIndex < m_messages.size() && !m_meter.stats().isEmpty() &&
+            !m_messages[m_replyIndex].contains("error"))
+            m_messages[m_replyIndex]["usage"] = m_meter.stats().toJson();
         // The last piece may still wait for a frame in the views: the finished reply.
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
             emit messageChanged(m_replyIndex, entryAt(m_replyIndex));

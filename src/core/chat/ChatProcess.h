@@ -2,10 +2,12 @@
 
 #include "core/catalogue/AIModel.h"
 #include "core/chat/MessageEntry.h"
+#include "core/chat/ReplyStats.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -151,6 +153,9 @@ private:
     // The streaming reply's text as views take it: a piece appends to it, so a report
     // does not convert the whole reply again.
     QString m_replyText;
+    QString m_replyReasoning;
+    ReplyMeter m_meter;
+    QElapsedTimer m_replyTimer;
     // The reply a regenerate replaces, until the new one ends, and whether it was stored.
     std::optional<Message> m_previousReply;
     bool m_previousReplyStored = false;

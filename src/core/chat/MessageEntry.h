@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/chat/ReplyStats.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -16,6 +18,11 @@ struct MessageEntry
     QString modelName{}; // initialised, so entries may be written as {role, content, name}
     // Stored image names sent with a user's message (the image store's files).
     QList<QString> images{};
+    // A reply's thinking, shown apart from the answer; never sent back to the model.
+    QString reasoning{};
+    int redactedThinking = 0; // thinking blocks the provider kept to itself
+    bool thinkingUnclosed = false; // the reply ended inside its thinking tag
+    ReplyStats stats{};
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;

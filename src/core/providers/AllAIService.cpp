@@ -10,54 +10,16 @@
 #include "core/providers/ImageParts.h"
 #include "core/providers/OpenAIClient.h"
 #include "core/providers/QwenService.h"
+#include "core/providers/RequestBodies.h"
 #include "core/providers/TextChatModel.h"
 #include "core/providers/net/ReplyStream.h"
 #include "core/settings/Prefs.h"
 
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
-using json = nlohmann::ordered_json;
-
 namespace {
-
-QString role(const QVariantMap &entry)
-{
-    return entry.value(QStringLiteral("role")).toString();
-}
-std::string content(const QVariantMap &entry)
-{
-    return entry.value(QStringLiteral("content")).toString().toStdString();
-}
-
-using ContentShape = json (*)(const std::string &, const QList<ImageParts::Part> &);
-
-QList<ImageParts::Part> newImages(const QStringList &names)
-{
-    auto parts = ImageParts::load(names);
-    if (!parts)
-        throw std::runtime_error("an attached image is no longer in the image folder");
-    return *parts;
-}
-
-// OpenAI-compatible and Anthropic: everything that is not the user speaks as the assistant.
-// Only the user's messages carry pictures.
-json userAssistantMessages(const QString &text, const QList<QVariantMap> &history, const QStringList &images,
-                           ContentShape shape)
-{
-    json messages = json::array();
-    for (const QVariantMap &entry : history) {
-        const bool user = role(entry) == QStringLiteral("user");
-        messages.push_back(
-            {{"role", user ? "user" : "assistant"},
-             {"content", user ? shape(content(entry), ImageParts::ofHistoryEntry(entry)) : json(content(entry))}});
-    }
-    messages.push_back({{"role", "user"}, {"content", shape(text.toStdString(), newImages(images))}});
-    return messages;
-}
 
 ReplyStream *prefixed(ReplyStream *inner, const QString &prefix)
 {
@@ -178,54 +140,42 @@ ReplyStream *AllAIService::chatStream(const QString &text, const QList<QVariantM
     return prefixed(inner, QStringLiteral("Error in ") + m_model->productName() + QStringLiteral(" chat: "));
 }
 
+ChatRequest AllAIService::requestFor(const QString &text, const QList<QVariantMap> &history,
+                                     const QStringList &images) const
+{
+    ChatRequest request;
+    if (m_model) {
+        request.modelId = m_model->modelId();
+        request.temperature = m_model->temperature();
+        request.maxTokens = m_model->maxTokens();
+        request.options.thinking = m_model->thinking() && AIModel::kindTakesThinking(m_model->type());
+        request.options.thinkingBudget = m_model->thinkingBudget();
+    }
+    // Every OpenAI-compatible server is asked for usage; one that refuses is asked without.
+    request.options.includeUsage = true;
+    request.systemPrompt = m_systemPrompt;
+    request.history = history;
+    request.text = text;
+    request.images = images;
+    return request;
+}
+
 QByteArray AllAIService::openaiRequestBody(const QString &text, const QList<QVariantMap> &history,
                                            const QStringList &images) const
 {
-    json messages = userAssistantMessages(text, history, images, &ImageParts::openAIContent);
-    if (!m_systemPrompt.isEmpty())
-        messages.insert(messages.begin(), json{{"role", "system"}, {"content", m_systemPrompt.toStdString()}});
-    json body;
-    body["model"] = m_model->modelId().toStdString();
-    body["messages"] = std::move(messages);
-    body["temperature"] = m_model->temperature();
-    body["stream"] = true;
-    return QByteArray::fromStdString(body.dump());
+    return RequestBodies::openai(requestFor(text, history, images));
 }
 
 QByteArray AllAIService::claudeRequestBody(const QString &text, const QList<QVariantMap> &history,
                                            const QStringList &images) const
 {
-    json body;
-    body["model"] = m_model->modelId().toStdString();
-    if (!m_systemPrompt.isEmpty())
-        body["system"] = m_systemPrompt.toStdString();
-    body["messages"] = userAssistantMessages(text, history, images, &ImageParts::anthropicContent);
-    body["max_tokens"] = m_model->maxTokens();
-    body["temperature"] = m_model->temperature();
-    body["stream"] = true;
-    return QByteArray::fromStdString(body.dump());
+    return RequestBodies::anthropic(requestFor(text, history, images));
 }
 
 QByteArray AllAIService::geminiRequestBody(const QString &text, const QList<QVariantMap> &history,
                                            const QStringList &images) const
 {
-    json contents = json::array();
-    for (const QVariantMap &entry : history) {
-        const QString r = role(entry);
-        const bool user = r == QStringLiteral("user");
-        const QList<ImageParts::Part> pictures = user ? ImageParts::ofHistoryEntry(entry) : QList<ImageParts::Part>();
-        if (r.isEmpty() || (entry.value(QStringLiteral("content")).toString().isEmpty() && pictures.isEmpty()))
-            continue;
-        contents.push_back(
-            {{"parts", ImageParts::geminiParts(content(entry), pictures)}, {"role", user ? "user" : "model"}});
-    }
-    contents.push_back({{"parts", ImageParts::geminiParts(text.toStdString(), newImages(images))}, {"role", "user"}});
-    json body;
-    body["contents"] = std::move(contents);
-    body["generationConfig"] = {{"temperature", m_model->temperature()}, {"maxOutputTokens", m_model->maxTokens()}};
-    if (!m_systemPrompt.isEmpty())
-        body["systemInstruction"] = {{"parts", json::array({{{"text", m_systemPrompt.toStdString()}}})}};
-    return QByteArray::fromStdString(body.dump());
+    return RequestBodies::gemini(requestFor(text, history, images));
 }
 
 ReplyStream *AllAIService::openaichatStream(const QString &text, const QList<QVariantMap> &history,
@@ -275,7 +225,7 @@ ReplyStream *AllAIService::qwenchatStream(const QString &text, const QList<QVari
     if (!_qwenService)
         return ReplyStream::failed(prefix + QStringLiteral("Exception: Qwen client not initialized"));
     try {
-        return prefixed(_qwenService->chatStream(text, history, m_systemPrompt, images), prefix);
+        return prefixed(_qwenService->chatStream(requestFor(text, history, images)), prefix);
     } catch (const std::exception &e) {
         return ReplyStream::failed(prefix + ErrorText::of(e));
     }

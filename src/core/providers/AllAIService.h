@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/AIModel.h"
+#include "core/providers/ChatRequest.h"
 
 #include <QList>
 #include <QString>
@@ -50,6 +51,11 @@ public:
 
     // Where the bound model's requests go and with which key (tests, diagnostics).
     const QString &boundBaseUrl() const { return m_base; }
+
+    // The one request structure every kind builds its body from: the bound model's
+    // settings, the system prompt, the history and the new message.
+    ChatRequest requestFor(const QString &text, const QList<QVariantMap> &history,
+                           const QStringList &images = {}) const;
 
     // The request bodies, exactly as posted. Throws std::runtime_error when one of
     // `images` is no longer stored.

@@ -9,6 +9,7 @@
 #include "core/providers/net/JsonArrayStreamSplitter.h"
 #include "core/providers/net/ReplyStream.h"
 #include "core/providers/net/ReplyWatchdog.h"
+#include "core/providers/net/SseEventReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,37 +40,121 @@ private:
     QString m_cause;
 };
 
-// Answers false once the stream has failed.
-bool handleElement(const QByteArray &element, ReplyStream *stream, const QString &apiKey)
+// One Gemini reply as it streams: elements of the JSON array, or the same objects as
+// server-sent events (as `alt=sse` and some relays send them), told apart by the first byte.
+struct GeminiStreamReader
 {
-    QJsonParseError error;
-    const QJsonDocument doc = JsonDepth::document(element, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        Logging::line(lcNet, QStringLiteral("Gemini stream: skipped unreadable element: ") + error.errorString());
+    QString apiKey;
+    JsonArrayStreamSplitter splitter;
+    SseEventReader events;
+    enum class Framing
+    {
+        Unknown,
+        Array,
+        Events
+    } framing = Framing::Unknown;
+    // The usage comes with many elements; the last one is complete.
+    ReplyUsage usage;
+    bool ended = false;
+
+    static ReplyUsage usageOf(const QJsonObject &metadata)
+    {
+        ReplyUsage counts;
+        counts.inputTokens = ReplyUsage::countOf(metadata.value(QStringLiteral("promptTokenCount")));
+        counts.reasoningTokens = ReplyUsage::countOf(metadata.value(QStringLiteral("thoughtsTokenCount")));
+        counts.cachedTokens = ReplyUsage::countOf(metadata.value(QStringLiteral("cachedContentTokenCount")));
+        // Gemini counts the thinking apart from the answer; the output holds both here.
+        const auto answer = ReplyUsage::countOf(metadata.value(QStringLiteral("candidatesTokenCount")));
+        if (answer)
+            counts.outputTokens = *answer + counts.reasoningTokens.value_or(0);
+        return counts;
+    }
+
+    // Answers false once the stream has failed.
+    bool handleObject(const QJsonObject &object, ReplyStream *stream)
+    {
+        if (object.value(QStringLiteral("error")).isObject()) {
+            const QJsonObject err = object.value(QStringLiteral("error")).toObject();
+            const QString message = err.value(QStringLiteral("message")).toString();
+            stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") + message,
+                         FailureCause::inStream(message, {apiKey}));
+            return false;
+        }
+        const QJsonValue metadata = object.value(QStringLiteral("usageMetadata"));
+        if (metadata.isObject())
+            usage = usageOf(metadata.toObject());
+        const QJsonArray candidates = object.value(QStringLiteral("candidates")).toArray();
+        if (candidates.isEmpty())
+            return true;
+        const QJsonObject candidate = candidates.first().toObject();
+        const QJsonArray parts =
+            candidate.value(QStringLiteral("content")).toObject().value(QStringLiteral("parts")).toArray();
+        for (const QJsonValue &value : parts) {
+            const QJsonObject part = value.toObject();
+            const QJsonValue text = part.value(QStringLiteral("text"));
+            if (!text.isString() || text.toString().isEmpty())
+                continue;
+            // A thought summary is thinking, never answer.
+            if (part.value(QStringLiteral("thought")).toBool())
+                stream->addThinking(text.toString());
+            else
+                stream->addPiece(text.toString());
+        }
+        const QJsonValue reason = candidate.value(QStringLiteral("finishReason"));
+        if (reason.isString())
+            stream->setFinishReason(reason.toString());
         return true;
     }
-    const QJsonObject object = doc.object();
-    if (object.value(QStringLiteral("error")).isObject()) {
-        const QJsonObject err = object.value(QStringLiteral("error")).toObject();
-        const QString message = err.value(QStringLiteral("message")).toString();
-        stream->fail(err.value(QStringLiteral("status")).toString() + QStringLiteral(": ") + message,
-                     FailureCause::inStream(message, {apiKey}));
-        return false;
+
+    bool handleElement(const QByteArray &element, ReplyStream *stream)
+    {
+        QJsonParseError error;
+        const QJsonDocument doc = JsonDepth::document(element, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            Logging::line(lcNet, QStringLiteral("Gemini stream: skipped unreadable element: ") + error.errorString());
+            return true;
+        }
+        return handleObject(doc.object(), stream);
     }
-    const QJsonArray candidates = object.value(QStringLiteral("candidates")).toArray();
-    if (candidates.isEmpty())
-        return true;
-    const QJsonArray parts = candidates.first()
-                                 .toObject()
-                                 .value(QStringLiteral("content"))
-                                 .toObject()
-                                 .value(QStringLiteral("parts"))
-                                 .toArray();
-    if (parts.isEmpty())
-        return true;
-    stream->addPiece(parts.last().toObject().value(QStringLiteral("text")).toString());
-    return true;
-}
+
+    bool handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
+    {
+        if (event.data.isEmpty() || event.data.startsWith(QLatin1String("[DONE]")))
+            return true;
+        return handleElement(event.data.toUtf8(), stream);
+    }
+
+    void handleChunk(const QByteArray &chunk, ReplyStream *stream)
+    {
+        if (framing == Framing::Unknown) {
+            const QByteArray start = chunk.trimmed();
+            if (start.isEmpty())
+                return;
+            framing = start.startsWith('[') || start.startsWith('{') ? Framing::Array : Framing::Events;
+        }
+        if (framing == Framing::Events) {
+            events.feed(chunk, [&](const SseEventParser::Event &event) { return handleEvent(event, stream); });
+            if (events.lineTooLong())
+                stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
+            return;
+        }
+        for (const QByteArray &element : splitter.feed(chunk)) {
+            if (!handleElement(element, stream))
+                return;
+        }
+        if (splitter.remainder().size() > HttpPolicy::kMaxStreamLineBytes)
+            stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
+    }
+
+    void handleEnd(ReplyStream *stream)
+    {
+        if (framing == Framing::Events &&
+            !events.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
+            return;
+        stream->addUsage(usage);
+        stream->finish();
+    }
+};
 
 void startStream(QNetworkAccessManager *network, const QString &url, const QString &apiKey, const QByteArray &body,
                  ReplyStream *stream)
@@ -79,17 +164,11 @@ void startStream(QNetworkAccessManager *network, const QString &url, const QStri
     request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
     QNetworkReply *reply = network->post(request, body);
 
-    auto splitter = std::make_shared<JsonArrayStreamSplitter>();
+    auto reader = std::make_shared<GeminiStreamReader>();
+    reader->apiKey = apiKey;
     HttpStreamReader::Handlers handlers = HttpStreamReader::failingInto(stream);
-    handlers.onData = [splitter, stream, apiKey](const QByteArray &chunk) {
-        for (const QByteArray &element : splitter->feed(chunk)) {
-            if (!handleElement(element, stream, apiKey))
-                return;
-        }
-        if (splitter->remainder().size() > HttpPolicy::kMaxStreamLineBytes)
-            stream->fail(HttpPolicy::lineTooLongError(), FailureCause::tooLarge());
-    };
-    handlers.onEnd = [stream] { stream->finish(); };
+    handlers.onData = [reader, stream](const QByteArray &chunk) { reader->handleChunk(chunk, stream); };
+    handlers.onEnd = [reader, stream] { reader->handleEnd(stream); };
     new HttpStreamReader(reply, stream, std::move(handlers));
 }
 

@@ -1,6 +1,7 @@
 #include "core/providers/NetworkService.h"
 
 #include "core/platform/Logging.h"
+#include "core/providers/OpenAIChunkReader.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
@@ -33,6 +34,7 @@ struct WorkersReader
 {
     SseLineDecoder decoder;
     QString apiKey;
+    OpenAIChunkReader chunks{true};
     bool doneSeen = false;
     bool failed = false;
 
@@ -51,9 +53,14 @@ struct WorkersReader
                          FailureCause::inStream(*serviceError, {apiKey}));
             return false;
         }
-        const auto content = NetworkService::_extractStreamContent(*object);
-        if (content && !content->isEmpty())
-            stream->addPiece(*content);
+        // OpenAI-shaped chunks (the compatible endpoint) or the run endpoint's "response".
+        if (object->contains(QStringLiteral("choices")) || object->value(QStringLiteral("usage")).isObject())
+            chunks.read(*object, stream);
+        if (!object->value(QStringLiteral("choices")).isArray()) {
+            const QJsonValue response = object->value(QStringLiteral("response"));
+            if (response.isString())
+                chunks.readAnswer(response.toString(), stream);
+        }
         return true;
     }
 
@@ -138,14 +145,17 @@ ReplyStream *NetworkService::postStream(const QString &url, const QString &apiKe
             if (*reader)
                 (*reader)->stop();
             state->handleRemainder(stream);
+            state->chunks.finish(stream);
             stream->finish();
             return;
         }
         state->handleChunk(chunk, stream);
     };
     handlers.onEnd = [state, stream] {
-        if (!state->failed)
+        if (!state->failed) {
             state->handleRemainder(stream);
+            state->chunks.finish(stream);
+        }
         stream->finish();
     };
     handlers.onHttpError = [stream](int status, const QByteArray &body, const QString &cause) {

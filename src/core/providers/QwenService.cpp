@@ -1,7 +1,8 @@
 #include "core/providers/QwenService.h"
 
 #include "core/platform/Logging.h"
-#include "core/providers/ImageParts.h"
+#include "core/providers/OpenAIChunkReader.h"
+#include "core/providers/RequestBodies.h"
 #include "core/providers/net/FailureCause.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/HttpStreamReader.h"
@@ -15,33 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include <nlohmann/json.hpp>
-
-#include <stdexcept>
-
 namespace {
-
-nlohmann::ordered_json buildMessages(const QString &message, const QList<QVariantMap> &history,
-                                     const QString &systemPrompt, const QStringList &images)
-{
-    auto messages = nlohmann::ordered_json::array();
-    if (!systemPrompt.isEmpty())
-        messages.push_back({{"role", "system"}, {"content", systemPrompt.toStdString()}});
-    for (const QVariantMap &entry : history) {
-        const QString role = entry.contains(QStringLiteral("role")) ? entry.value(QStringLiteral("role")).toString()
-                                                                    : QStringLiteral("user");
-        const std::string text = entry.value(QStringLiteral("content")).toString().toStdString();
-        messages.push_back({{"role", role.toStdString()},
-                            {"content", role == QLatin1String("user")
-                                            ? ImageParts::openAIContent(text, ImageParts::ofHistoryEntry(entry))
-                                            : nlohmann::ordered_json(text)}});
-    }
-    const auto pictures = ImageParts::load(images);
-    if (!pictures)
-        throw std::runtime_error("an attached image is no longer in the image folder");
-    messages.push_back({{"role", "user"}, {"content", ImageParts::openAIContent(message.toStdString(), *pictures)}});
-    return messages;
-}
 
 // Base URL and path joined as text; a "//" after the scheme collapses to "/".
 QString joinUrl(const QString &base, const QString &path)
@@ -60,6 +35,7 @@ struct QwenReader
 {
     SseLineDecoder decoder;
     QString apiKey;
+    OpenAIChunkReader chunks{true};
 
     void handleChunk(const QByteArray &chunk, ReplyStream *stream)
     {
@@ -83,13 +59,7 @@ struct QwenReader
                 failed = true;
                 return false;
             }
-            const QJsonArray choices = object->value(QStringLiteral("choices")).toArray();
-            if (choices.isEmpty())
-                return true;
-            const QJsonObject delta = choices.first().toObject().value(QStringLiteral("delta")).toObject();
-            const QJsonValue content = delta.value(QStringLiteral("content"));
-            if (content.isString())
-                stream->addPiece(content.toString());
+            chunks.read(*object, stream);
             return true;
         });
         if (!failed && decoder.lineTooLong())
@@ -115,22 +85,39 @@ QString QwenService::requestUrl() const
     return joinUrl(m_baseUrl, m_path);
 }
 
+ChatRequest QwenService::requestOf(const QString &message, const QList<QVariantMap> &history,
+                                   const QString &systemPrompt, const QStringList &images)
+{
+    ChatRequest request;
+    request.systemPrompt = systemPrompt;
+    request.history = history;
+    request.text = message;
+    request.images = images;
+    return request;
+}
+
 QByteArray QwenService::requestBody(const QString &message, const QList<QVariantMap> &history,
                                     const QString &systemPrompt, const QStringList &images) const
 {
-    nlohmann::ordered_json body;
-    body["model"] = m_model.toStdString();
-    body["messages"] = buildMessages(message, history, systemPrompt, images);
-    body["stream"] = true;
-    body["stream_options"] = {{"include_usage", true}};
-    return QByteArray::fromStdString(body.dump());
+    return requestBody(requestOf(message, history, systemPrompt, images));
+}
+
+QByteArray QwenService::requestBody(ChatRequest request) const
+{
+    request.modelId = m_model;
+    return RequestBodies::dashscope(request);
 }
 
 ReplyStream *QwenService::chatStream(const QString &message, const QList<QVariantMap> &history,
                                      const QString &systemPrompt, const QStringList &images)
 {
+    return chatStream(requestOf(message, history, systemPrompt, images));
+}
+
+ReplyStream *QwenService::chatStream(const ChatRequest &chatRequest)
+{
     // Built first: a missing picture throws before anything is posted.
-    const QByteArray body = requestBody(message, history, systemPrompt, images);
+    const QByteArray body = requestBody(chatRequest);
     auto *stream = new ReplyStream;
     QNetworkRequest request = HttpPolicy::keyedRequest(QUrl(requestUrl()));
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
@@ -144,7 +131,10 @@ ReplyStream *QwenService::chatStream(const QString &message, const QList<QVarian
     reader->apiKey = m_apiKey;
     HttpStreamReader::Handlers handlers;
     handlers.onData = [reader, stream](const QByteArray &chunk) { reader->handleChunk(chunk, stream); };
-    handlers.onEnd = [stream] { stream->finish(); };
+    handlers.onEnd = [reader, stream] {
+        reader->chunks.finish(stream);
+        stream->finish();
+    };
     handlers.onHttpError = [stream](int status, const QByteArray &body, const QString &cause) {
         if (status == 401)
             stream->fail(QStringLiteral("Invalid Qwen API key. Please check your credentials."), cause);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/providers/ChatRequest.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,11 +27,18 @@ public:
     ReplyStream *chatStream(const QString &message, const QList<QVariantMap> &history,
                             const QString &systemPrompt = QString(), const QStringList &images = {});
 
+    // The same from the one request structure; its model is this client's.
+    ReplyStream *chatStream(const ChatRequest &request);
+
     QString requestUrl() const;
+    QByteArray requestBody(ChatRequest request) const;
     QByteArray requestBody(const QString &message, const QList<QVariantMap> &history,
                            const QString &systemPrompt = QString(), const QStringList &images = {}) const;
 
 private:
+    static ChatRequest requestOf(const QString &message, const QList<QVariantMap> &history,
+                                 const QString &systemPrompt, const QStringList &images);
+
     QString m_apiKey;
     QString m_baseUrl;
     QString m_path;

@@ -72,6 +72,7 @@ const Pref<QString> defaultModelId{QStringLiteral("defaultModelId"), QStringLite
 const Pref<QString> selectedModelId{QStringLiteral("selected_model_id"), QString()};
 const PrefFamily<bool> modelEnabled{QString(), true};
 const Pref<QString> systemPrompt{QStringLiteral("ai_system_prompts"), QStringLiteral("You are a helpful assistant.")};
+const Pref<bool> keepThinkingOpen{QStringLiteral("keep_thinking_open"), false};
 const Pref<QString> customModels{QStringLiteral("keyCustomModels"), QString()};
 const Pref<QString> defaultModels{QStringLiteral("keyDefaultModels"), QString()};
 const Pref<qint64> currentModelsVersion{QStringLiteral("keyCurrentModelsVersion"), 0};

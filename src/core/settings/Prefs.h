@@ -86,6 +86,7 @@ extern const Pref<QString> defaultModelId;
 extern const Pref<QString> selectedModelId;
 extern const PrefFamily<bool> modelEnabled; // the key is the model's id
 extern const Pref<QString> systemPrompt;
+extern const Pref<bool> keepThinkingOpen; // a reply's thinking stays unfolded once the answer starts
 extern const Pref<QString> customModels;  // enciphered JSON list
 extern const Pref<QString> defaultModels; // enciphered JSON list from the remote model list
 extern const Pref<qint64> currentModelsVersion;

@@ -1,6 +1,7 @@
 #include "gui/settings/AppSettingsPage.h"
 
 #include "core/i18n/TranslationController.h"
+#include "core/settings/Prefs.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/AppSettingsPageState.h"
 #include "gui/settings/PageFonts.h"
@@ -39,6 +40,13 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
     column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.appearance.startMaxWindow"),
                                        QStringLiteral("settings.general.appearance.startMaxWindowSubtitle"),
                                        QStringLiteral("open_in_full"), m_startMaxSwitch));
+
+    m_keepThinkingSwitch = new ToggleSwitch(this);
+    m_keepThinkingSwitch->setObjectName(QStringLiteral("keepThinkingOpenSwitch"));
+    connect(m_keepThinkingSwitch, &ToggleSwitch::clicked, this, [](bool on) { Prefs::keepThinkingOpen.set(on); });
+    column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.appearance.keepThinkingOpen"),
+                                       QStringLiteral("settings.general.appearance.keepThinkingOpenSubtitle"),
+                                       QStringLiteral("lightbulb"), m_keepThinkingSwitch));
 
     m_darkModeSwitch = new ToggleSwitch(this);
     m_darkModeSwitch->setObjectName(QStringLiteral("darkModeSwitch"));
@@ -145,6 +153,7 @@ QWidget *AppSettingsPage::_buildTile(const QString &icon, const QString &titleKe
 void AppSettingsPage::redraw()
 {
     m_startMaxSwitch->setChecked(m_state->startMaxWindow());
+    m_keepThinkingSwitch->setChecked(Prefs::keepThinkingOpen.value());
     m_darkModeSwitch->setChecked(m_state->isDarkMode());
     {
         const QSignalBlocker blocker(m_schemeCombo);

@@ -36,6 +36,7 @@ private:
 
     AppSettingsPageState *m_state = nullptr;
     ToggleSwitch *m_startMaxSwitch = nullptr;
+    ToggleSwitch *m_keepThinkingSwitch = nullptr;
     ToggleSwitch *m_darkModeSwitch = nullptr;
     QComboBox *m_schemeCombo = nullptr;
     QComboBox *m_languageCombo = nullptr;

@@ -5,6 +5,7 @@
 #include "gui/settings/PageIcons.h"
 #include "gui/settings/UrlInfoDialog.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/ToggleSwitch.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -17,8 +18,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -149,6 +153,7 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     lastRow->addLayout(left, 1);
     lastRow->addLayout(right, 1);
     layout->addLayout(lastRow);
+    buildThinking(column, layout, form);
     m_route = new ModelRouteBox(column);
     layout->addWidget(m_route);
 
@@ -193,6 +198,40 @@ ModelDialog::ModelDialog(const ModelForm &form, ModelCatalog::DialogMode mode, Q
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
     resize(460, 720);
+}
+
+void ModelDialog::buildThinking(QWidget *column, QVBoxLayout *layout, const ModelForm &form)
+{
+    // Only kinds that must be asked for their thinking show the switch.
+    m_thinkingRow = new QWidget(column);
+    auto *row = new QHBoxLayout(m_thinkingRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(QStringLiteral("Thinking"), m_thinkingRow);
+    m_thinking = new ToggleSwitch(m_thinkingRow);
+    m_thinking->setObjectName(QStringLiteral("thinkingSwitch"));
+    m_thinking->setAccessibleName(QStringLiteral("thinking"));
+    m_thinking->setChecked(form.thinking);
+    label->setBuddy(m_thinking);
+    m_thinkingBudget = new QSpinBox(m_thinkingRow);
+    m_thinkingBudget->setObjectName(QStringLiteral("thinkingBudget"));
+    m_thinkingBudget->setAccessibleName(QStringLiteral("Thinking budget in tokens"));
+    m_thinkingBudget->setRange(0, 1000000);
+    m_thinkingBudget->setSingleStep(1024);
+    m_thinkingBudget->setSpecialValueText(QStringLiteral("Default budget"));
+    m_thinkingBudget->setSuffix(QStringLiteral(" tokens"));
+    m_thinkingBudget->setValue(int(std::clamp<qint64>(form.thinkingBudget, 0, 1000000)));
+    m_thinkingBudget->setEnabled(form.thinking);
+    connect(m_thinking, &ToggleSwitch::toggled, m_thinkingBudget, &QSpinBox::setEnabled);
+    row->addWidget(label);
+    row->addWidget(m_thinking);
+    row->addStretch(1);
+    row->addWidget(m_thinkingBudget);
+    layout->addWidget(m_thinkingRow);
+    const auto syncThinking = [this] {
+        m_thinkingRow->setVisible(AIModel::kindTakesThinking(ModelType(m_provider->currentData().toInt())));
+    };
+    connect(m_provider, &QComboBox::currentIndexChanged, this, syncThinking);
+    syncThinking();
 }
 
 void ModelDialog::buildDiscovery(QWidget *column, QVBoxLayout *layout, QHBoxLayout *modelIdRow)
@@ -491,6 +530,8 @@ ModelForm ModelDialog::form() const
     form.temperature = m_fields.value(int(Field::temperature))->text();
     form.maxTokens = m_fields.value(int(Field::maxTokens))->text();
     form.type = ModelType(m_provider->currentData().toInt());
+    form.thinking = m_thinking->isChecked();
+    form.thinkingBudget = m_thinkingBudget->value();
     return form;
 }
 

@@ -19,6 +19,8 @@ class QListView;
 class QNetworkAccessManager;
 class QPushButton;
 class QSortFilterProxyModel;
+class QSpinBox;
+class ToggleSwitch;
 
 // The add / edit / duplicate dialog of a custom model: the six fields and the provider
 // kind, checked only when the user confirms. Invalid fields keep it open and show their
@@ -72,6 +74,7 @@ private:
                         class QBoxLayout *into, class QHBoxLayout **row = nullptr);
 
     void buildDiscovery(QWidget *column, class QVBoxLayout *layout, class QHBoxLayout *modelIdRow);
+    void buildThinking(QWidget *column, class QVBoxLayout *layout, const ModelForm &form);
     void applyLocalServer(int index);
     void showFetched(const QList<ModelDiscovery::Model> &models);
     void showStatus(QLabel *label, const QString &text, bool error);
@@ -100,6 +103,9 @@ private:
     QHash<int, QLineEdit *> m_fields;
     QHash<int, QLabel *> m_errors;
     QComboBox *m_provider = nullptr;
+    QWidget *m_thinkingRow = nullptr;
+    ToggleSwitch *m_thinking = nullptr;
+    QSpinBox *m_thinkingBudget = nullptr;
     QPointer<QDialog> m_urlInfo;
     ModelRouteBox *m_route = nullptr;
 };

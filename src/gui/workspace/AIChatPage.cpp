@@ -152,6 +152,7 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     connect(m_state, &AIChatPageState::messagesReset, this, [this](const QList<MessageEntry> &messages) {
         m_messageList->setMessages(messages);
         showMessagesOrPlaceholder();
+        refreshChatTotal();
     });
     connect(m_state, &AIChatPageState::messagesAppended, this, [this](const QList<MessageEntry> &messages) {
         m_messageList->appendMessages(messages);
@@ -162,6 +163,8 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     });
     connect(m_state, &AIChatPageState::messageChanged, this, [this](int index, const MessageEntry &message) {
         m_messageList->updateMessage(index, message, m_state->isBusy());
+        if (!m_state->isBusy())
+            refreshChatTotal();
     });
     connect(m_state, &AIChatPageState::modelsChanged, this, &AIChatPage::onModelsChanged);
     connect(m_state, &AIChatPageState::messageFieldCleared, m_field, &QPlainTextEdit::clear);
@@ -703,6 +706,23 @@ void AIChatPage::refreshTitleBar()
     m_titleLabel->setFullText(selected ? selected->title : QString());
     m_exportButton->setVisible(m_state->selectedIsChat());
     m_dateLabel->setText(m_state->updatedAtText());
+    refreshChatTotal();
+}
+
+void AIChatPage::refreshChatTotal()
+{
+    // What the chat's replies cost so far, where the providers said.
+    QList<ReplyStats> replies;
+    if (m_state->selectedIsChat()) {
+        for (const MessageEntry &entry : m_state->selectedEntries()) {
+            if (!entry.isUser())
+                replies.append(entry.stats);
+        }
+    }
+    const QString total = ReplyStats::total(replies);
+    const QString tip = total.isEmpty() ? QString() : QStringLiteral("Tokens in this chat: ") + total;
+    m_dateLabel->setToolTip(tip);
+    m_dateLabel->setAccessibleDescription(tip);
 }
 
 void AIChatPage::syncMessages(bool fullReset)

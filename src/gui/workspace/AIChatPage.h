@@ -120,6 +120,7 @@ private:
     void onModelsChanged();
     void refreshComposer();
     void refreshTitleBar();
+    void refreshChatTotal();
     void syncMessages(bool fullReset);
     // A stopped question back into the composer: alone, or after what is typed there.
     void returnQuestion(const QString &question);

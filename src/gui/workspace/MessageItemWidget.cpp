@@ -5,6 +5,7 @@
 
 #include "gui/workspace/MessageListLayout.h"
 #include "gui/workspace/MessageThumbnails.h"
+#include "gui/workspace/ThinkingBlock.h"
 
 #include "core/i18n/TranslationController.h"
 #include "gui/app/Icons.h"
@@ -44,6 +45,8 @@ constexpr int kBarInset = 2;
 constexpr int kSpinnerSteps = 12;
 constexpr int kEditorHeight = 120;
 constexpr int kEditBarHeight = 40;
+constexpr int kThinkingGap = 6;
+constexpr int kUsageGap = 4;
 
 QString typingText()
 {
@@ -147,6 +150,14 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_body = new MarkdownWidget(QString(), CodeWrapper::messageConfig(), MarkdownGenerator(), this);
     m_body->setObjectName(QStringLiteral("messageBody"));
     m_body->installEventFilter(this);
+
+    m_usage = new QLabel(this);
+    m_usage->setObjectName(QStringLiteral("messageUsage"));
+    m_usage->setTextFormat(Qt::PlainText);
+    QFont usageFont = m_usage->font();
+    usageFont.setPixelSize(11);
+    m_usage->setFont(usageFont);
+    m_usage->hide();
 
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("messageActions"));
@@ -279,6 +290,9 @@ void MessageItemWidget::applyLook()
     QPalette namePalette = m_name->palette();
     namePalette.setColor(QPalette::WindowText, m_entry.error ? c.error : palette().color(QPalette::WindowText));
     m_name->setPalette(namePalette);
+    QPalette usagePalette = m_usage->palette();
+    usagePalette.setColor(QPalette::WindowText, c.onSurfaceVariant);
+    m_usage->setPalette(usagePalette);
     QPalette bodyPalette = palette();
     if (m_entry.error)
         bodyPalette.setColor(QPalette::Text, c.error);
@@ -293,7 +307,28 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     const bool roleChanged = entry.role != m_entry.role;
     const bool nameChanged = entry.name != m_entry.name;
     const bool imagesChanged = entry.images != m_entry.images;
+    const bool usageChanged = entry.stats != m_entry.stats;
+    const bool hadThinking = m_thinking && m_thinking->isVisible();
     m_entry = entry;
+    // Made for the first reply with thinking only.
+    if (!entry.isUser() && !entry.error && (!entry.reasoning.isEmpty() || entry.redactedThinking > 0)) {
+        if (!m_thinking) {
+            m_thinking = new ThinkingBlock(this);
+            connect(m_thinking, &ThinkingBlock::heightChanged, this, &MessageItemWidget::relayout);
+        }
+        m_thinking->setEntry(entry, streaming);
+        m_thinking->show();
+    } else if (m_thinking) {
+        m_thinking->hide();
+    }
+    // The usage line under a finished reply: counts and times as measured on the stream.
+    const QString usage = streaming || entry.isUser() || entry.error ? QString() : entry.stats.line();
+    const bool usageShownChanged = usage.isEmpty() != m_usage->isHidden() || usage != m_usage->text();
+    if (usageShownChanged) {
+        m_usage->setText(usage);
+        m_usage->setAccessibleName(usage);
+        m_usage->setVisible(!usage.isEmpty());
+    }
     // Made for the first message with pictures only: most messages have none.
     if (imagesChanged && (m_thumbnails || !entry.images.isEmpty())) {
         if (!m_thumbnails)
@@ -315,7 +350,8 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
         else
             m_body->setContent(entry.content);
     }
-    if (nameChanged || roleChanged || imagesChanged)
+    if (nameChanged || roleChanged || imagesChanged || usageChanged || usageShownChanged ||
+        hadThinking != (m_thinking && m_thinking->isVisible()))
         relayout();
 }
 
@@ -375,6 +411,11 @@ int MessageItemWidget::layoutForWidth(int width)
     y += L::kAvatarSize + L::kBodyGap;
 
     const int bodyWidth = qMax(1, width - indent - L::kItemPaddingX);
+    if (m_thinking && !m_thinking->isHidden() && !m_editing) {
+        const int thinkingHeight = m_thinking->heightForWidth(bodyWidth);
+        m_thinking->setGeometry(indent, y, bodyWidth, thinkingHeight);
+        y += thinkingHeight + kThinkingGap;
+    }
     if (m_editing) {
         m_body->hide();
         m_editor->setGeometry(indent, y, bodyWidth, kEditorHeight);
@@ -404,6 +445,12 @@ int MessageItemWidget::layoutForWidth(int width)
         y += kThumbnailGap + row;
     } else if (m_thumbnails) {
         m_thumbnails->hide();
+    }
+
+    if (!m_usage->isHidden()) {
+        const int usageHeight = m_usage->sizeHint().height();
+        m_usage->setGeometry(indent, y + kUsageGap, bodyWidth, usageHeight);
+        y += kUsageGap + usageHeight;
     }
 
     if (showsTyping()) {

@@ -14,6 +14,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
+class ThinkingBlock;
 
 // One message of the conversation: avatar and name, the "Typing..." mark and progress
 // strip while the last reply streams, the Markdown body, and below it the action bar
@@ -45,6 +46,9 @@ public:
     int laidOutWidth() const { return m_width; }
 
     MarkdownWidget *body() const { return m_body; }
+    // A reply's thinking (null until a reply has some) and its usage line (hidden when none).
+    ThinkingBlock *thinkingBlock() const { return m_thinking; }
+    QLabel *usageLabel() const { return m_usage; }
     QLabel *nameLabel() const { return m_name; }
     QToolButton *copyButton() const { return m_copy; }
     QToolButton *deleteButton() const { return m_delete; }
@@ -100,6 +104,8 @@ private:
     QRect m_stripRect;
     QLabel *m_name = nullptr;
     MarkdownWidget *m_body = nullptr;
+    ThinkingBlock *m_thinking = nullptr;
+    QLabel *m_usage = nullptr;
     // A user's pictures, below the text.
     MessageThumbnails *m_thumbnails = nullptr;
     QWidget *m_actionBar = nullptr;

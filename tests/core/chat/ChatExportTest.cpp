@@ -407,3 +407,28 @@ TEST_F(ChatExportTest, AFolderExportFollowsNoLinkAndGoesOnPastAChatThatFails)
 }
 
 } // namespace
+
+TEST_F(ChatExportTest, ThinkingIsQuotedInMarkdownClosedInHtmlAndKeptInJson)
+{
+    const QString messages = QStringLiteral(
+        R"([{"role":"user","content":"Why?"},)"
+        R"({"role":"assistant","content":"Because.","modelName":"R1","reasoning":"First <b>this</b>\n\nthen that",)"
+        R"("usage":{"input_tokens":3,"output_tokens":9}}])");
+    const ChatExport::Chat chat{QStringLiteral("T"), QStringLiteral("r1"), messages};
+    ChatExport exporter;
+
+    const QString md = QString::fromUtf8(exporter.render(chat, ChatExport::Format::Markdown));
+    EXPECT_TRUE(md.endsWith(QStringLiteral("**R1**:\n\n> **Thinking**\n>\n> First <b>this</b>\n>\n> then that\n\n"
+                                           "Because.\n")))
+        << md.toStdString();
+
+    const QString html = QString::fromUtf8(exporter.render(chat, ChatExport::Format::Html));
+    // Closed (no "open"), as plain text, before the answer.
+    const qsizetype details = html.indexOf(QStringLiteral("<details class=\"thinking\"><summary>Thinking</summary>"));
+    ASSERT_GE(details, 0) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("<details class=\"thinking\" open")));
+    EXPECT_TRUE(html.contains(QStringLiteral("First &lt;b&gt;this&lt;/b&gt;\n\nthen that</pre>")));
+    EXPECT_LT(details, html.indexOf(QStringLiteral("Because.")));
+
+    EXPECT_EQ(exporter.render(chat, ChatExport::Format::Json), messages.toUtf8());
+}

@@ -224,7 +224,8 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
     const QString raw = stored(chat);
     EXPECT_TRUE(raw.startsWith(QStringLiteral(R"([{"role":"user","content":"héllo","timestamp":)")))
         << raw.toStdString();
-    EXPECT_TRUE(raw.contains(QString::fromUtf8(R"(,"model":"Mine","modelName":"My GPT"}])"))) << raw.toStdString();
+    EXPECT_TRUE(raw.contains(QString::fromUtf8(R"(,"model":"Mine","modelName":"My GPT","usage":{)")))
+        << raw.toStdString();
     EXPECT_TRUE(raw.contains(QString::fromUtf8(R"("content":"Grüße 你好\n😀 \"q\"\\",)"))) << raw.toStdString();
     EXPECT_FALSE(raw.contains(QStringLiteral("\": ")) || raw.contains(QStringLiteral(", \"")) ||
                  raw.contains(QLatin1Char('\n')))
@@ -233,7 +234,8 @@ TEST_F(ChatProcessTest, FullExchangeIsStoredCompactWithKeysInOrder)
     const Json list = storedJson(chat);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(keysOf(list[0]), (std::vector<std::string>{"role", "content", "timestamp"}));
-    EXPECT_EQ(keysOf(list[1]), (std::vector<std::string>{"role", "content", "timestamp", "model", "modelName"}));
+    EXPECT_EQ(keysOf(list[1]),
+              (std::vector<std::string>{"role", "content", "timestamp", "model", "modelName", "usage"}));
     for (const Json &m : list)
         EXPECT_EQ(m["timestamp"].get<qint64>(), clock->nowMs());
     EXPECT_EQ(row(chat)->value(QStringLiteral("model_id")).toString(), QStringLiteral("Mine"));
@@ -1044,4 +1046,68 @@ TEST_F(ChatProcessTest, AStoredChatNestedTooDeeplyOpensReadOnlyWithANoticeAndIsN
     auto shallow = open(shallowChat);
     EXPECT_FALSE(shallow->isReadOnly());
     EXPECT_EQ(summary(shallow->messages()), QStringList{"user:q"});
+}
+
+TEST_F(ChatProcessTest, ThinkingAndUsageAreStoredApartAndNeverSentBack)
+{
+    ProviderScript script;
+    script.pieces = {"Four", "."};
+    script.thinkingPieces = {"Two and ", "two."};
+    m_service.openai.setScript(script);
+    const QString chat = newChat();
+    auto session = open(chat);
+    QList<MessageEntry> seen;
+    QObject::connect(session.get(), &ChatProcess::messageChanged,
+                     [&](int, const MessageEntry &entry) { seen << entry; });
+    sendAndWait(*session, QStringLiteral("2+2?"), openai());
+
+    // The views saw the thinking grow before the answer started.
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first().reasoning, QStringLiteral("Two and "));
+    EXPECT_EQ(seen.first().content, QString());
+    const MessageEntry last = seen.last();
+    EXPECT_EQ(last.content, QStringLiteral("Four."));
+    EXPECT_EQ(last.reasoning, QStringLiteral("Two and two."));
+    EXPECT_EQ(last.stats.usage.inputTokens, 9);
+    EXPECT_EQ(last.stats.usage.outputTokens, 5);
+    EXPECT_EQ(last.stats.usage.reasoningTokens, 2);
+    ASSERT_TRUE(last.stats.totalS && last.stats.firstTokenS && last.stats.thinkingS);
+    EXPECT_LE(*last.stats.firstTokenS, *last.stats.totalS);
+
+    const Json reply = storedJson(chat)[1];
+    EXPECT_EQ(text(reply["content"]), QStringLiteral("Four."));
+    EXPECT_EQ(text(reply["reasoning"]), QStringLiteral("Two and two."));
+    EXPECT_EQ(reply["usage"]["input_tokens"], 9);
+    EXPECT_EQ(reply["usage"]["reasoning_tokens"], 2);
+
+    // Reopened, the fields are read back; the next request carries the answer only.
+    session.reset();
+    auto reopened = open(chat);
+    EXPECT_EQ(reopened->entryAt(1).reasoning, QStringLiteral("Two and two."));
+    EXPECT_EQ(reopened->entryAt(1).stats.usage.outputTokens, 5);
+    sendAndWait(*reopened, QStringLiteral("And 3+3?"), openai());
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body.find("Two and two"), std::string::npos) << requests[1].body;
+    EXPECT_NE(requests[1].body.find(R"({"role":"assistant","content":"Four."})"), std::string::npos);
+}
+
+TEST_F(ChatProcessTest, StoredThinkingAndUsageFieldsAreOptionalAndNonsenseIsDropped)
+{
+    const QString chat = newChat();
+    m_db.saveConversation(
+        kBook, chat, QStringLiteral("Old"),
+        QStringLiteral(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"},)"
+                       R"({"role":"user","content":"q2"},{"role":"assistant","content":"b","reasoning":"r",)"
+                       R"("usage":{"input_tokens":"12","output_tokens":-1,"total_s":1e300,"first_token_s":0.5}}])"));
+    auto session = open(chat);
+    EXPECT_EQ(session->entryAt(1).reasoning, QString());
+    EXPECT_TRUE(session->entryAt(1).stats.isEmpty());
+    const MessageEntry odd = session->entryAt(3);
+    EXPECT_EQ(odd.reasoning, QStringLiteral("r"));
+    EXPECT_FALSE(odd.stats.usage.inputTokens);
+    EXPECT_FALSE(odd.stats.usage.outputTokens);
+    EXPECT_FALSE(odd.stats.totalS);
+    EXPECT_EQ(odd.stats.firstTokenS, 0.5);
+    EXPECT_EQ(odd.stats.line(), QStringLiteral("0.50 s to first token"));
 }

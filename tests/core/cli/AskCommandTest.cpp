@@ -7,6 +7,8 @@
 #include "core/store/DatabaseService.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -204,7 +206,8 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     static const QRegularExpression form(QString::fromUtf8(
         R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},)"
         R"(\{"role":"user","content":"q2","timestamp":\d+\},)"
-        R"(\{"role":"assistant","content":"Grüße 你好","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+        R"(\{"role":"assistant","content":"Grüße 你好","timestamp":\d+,"model":"claude-x","modelName":"claude-x",)"
+        R"("usage":\{"input_tokens":25,"output_tokens":15,[^{}]*\}\}\]$)"));
     EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
     EXPECT_EQ(row->value(QStringLiteral("model_id")).toString(), QStringLiteral("claude-x"));
 
@@ -279,7 +282,8 @@ TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
     const QString stored = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
     static const QRegularExpression form(QStringLiteral(
         R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},\{"role":"user","content":"q2"\},)"
-        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x"\}\]$)"));
+        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x",)"
+        R"("usage":\{"input_tokens":25,"output_tokens":15,[^{}]*\}\}\]$)"));
     EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
 
     const QString lonely = db.insertNote(book, note);
@@ -360,4 +364,41 @@ TEST_F(AskCommandTest, ASecondWriterOfTheSameChatIsRefusedWhileAnExchangeRuns)
     EXPECT_EQ(run(openai + QStringList{"--regenerate", "--notebook", book, "--chat", chat}, QStringLiteral("test-key"))
                   .exitCode,
               0);
+}
+
+TEST_F(AskCommandTest, ShowThinkingAndUsageGoToStandardErrorApartFromTheAnswer)
+{
+    ProviderScript script;
+    script.pieces = {"The answer", "."};
+    script.thinkingPieces = {"Some ", "thinking."};
+    m_service.openai.setScript(script);
+    const QStringList model{QStringLiteral("--type"),     QStringLiteral("deepseek"),
+                            QStringLiteral("--base-url"), base() + QStringLiteral("/openai/v1"),
+                            QStringLiteral("--model-id"), QStringLiteral("reasoner")};
+    const CliRun plain = run(model + QStringList{QStringLiteral("Why?")}, QStringLiteral("test-key"));
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_EQ(plain.out, QStringLiteral("The answer."));
+    EXPECT_EQ(plain.err, QString());
+
+    const CliRun r =
+        run(model + QStringList{QStringLiteral("--show-thinking"), QStringLiteral("--usage"), QStringLiteral("Why?")},
+            QStringLiteral("test-key"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("The answer."));
+    // Not a terminal: the thinking comes undimmed, on its own line, then the usage line.
+    const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Some thinking."));
+    const QJsonObject usage = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    // The stand-in reports 9 in and 3 answer tokens plus one per thinking piece; no cache count.
+    EXPECT_EQ(usage.value(QStringLiteral("input_tokens")).toInt(), 9);
+    EXPECT_EQ(usage.value(QStringLiteral("output_tokens")).toInt(), 5);
+    EXPECT_EQ(usage.value(QStringLiteral("reasoning_tokens")).toInt(), 2);
+    EXPECT_FALSE(usage.contains(QStringLiteral("cached_tokens")));
+    EXPECT_GE(usage.value(QStringLiteral("total_s")).toDouble(-1), 0.0);
+    EXPECT_GE(usage.value(QStringLiteral("first_token_s")).toDouble(-1), 0.0);
+    const QStringList allowed{"input_tokens",  "output_tokens", "reasoning_tokens", "cached_tokens",
+                              "first_token_s", "total_s",       "tokens_per_s"};
+    for (const QString &key : usage.keys())
+        EXPECT_TRUE(allowed.contains(key)) << key.toStdString();
 }

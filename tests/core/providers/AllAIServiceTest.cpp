@@ -132,7 +132,7 @@ TEST_F(AllAIServiceTest, BuiltInOpenRouterModelGoesThroughTheRelayWithTheDeviceI
         R"({"model":"anthropic/claude-sonnet-5","messages":[{"role":"system","content":"Be brief."},)"
         R"({"role":"user","content":"hi"},{"role":"assistant","content":"hello"},{"role":"assistant","content":"error notice"},)"
         R"({"role":"assistant","content":"orphan"},{"role":"user","content":""},{"role":"user","content":"new"}],)"
-        R"("temperature":0.5,"stream":true})");
+        R"("temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})");
 }
 
 TEST_F(AllAIServiceTest, EveryKindReachesTheRelayAtItsProviderPath)

@@ -25,8 +25,40 @@ void ReplyStream::cancel()
 
 void ReplyStream::addPiece(const QString &piece)
 {
-    if (m_state == State::Open)
-        emit pieceReceived(piece);
+    addEvent(ReplyEvent{ReplyEvent::Kind::Answer, piece});
+}
+
+void ReplyStream::addEvent(const ReplyEvent &event)
+{
+    if (m_state != State::Open)
+        return;
+    emit eventReceived(event);
+    // Still open: a receiver of the event may have cancelled.
+    if (event.kind == ReplyEvent::Kind::Answer && m_state == State::Open)
+        emit pieceReceived(event.text);
+}
+
+void ReplyStream::addThinking(const QString &text)
+{
+    if (!text.isEmpty())
+        addEvent(ReplyEvent{ReplyEvent::Kind::Thinking, text});
+}
+
+void ReplyStream::addUsage(const ReplyUsage &usage)
+{
+    if (!usage.isEmpty())
+        addEvent(ReplyEvent{ReplyEvent::Kind::Usage, {}, {}, usage});
+}
+
+void ReplyStream::addToolCall(const ToolCallPiece &piece)
+{
+    addEvent(ReplyEvent{ReplyEvent::Kind::ToolCall, {}, piece});
+}
+
+void ReplyStream::setFinishReason(const QString &reason)
+{
+    if (!reason.isEmpty())
+        addEvent(ReplyEvent{ReplyEvent::Kind::FinishReason, reason});
 }
 
 void ReplyStream::fail(const QString &message, const QString &cause)
@@ -49,7 +81,7 @@ void ReplyStream::finish()
 void ReplyStream::forwardFrom(ReplyStream *inner, std::function<QString(const QString &)> mapError)
 {
     inner->setParent(this);
-    connect(inner, &ReplyStream::pieceReceived, this, &ReplyStream::addPiece);
+    connect(inner, &ReplyStream::eventReceived, this, &ReplyStream::addEvent);
     connect(inner, &ReplyStream::errorOccurred, this, [this, mapError](const QString &message, const QString &cause) {
         fail(mapError ? mapError(message) : message, cause);
     });

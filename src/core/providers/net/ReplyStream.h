@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/providers/net/ReplyEvent.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-// An asynchronous stream of reply text pieces with three outcomes delivered in order:
-// pieces, then at most one error, then the end. An error carries the technical message
+// An asynchronous stream of typed reply events (ReplyEvent: answer and thinking text,
+// tool-call pieces, usage, finish reason) with three outcomes delivered in order: events,
+// then at most one error, then the end. Answer text also arrives as pieceReceived, for
+// readers that want the answer only. An error carries the technical message
 // (for the log) and, when known, its cause in plain words for the user (FailureCause). Cancelling stops the producer
 // (which aborts its HTTP request) and nothing further is delivered.
 //
@@ -24,12 +28,17 @@ public:
     void cancel();
     bool isDone() const { return m_state != State::Open; }
 
-    // Producer side; calls after the end or a cancel are ignored.
+    // Producer side; calls after the end or a cancel are ignored. addPiece adds answer text.
     void addPiece(const QString &piece);
+    void addEvent(const ReplyEvent &event);
+    void addThinking(const QString &text);
+    void addUsage(const ReplyUsage &usage);
+    void addToolCall(const ToolCallPiece &piece);
+    void setFinishReason(const QString &reason);
     void fail(const QString &message, const QString &cause = QString());
     void finish();
 
-    // Passes the pieces of `inner` on to this stream and its end; an error of `inner` is
+    // Passes the events of `inner` on to this stream and its end; an error of `inner` is
     // passed on as mapError(message), with its cause unchanged. Cancelling this stream cancels `inner`, which becomes
     // a child of this stream.
     void forwardFrom(ReplyStream *inner, std::function<QString(const QString &)> mapError = {});
@@ -39,6 +48,9 @@ public:
     static ReplyStream *failed(const QString &message, QObject *parent = nullptr);
 
 signals:
+    // Every event, answer text included.
+    void eventReceived(const ReplyEvent &event);
+    // Answer text only.
     void pieceReceived(const QString &piece);
     // `cause` is "" when nothing more is known than the message.
     void errorOccurred(const QString &message, const QString &cause);

@@ -53,6 +53,8 @@ bool SseJsonReader::readDataLines(SseLineDecoder &decoder, const std::function<b
 bool SseJsonReader::handleEvent(const SseEventParser::Event &event, ReplyStream *stream)
 {
     if (m_doneMarker && event.data.startsWith(QLatin1String("[DONE]"))) {
+        if (m_beforeFinish)
+            m_beforeFinish(stream);
         stream->finish();
         return false;
     }
@@ -74,6 +76,9 @@ void SseJsonReader::handleChunk(const QByteArray &bytes, ReplyStream *stream)
 
 void SseJsonReader::handleEnd(ReplyStream *stream)
 {
-    if (m_reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); }))
+    if (m_reader.finish([&](const SseEventParser::Event &event) { return handleEvent(event, stream); })) {
+        if (m_beforeFinish)
+            m_beforeFinish(stream);
         stream->finish();
+    }
 }

@@ -24,6 +24,9 @@ public:
     // whose data starts with "[DONE]" finishes the stream.
     SseJsonReader(QString name, bool doneMarker, Handler handler);
 
+    // Runs once the body is over ("[DONE]" or its end), just before the stream finishes.
+    void setBeforeFinish(std::function<void(ReplyStream *)> beforeFinish) { m_beforeFinish = std::move(beforeFinish); }
+
     void handleChunk(const QByteArray &bytes, ReplyStream *stream);
     // At the end of the body: the pending event, then the stream finishes unless ended.
     void handleEnd(ReplyStream *stream);
@@ -42,5 +45,6 @@ private:
     QString m_name;
     bool m_doneMarker;
     Handler m_handler;
+    std::function<void(ReplyStream *)> m_beforeFinish;
     SseEventReader m_reader;
 };
