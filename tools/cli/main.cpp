@@ -7,6 +7,7 @@
 #include "PromptCommands.h"
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
+#include "VersionCommands.h"
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -27,6 +28,11 @@ const CliCommand kCommands[] = {
     {"search", "NOTEBOOK TEXT", "find chats by title, content or messages", StoreCommands::search},
     {"export", "NOTEBOOK CHAT_ID [--format md|json|html]",
      "write a chat as Markdown, its stored JSON or a self-contained HTML page", StoreCommands::exportChat},
+    {"versions", "NOTEBOOK CHAT_ID [--show INDEX VERSION]",
+     "list the messages with versions (index, versions, the one shown), or show another version",
+     VersionCommands::versions},
+    {"fork", "NOTEBOOK CHAT_ID --at INDEX", "copy a chat up to a message into a new chat beside it; prints its id",
+     VersionCommands::fork},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},

@@ -16,6 +16,9 @@ struct MessageEntry
     QString modelName{}; // initialised, so entries may be written as {role, content, name}
     // Stored image names sent with a user's message (the image store's files).
     QList<QString> images{};
+    // Where the message has versions: how many, and which one (from 1) is shown.
+    int versionCount = 1;
+    int versionShown = 1;
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;
