@@ -296,6 +296,15 @@ TEST_F(VelmoraCli, VersionsAreListedAndSwitchedAndAChatIsForked)
     EXPECT_FALSE(r.out.contains(QStringLiteral("a2")));
     r = run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("json")});
     EXPECT_EQ(r.out, stored + QLatin1Char('\n'));
+    // With --all-versions, each other version follows the shown one (folded in HTML).
+    r = run({QStringLiteral("export"), book, chat, QStringLiteral("--all-versions")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 2 of 2:*\n\n**You**:\n\nq edited\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 1 of 3:*\n\n**model-x**:\n\na1\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 2 of 3:*\n\n**model-x**:\n\na2\n"))) << r.out.toStdString();
+    r = run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("html"),
+             QStringLiteral("--all-versions")});
+    EXPECT_EQ(r.out.count(QStringLiteral("<details class=\"version\">")), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("<summary>Version 1 of 3</summary>")));
 
     r = run(
         {QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("1"), QStringLiteral("1")});
