@@ -1,7 +1,9 @@
 // A chat's stored message list (the "messages" column): arbitrary text. Loading keeps one
-// message for each element of a JSON array and none otherwise, and never crashes.
+// message for each element of a JSON array and none otherwise, and never crashes. Versions
+// that load can each be shown, and showing one loses no message.
 #include "FuzzSupport.h"
 #include "core/chat/ChatProcess.h"
+#include "core/chat/MessageVersions.h"
 #include "core/store/DatabaseService.h"
 
 #include <nlohmann/json.hpp>
@@ -44,5 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype expected = !parsed.is_discarded() && parsed.is_array() ? qsizetype(parsed.size()) : 0;
     if (chat.messages().size() != expected || chat.entries().size() != expected)
         std::abort();
+    MessageVersions::List list = chat.messages();
+    auto messageCount = [&list] {
+        qsizetype count = 0;
+        for (const auto &message : list)
+            MessageVersions::visitAll(message, [&count](const auto &) { ++count; });
+        return count;
+    };
+    const qsizetype total = messageCount();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const MessageVersions::Info info = MessageVersions::infoOf(list.at(i));
+        if (info.count < 2)
+            continue;
+        if (!MessageVersions::show(list, int(i), info.count == info.shown ? 1 : info.count) || messageCount() != total)
+            std::abort();
+    }
     return 0;
 }

@@ -764,7 +764,7 @@ void AIChatPageState::regenerate(const QString &modelId)
     ChatProcess *session = selectedSession();
     if (!session || !session->canRegenerate())
         return;
-    // Another model picked in the reply's menu answers this once; the chat's pick stays.
+    // Another model picked in the reply's menu (the chat then follows it, as after any reply).
     std::optional<AIModel> model;
     if (!modelId.isEmpty() && models()) {
         for (const AIModel &candidate : *models())
