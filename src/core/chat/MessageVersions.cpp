@@ -57,10 +57,12 @@ bool soundVersionsField(const Message &field, const std::string &role, int nesti
     if (shown == field.end() || !shown->is_number_integer() || others == field.end() || !others->is_array() ||
         others->empty() || others->size() >= std::size_t(MessageVersions::kMaxVersions))
         return false;
-    // Compared as unsigned too, so a huge number is no wrap-around.
-    if (shown->is_number_unsigned()
-            ? shown->get<std::uint64_t>() > others->size() + 1
-            : shown->get<std::int64_t>() < 1 || shown->get<std::int64_t>() > std::int64_t(others->size() + 1))
+    // Non-negative numbers are read as unsigned, so a huge one is no wrap-around.
+    const std::uint64_t count = others->size() + 1;
+    const bool within = shown->is_number_unsigned()
+                            ? shown->get<std::uint64_t>() >= 1 && shown->get<std::uint64_t>() <= count
+                            : shown->get<std::int64_t>() >= 1 && shown->get<std::int64_t>() <= std::int64_t(count);
+    if (!within)
         return false;
     for (const Message &path : *others) {
         if (!path.is_array() || path.empty() || !path.front().is_object() || versionRoleOf(path.front()) != role)
