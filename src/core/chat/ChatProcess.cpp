@@ -278,7 +278,6 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
     m_isProcessing = true;
     m_modelId = model.id();
     m_previousReply.reset();
-
     const quint64 generation = ++m_generation;
     const std::shared_ptr<AllAIService> ai = m_aiService;
 
