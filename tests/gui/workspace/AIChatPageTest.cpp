@@ -1077,6 +1077,8 @@ TEST_F(AIChatPageTest, TheVersionSwitcherWorksByMouseAndKeyboard)
     ThemeController::registerInstance(&theme);
     const std::unique_ptr<ThemeController, void (*)(ThemeController *)> unregister(
         &theme, [](ThemeController *) { ThemeController::registerInstance(nullptr); });
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
     const QString chatId = insert(QStringLiteral("Versions"));
     m_db.saveConversation(kBook, chatId, QString(), QString::fromUtf8(kVersionedChat));
     open();
@@ -1145,6 +1147,8 @@ TEST_F(AIChatPageTest, TheVersionSwitcherWorksByMouseAndKeyboard)
 // original as it was.
 TEST_F(AIChatPageTest, DeletingAVersionAsksAndForkMakesASelectedCopy)
 {
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
     const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true);
     const QString chatId = insert(QStringLiteral("Colours"), folder);
     m_db.saveConversation(kBook, chatId, QString(), QString::fromUtf8(kVersionedChat));
