@@ -1,9 +1,11 @@
 // A chat's stored message list (the "messages" column): arbitrary text. Loading keeps one
 // message for each element of a JSON array and none otherwise, and never crashes. A list
 // that nests deeper than the limit opens read-only: one notice after its messages, and
-// nothing it does writes the stored text.
+// nothing it does writes the stored text. Versions that load can each be shown, and showing
+// one loses no message.
 #include "FuzzSupport.h"
 #include "core/chat/ChatProcess.h"
+#include "core/chat/MessageVersions.h"
 #include "core/platform/JsonDepth.h"
 #include "core/store/DatabaseService.h"
 
@@ -55,6 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         chat.deleteMessage(0);
         const auto row = db.getConversation(kBook, chatId);
         if (!row || row->value(QStringLiteral("messages")).toString() != text)
+            std::abort();
+        return 0;
+    }
+    MessageVersions::List list = chat.messages();
+    auto messageCount = [&list] {
+        qsizetype count = 0;
+        for (const auto &message : list)
+            MessageVersions::visitAll(message, [&count](const auto &) { ++count; });
+        return count;
+    };
+    const qsizetype total = messageCount();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const MessageVersions::Info info = MessageVersions::infoOf(list.at(i));
+        if (info.count < 2)
+            continue;
+        if (!MessageVersions::show(list, int(i), info.count == info.shown ? 1 : info.count) || messageCount() != total)
             std::abort();
     }
     return 0;

@@ -160,19 +160,21 @@ int search(CliContext &context)
 int exportChat(CliContext &context)
 {
     std::optional<QString> formatName;
+    const bool allVersions = context.args.removeAll(QStringLiteral("--all-versions")) > 0;
     if (!takeOption(context.args, QStringLiteral("--format"), formatName, context.err) || context.args.size() != 2)
-        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html]");
+        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html] [--all-versions]");
     const std::optional<ChatExport::Format> format =
         formatName ? ChatExport::formatFromName(*formatName) : ChatExport::Format::Markdown;
     if (!format)
-        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html]");
+        return usage(context, "export NOTEBOOK CHAT_ID [--format md|json|html] [--all-versions]");
     const QString notebook = context.args.at(0);
     const QString chatId = context.args.at(1);
     try {
         DatabaseService &db = openLibrary();
         if (!hasNotebook(db, notebook, context))
             return Cli::kFailed;
-        const ChatExport::Chat chat = ChatExport::load(db, notebook, chatId);
+        ChatExport::Chat chat = ChatExport::load(db, notebook, chatId);
+        chat.allVersions = allVersions;
         ChatExport exporter;
         const QByteArray bytes = exporter.render(chat, *format);
         // The page and the transcript end with their own line break; the stored list has none.

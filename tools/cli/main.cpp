@@ -9,6 +9,7 @@
 #include "StoreCommands.h"
 #include "TerminalOutput.h"
 #include "ToolCommands.h"
+#include "VersionCommands.h"
 
 #include "core/platform/CommonUtil.h"
 #include "core/platform/Logging.h"
@@ -27,11 +28,17 @@ const CliCommand kCommands[] = {
     {"chats", "NOTEBOOK [--order N]", "list the chat tree (order 0 newest, 1 oldest, 2 title A-Z, 3 title Z-A)",
      StoreCommands::chats},
     {"search", "NOTEBOOK TEXT", "find chats by title, content or messages", StoreCommands::search},
-    {"export", "NOTEBOOK CHAT_ID [--format md|json|html]",
-     "write a chat as Markdown, its stored JSON or a self-contained HTML page", StoreCommands::exportChat},
+    {"export", "NOTEBOOK CHAT_ID [--format md|json|html] [--all-versions]",
+     "write a chat as Markdown, its stored JSON or a self-contained HTML page (the shown path, or every version)",
+     StoreCommands::exportChat},
     {"delete", "NOTEBOOK CHAT_ID", "delete a chat, also one the app cannot open", StoreCommands::deleteChat},
     {"import", "NOTEBOOK FILE [--folder ID]", "add a chat exported as JSON, at the top or in a folder",
      StoreCommands::importChat},
+    {"versions", "NOTEBOOK CHAT_ID [--show INDEX VERSION]",
+     "list the messages with versions (index, versions, the one shown), or show another version",
+     VersionCommands::versions},
+    {"fork", "NOTEBOOK CHAT_ID --at INDEX", "copy a chat up to a message into a new chat beside it; prints its id",
+     VersionCommands::fork},
     {"ask", AskCommand::kArguments, AskCommand::kSummary, AskCommand::run},
     {"models", ModelCommands::kArguments, ModelCommands::kSummary, ModelCommands::run},
     {"prompts", PromptCommands::kArguments, PromptCommands::kSummary, PromptCommands::run},

@@ -1,6 +1,7 @@
 #include "core/attachments/ImageStore.h"
 
 #include "core/attachments/AttachmentRules.h"
+#include "core/chat/MessageVersions.h"
 #include "core/platform/CommonUtil.h"
 #include "core/platform/JsonDepth.h"
 #include "core/platform/Logging.h"
@@ -136,19 +137,23 @@ QStringList ImageStore::namesOf(const QVariant &value)
 QStringList ImageStore::namesInMessages(const QString &messages)
 {
     QStringList names;
-    const auto list = JsonDepth::parse<nlohmann::json>(messages.toStdString());
+    const auto list = JsonDepth::parse<nlohmann::ordered_json>(messages.toStdString());
     if (!list.is_array())
         return names;
-    for (const auto &message : list) {
-        if (!message.is_object() || !message.contains("images") || !message["images"].is_array())
-            continue;
-        for (const auto &item : message["images"]) {
+    // Other versions of a message keep their pictures too.
+    const auto collect = [&names](const nlohmann::ordered_json &message) {
+        const auto images = message.find("images");
+        if (images == message.end() || !images->is_array())
+            return;
+        for (const auto &item : *images) {
             if (!item.is_string())
                 continue;
             const QString name = QString::fromStdString(item.get<std::string>());
             if (isValidName(name) && !names.contains(name))
                 names.append(name);
         }
-    }
+    };
+    for (const auto &message : list)
+        MessageVersions::visitAll(message, collect);
     return names;
 }

@@ -1,6 +1,7 @@
 #include "core/chat/ChatExport.h"
 
 #include "core/chat/HtmlSafety.h"
+#include "core/chat/MessageVersions.h"
 #include "core/i18n/TranslationController.h"
 #include "core/markdown/MarkdownParser.h"
 #include "core/platform/JsonDepth.h"
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -56,6 +58,25 @@ QString exportSpeaker(const Json &message, const QString &rowModel)
     return role.isEmpty() ? QStringLiteral("Unknown") : role;
 }
 
+const Json kNoMessage = Json::object();
+
+// Each version of `message` but the shown one, with its label ("Version 1 of 3"), when its
+// field is sound (which bounds how deep versions nest).
+void forEachOtherVersion(const Json &message, const std::function<void(const QString &, const Json &)> &visit)
+{
+    if (!MessageVersions::isSound(message))
+        return;
+    const MessageVersions::Info info = MessageVersions::infoOf(message);
+    if (info.count < 2)
+        return;
+    int number = 0;
+    for (const Json &path : message["versions"]["others"]) {
+        if (++number == info.shown)
+            ++number;
+        visit(QStringLiteral("Version %1 of %2").arg(number).arg(info.count), path);
+    }
+}
+
 Json parsedList(const QString &messages)
 {
     const std::string text = messages.toStdString();
@@ -78,6 +99,7 @@ body { font: 16px/1.6 system-ui, -apple-system, "Segoe UI", sans-serif; max-widt
   padding: 0 1em; color: #1f2328; background: #ffffff; }
 h1.chat-title { font-size: 1.6em; border-bottom: 1px solid #d0d7de; padding-bottom: .3em; }
 section.message { margin: 1.5em 0; }
+details.version { margin: 0 0 1em 1.5em; padding-left: 1em; border-left: 3px solid #d0d7de; }
 h2.speaker { font-size: 1em; margin: 0 0 .4em; }
 section.user h2.speaker { color: #0969da; }
 section.assistant h2.speaker { color: #8250df; }
@@ -413,19 +435,28 @@ QByteArray ChatExport::markdown(const Chat &chat)
 {
     const Json list = parsedList(chat.messages);
     QString out = QStringLiteral("# ") + chat.title + QLatin1Char('\n');
-    for (const Json &message : list) {
-        const Json object = message.is_object() ? message : Json::object();
-        out += QStringLiteral("\n**") + exportSpeaker(object, chat.modelId) + QStringLiteral("**:\n\n");
-        // The thinking as a quoted block headed "Thinking", every line quoted.
-        const QString thinking = exportText(object, "reasoning");
-        if (!thinking.trimmed().isEmpty()) {
-            out += QStringLiteral("> **Thinking**\n>\n");
-            for (const QString &line : thinking.split(QLatin1Char('\n')))
-                out += (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line) + QLatin1Char('\n');
-            out += QLatin1Char('\n');
+    const std::function<void(const Json &)> writeMessages = [&](const Json &messages) {
+        for (const Json &message : messages) {
+            const Json &object = message.is_object() ? message : kNoMessage;
+            out += QStringLiteral("\n**") + exportSpeaker(object, chat.modelId) + QStringLiteral("**:\n\n");
+            // The thinking as a quoted block headed "Thinking", every line quoted.
+            const QString thinking = exportText(object, "reasoning");
+            if (!thinking.trimmed().isEmpty()) {
+                out += QStringLiteral("> **Thinking**\n>\n");
+                for (const QString &line : thinking.split(QLatin1Char('\n')))
+                    out += (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line) + QLatin1Char('\n');
+                out += QLatin1Char('\n');
+            }
+            out += exportText(object, "content") + QLatin1Char('\n');
+            if (chat.allVersions)
+                forEachOtherVersion(object, [&](const QString &label, const Json &path) {
+                    out += QStringLiteral("\n*") + label + QStringLiteral(":*\n");
+                    writeMessages(path);
+                    out += QStringLiteral("\n*") + label + QStringLiteral(" ends.*\n");
+                });
         }
-        out += exportText(object, "content") + QLatin1Char('\n');
-    }
+    };
+    writeMessages(list);
     return out.toUtf8();
 }
 
@@ -446,29 +477,40 @@ QByteArray ChatExport::html(const Chat &chat)
            escaped(chat.title) + QStringLiteral("</title>\n<style>") + QString::fromUtf8(kPageStyle) +
            QStringLiteral("</style>\n</head>\n<body>\n<h1 class=\"chat-title\">") + escaped(chat.title) +
            QStringLiteral("</h1>\n");
-    for (const Json &message : list) {
-        const Json object = message.is_object() ? message : Json::object();
-        const QString role = exportText(object, "role");
-        const auto error = object.find("error");
-        const bool failed = error != object.end() && error->is_boolean() && error->get<bool>();
-        const QString kind = role == QLatin1String("user")     ? QStringLiteral("user")
-                             : role == QLatin1String("system") ? QStringLiteral("system")
-                                                               : QStringLiteral("assistant");
-        out += QStringLiteral("<section class=\"message ") + kind + QStringLiteral("\">\n<h2 class=\"speaker\">") +
-               escaped(exportSpeaker(object, chat.modelId)) + QStringLiteral("</h2>\n");
-        const QString content = exportText(object, "content");
-        // The model's words, closed until the reader opens them; plain text, as in the app.
-        const QString thinking = exportText(object, "reasoning");
-        if (!thinking.trimmed().isEmpty())
-            out += QStringLiteral("<details class=\"thinking\"><summary>Thinking</summary>\n<pre class=\"thinking\">") +
-                   escaped(thinking) + QStringLiteral("</pre>\n</details>\n");
-        // A failed reply holds a server's words, not Markdown: shown as written, as in the app.
-        if (failed)
-            out += QStringLiteral("<p class=\"error\">") + escaped(content) + QStringLiteral("</p>\n");
-        else
-            writer.write(MarkdownParser::parse(content));
-        out += QStringLiteral("</section>\n");
-    }
+    const std::function<void(const Json &)> writeMessages = [&](const Json &messages) {
+        for (const Json &message : messages) {
+            const Json &object = message.is_object() ? message : kNoMessage;
+            const QString role = exportText(object, "role");
+            const auto error = object.find("error");
+            const bool failed = error != object.end() && error->is_boolean() && error->get<bool>();
+            const QString kind = role == QLatin1String("user")     ? QStringLiteral("user")
+                                 : role == QLatin1String("system") ? QStringLiteral("system")
+                                                                   : QStringLiteral("assistant");
+            out += QStringLiteral("<section class=\"message ") + kind + QStringLiteral("\">\n<h2 class=\"speaker\">") +
+                   escaped(exportSpeaker(object, chat.modelId)) + QStringLiteral("</h2>\n");
+            const QString content = exportText(object, "content");
+            // The model's words, closed until the reader opens them; plain text, as in the app.
+            const QString thinking = exportText(object, "reasoning");
+            if (!thinking.trimmed().isEmpty())
+                out += QStringLiteral("<details class=\"thinking\"><summary>Thinking</summary>\n<pre class=\"thinking\">") +
+                       escaped(thinking) + QStringLiteral("</pre>\n</details>\n");
+            // A failed reply holds a server's words, not Markdown: shown as written, as in the app.
+            if (failed)
+                out += QStringLiteral("<p class=\"error\">") + escaped(content) + QStringLiteral("</p>\n");
+            else
+                writer.write(MarkdownParser::parse(content));
+            out += QStringLiteral("</section>\n");
+            // Other versions folded below the shown one.
+            if (chat.allVersions)
+                forEachOtherVersion(object, [&](const QString &label, const Json &path) {
+                    out += QStringLiteral("<details class=\"version\">\n<summary>") + escaped(label) +
+                           QStringLiteral("</summary>\n");
+                    writeMessages(path);
+                    out += QStringLiteral("</details>\n");
+                });
+        }
+    };
+    writeMessages(list);
     out += QStringLiteral("</body>\n</html>\n");
     return out.toUtf8();
 }

@@ -36,6 +36,9 @@ public:
         QString title;
         QString modelId;
         QString messages;
+        // Markdown and HTML: every version of a message after the shown one (folded in
+        // HTML), not only the shown path.
+        bool allVersions = false;
     };
 
     // What a folder export writes: one file per chat, sub-folders as folders.

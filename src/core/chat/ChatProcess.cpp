@@ -1,6 +1,7 @@
 #include "core/chat/ChatProcess.h"
 
 #include "core/attachments/ImageStore.h"
+#include "core/chat/MessageVersions.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CommonUtil.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -153,6 +155,9 @@ MessageEntry ChatProcess::entryAt(int index) const
         entry.stats = ReplyStats::fromJson(*usage);
     const auto error = message.find("error");
     entry.error = error != message.end() && error->is_boolean() && error->get<bool>();
+    const MessageVersions::Info versions = MessageVersions::infoOf(message);
+    entry.versionCount = versions.count;
+    entry.versionShown = versions.shown;
     return entry;
 }
 
@@ -216,7 +221,7 @@ QCoro::Task<> ChatProcess::_loadMessages()
             // Too deep to copy or write back safely: the messages' text is shown, nothing is
             // sent or stored, and deleting the chat stays possible.
             m_readOnly = !JsonDepth::within(text);
-            const Message stored = Message::parse(text, nullptr, false);
+            Message stored = Message::parse(text, nullptr, false);
             if (!stored.is_array() && !m_readOnly)
                 throw std::runtime_error("the stored messages are not a JSON array");
             // Read-only, only text is shown: printing any other value recurses through it.
@@ -229,11 +234,12 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
             };
             QList<Message> loaded;
-            const Message none = Message::array();
+            Message none = Message::array();
             // A reference, never a copy of the parsed list.
-            const Message &list = stored.is_array() ? stored : none;
+            Message &list = stored.is_array() ? stored : none;
             loaded.reserve(qsizetype(list.size()) + 1);
-            for (const Message &element : list) {
+            m_unreadableVersions = false;
+            for (Message &element : list) {
                 Message record = Message::object();
                 record["role"] = field(element, "role");
                 record["content"] = field(element, "content");
@@ -243,8 +249,19 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 // A reply's thinking and what it cost, when stored.
                 for (const char *key : {"reasoning", "reasoning_signatures", "reasoning_redacted",
                                         "reasoning_unclosed", "usage"}) {
-                    if (element.is_object() && element.contains(key))
+                    if (element.is_object() && element.contains(key) && !m_readOnly)
                         record[key] = element[key];
+                }
+                // Versions only when sound: the plain list is shown and the field is left
+                // out of memory, so only a change by the user writes the chat again.
+                if (element.is_object() && element.contains("versions") && !m_readOnly) {
+                    Message versioned = Message::object();
+                    versioned["role"] = record["role"];
+                    versioned["versions"] = std::move(element["versions"]);
+                    if (MessageVersions::isSound(versioned))
+                        record["versions"] = std::move(versioned["versions"]);
+                    else
+                        m_unreadableVersions = true;
                 }
                 loaded.append(std::move(record));
             }
@@ -320,6 +337,10 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
             user["images"] = std::move(names);
         }
         user["timestamp"] = nowMs();
+        if (m_nextQuestionVersions) {
+            user["versions"] = std::move(*m_nextQuestionVersions);
+            m_nextQuestionVersions.reset();
+        }
         m_messages.append(std::move(user));
         m_replyIndex = int(m_messages.size());
         m_messages.append(emptyReply(model));
@@ -342,6 +363,7 @@ QCoro::Task<> ChatProcess::sendMessage(QString text, AIModel model, QStringList 
     if (!failure.isNull()) {
         Logging::line(lcChat, QStringLiteral("ChatProcess: 发送消息时出错: ") + failure);
         if (generation == m_generation) {
+            m_editedPath.reset();
             appendErrorNotice(failure);
             m_replyIndex = -1;
             m_isProcessing = false;
@@ -411,6 +433,9 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
                 entry.thinkingUnclosed = reply.contains("reasoning_unclosed");
                 entry.stats = m_meter.stats();
                 entry.modelName = fromStd(productName);
+                const MessageVersions::Info versions = MessageVersions::infoOf(reply);
+                entry.versionCount = versions.count;
+                entry.versionShown = versions.shown;
                 emit messageChanged(m_replyIndex, entry);
                 report(false, modelId);
             });
@@ -431,6 +456,7 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
                 m_subscription = nullptr;
                 // A failed regenerate shows its failure like any reply; a new try is one click.
                 m_previousReply.reset();
+                m_editedPath.reset();
                 if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
                     emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
                 report(true, modelId);
@@ -450,6 +476,7 @@ void ChatProcess::subscribe(ReplyStream *stream, quint64 generation, const AIMod
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size() && !m_meter.stats().isEmpty() &&
             !m_messages[m_replyIndex].contains("error"))
             m_messages[m_replyIndex]["usage"] = m_meter.stats().toJson();
+        m_editedPath.reset();
         // The last piece may still wait for a frame in the views: the finished reply.
         if (m_replyIndex >= 0 && m_replyIndex < m_messages.size())
             emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
@@ -489,6 +516,8 @@ void ChatProcess::cancel()
     ++m_generation;
     if (m_previousReply)
         restorePreviousReply();
+    else if (m_editedPath)
+        restoreEditedPath();
     else
         deleteMessage(int(m_messages.size()) - 1);
     m_replyIndex = -1;
@@ -533,7 +562,16 @@ QCoro::Task<> ChatProcess::regenerate(AIModel model)
         m_previousReply = m_messages.at(replyIndex);
         m_previousReplyStored = replyIndex < m_storedCount;
         removeMessageAt(replyIndex);
-        m_messages.insert(replyIndex, emptyReply(model));
+        Message reply = emptyReply(model);
+        if (Prefs::regenerateKeepsVersions.value()) {
+            // The earlier reply stays as a version; the new one is shown after it.
+            QList<Message> path{*m_previousReply};
+            MessageVersions::add(path, 0, {std::move(reply)});
+            reply = std::move(path.first());
+        } else if (m_previousReply->contains("versions")) {
+            reply["versions"] = (*m_previousReply)["versions"];
+        }
+        m_messages.insert(replyIndex, std::move(reply));
         m_replyIndex = replyIndex;
         m_replyText.clear();
         emit messageChanged(m_replyIndex, entryAt(m_replyIndex));
@@ -591,17 +629,115 @@ QCoro::Task<> ChatProcess::editAndResend(int index, QString text, AIModel model)
     if (m_isProcessing || m_readOnly || index < 0 || index >= m_messages.size() ||
         textOf(m_messages.at(index), "role") != QLatin1String("user") || text.trimmed().isEmpty())
         co_return;
-    QPointer<ChatProcess> self(this);
     // The question's pictures go with its new text.
     QStringList images = imageNamesOf(m_messages.at(index));
+    // The path from the question on stays as its earlier version: the new question carries
+    // it, and a stop before the reply ends puts it back. Nothing is stored until then.
+    QList<Message> path;
+    for (qsizetype i = index; i < m_messages.size(); ++i)
+        path.append(m_messages.at(i));
+    QList<Message> versioned = path;
+    MessageVersions::add(versioned, 0, {Message{{"role", "user"}}});
+    m_nextQuestionVersions = std::move(versioned.first()["versions"]);
+    m_editedPath = std::move(path);
+    m_editedAt = index;
     while (m_messages.size() > index)
         removeMessageAt(int(m_messages.size()) - 1);
     emit messagesReset(entries());
     m_updatedAt = m_clock->localNow();
-    co_await _saveConversation();
-    if (!self)
-        co_return;
     co_await sendMessage(std::move(text), std::move(model), std::move(images));
+}
+
+void ChatProcess::restoreEditedPath()
+{
+    const QList<Message> path = std::move(*m_editedPath);
+    m_editedPath.reset();
+    m_nextQuestionVersions.reset();
+    while (m_messages.size() > m_editedAt)
+        removeMessageAt(int(m_messages.size()) - 1);
+    m_messages.append(path);
+    m_replyIndex = -1;
+    emit messagesReset(entries());
+    report(false, m_modelId);
+    // The stored list still holds that path unless another writer changed it: a save
+    // writes the list as shown (or appends nothing to the other writer's list).
+    _saveConversation();
+}
+
+int ChatProcess::versionedAt(int index) const
+{
+    if (index < 0 || index >= m_messages.size())
+        return -1;
+    if (MessageVersions::infoOf(m_messages.at(index)).count > 1)
+        return index;
+    if (textOf(m_messages.at(index), "role") == QLatin1String("user") && index + 1 < m_messages.size() &&
+        textOf(m_messages.at(index + 1), "role") == QLatin1String("assistant") &&
+        MessageVersions::infoOf(m_messages.at(index + 1)).count > 1)
+        return index + 1;
+    return -1;
+}
+
+QCoro::Task<> ChatProcess::showVersion(int index, int version)
+{
+    loadNow();
+    if (m_isProcessing || index < 0 || index >= m_messages.size())
+        co_return;
+    const MessageVersions::Info info = MessageVersions::infoOf(m_messages.at(index));
+    if (version == info.shown || version < 1 || version > info.count)
+        co_return;
+    co_await saveRewritten(
+        [index, version](QList<Message> &list) { return MessageVersions::show(list, index, version); });
+}
+
+QCoro::Task<> ChatProcess::deleteVersion(int index)
+{
+    loadNow();
+    const int at = versionedAt(index);
+    if (m_isProcessing || at < 0)
+        co_return;
+    co_await saveRewritten([at](QList<Message> &list) { return MessageVersions::removeShown(list, at); });
+}
+
+bool ChatProcess::takeUnreadableVersionsNotice()
+{
+    return std::exchange(m_unreadableVersions, false);
+}
+
+QCoro::Task<> ChatProcess::saveRewritten(std::function<bool(QList<Message> &)> change)
+{
+    if (!change(m_messages))
+        co_return;
+    // Every message from the change on is new to the stored list.
+    m_storedCount = 0;
+    m_updatedAt = m_clock->localNow();
+    emit messagesReset(entries());
+    report(false, m_modelId);
+    try {
+        bool foreign = false;
+        const QString written = m_databaseService->saveConversation(
+            m_notebookId, m_chatId, m_modelId, [this, &change, &foreign](const std::optional<QString> &stored) {
+                foreign = !m_storedKnown || stored != m_storedMessages;
+                if (!foreign)
+                    return encodeMessages(m_messages);
+                std::optional<QList<Message>> list =
+                    stored ? MessageVersions::parse(*stored) : std::optional<QList<Message>>(QList<Message>());
+                if (!list)
+                    throw std::runtime_error("the stored messages are not a JSON array");
+                change(*list);
+                return encodeMessages(*list);
+            });
+        if (foreign) {
+            m_messages = *MessageVersions::parse(written);
+            emit messagesReset(entries());
+            report(false, m_modelId);
+        }
+        m_storedKnown = true;
+        m_storedMessages = written;
+        m_storedCount = m_messages.size();
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息成功，聊天ID: ") + m_chatId);
+    } catch (const std::exception &e) {
+        Logging::line(lcChat, QStringLiteral("ChatProcess: 保存消息时出错: ") + ErrorText::of(e));
+    }
 }
 
 void ChatProcess::removeMessageAt(int index)
@@ -620,6 +756,11 @@ QCoro::Task<> ChatProcess::deleteMessage(int index)
     loadNow();
     if (m_readOnly || index < 0 || index >= m_messages.size())
         co_return;
+    // Where versions part, a delete takes the shown version only, never the others.
+    if (versionedAt(index) >= 0) {
+        co_await deleteVersion(index);
+        co_return;
+    }
     const QString role = textOf(m_messages.at(index), "role");
     if (role == QLatin1String("user") && index + 1 < m_messages.size() &&
         textOf(m_messages.at(index + 1), "role") == QLatin1String("assistant")) {

@@ -59,10 +59,25 @@ public:
     QCoro::Task<> regenerate(AIModel model);
     // How many messages follow the one at `index`.
     int messagesAfter(int index) const;
-    // The user's message at `index` and all after it are removed (and stored so), then
-    // `text` is sent in its place. Nothing happens while a reply streams.
+    // `text` is sent as a new version of the user's message at `index`: the path from there
+    // on is kept as its earlier version. Nothing happens while a reply streams.
     QCoro::Task<> editAndResend(int index, QString text, AIModel model);
+    // Shows version `version` (from 1) of the message at `index`, and with it what followed
+    // that version, and stores the new path in one write. Nothing happens while a reply
+    // streams or when there is no such version.
+    QCoro::Task<> showVersion(int index, int version);
+    // The message whose shown version a delete at `index` takes (the message itself, or
+    // the reply of a question), -1 when neither has other versions.
+    int versionedAt(int index) const;
+    // Removes the shown version of the message versionedAt(index) with what followed it; the
+    // version before it is shown and stored.
+    QCoro::Task<> deleteVersion(int index);
+    // True once after a load that found versions it could not read: the chat shows its plain
+    // list, and nothing is written until the user changes the chat.
+    bool takeUnreadableVersionsNotice();
     void cancel();
+    // Deletes a message with its partner; where the message (or a question's reply) has
+    // other versions, only its shown version goes (deleteVersion).
     QCoro::Task<> deleteMessage(int index);
     QCoro::Task<> clearMessages();
 
@@ -115,6 +130,11 @@ private:
     QList<QVariantMap> historyBefore(qsizetype end) const;
     // A stopped or failed regenerate: the previous reply back where the new one was.
     void restorePreviousReply();
+    // A stopped edit: the path it replaced back in place.
+    void restoreEditedPath();
+    // Stores a rewritten path: the whole list when nobody else wrote since this session
+    // read it, else `change` applied to the stored list, which then becomes the list here.
+    QCoro::Task<> saveRewritten(std::function<bool(QList<Message> &)> change);
     // What a save stores, given the stored list as it is now: the whole list when nobody
     // else wrote since this session read it; otherwise the stored list followed by the
     // messages this session added, so neither writer's exchange is lost.
@@ -159,6 +179,12 @@ private:
     // The reply a regenerate replaces, until the new one ends, and whether it was stored.
     std::optional<Message> m_previousReply;
     bool m_previousReplyStored = false;
+    // An edit's question until its reply ends: the path it replaced and where, so a stop
+    // puts that path back; and the versions the next question carries.
+    std::optional<QList<Message>> m_editedPath;
+    int m_editedAt = -1;
+    std::optional<Message> m_nextQuestionVersions;
+    bool m_unreadableVersions = false;
 
     // The stored list as this session last read or wrote it (none: no row), and how many
     // leading messages of `m_messages` it holds; the rest are this session's new ones.

@@ -23,6 +23,9 @@ struct MessageEntry
     int redactedThinking = 0; // thinking blocks the provider kept to itself
     bool thinkingUnclosed = false; // the reply ended inside its thinking tag
     ReplyStats stats{};
+    // Where the message has versions: how many, and which one (from 1) is shown.
+    int versionCount = 1;
+    int versionShown = 1;
 
     bool isUser() const { return role == QLatin1String("user"); }
     friend bool operator==(const MessageEntry &, const MessageEntry &) = default;

@@ -66,6 +66,7 @@ const Pref<bool> startMaxWindow{QStringLiteral("start_max_window"), false};
 const Pref<qint64> notesOrderBy{QStringLiteral("notes_order_by"), 0};
 const Pref<QString> lastNotebookId{QStringLiteral("last_notebook_id"), QStringLiteral("Default")};
 const PrefFamily<QString> lastNoteId{QStringLiteral("last_note_id_"), QString()};
+const Pref<bool> regenerateKeepsVersions{QStringLiteral("regenerate_keeps_versions"), true};
 
 const Pref<QString> modelId{QStringLiteral("modelId"), QString()};
 const Pref<QString> defaultModelId{QStringLiteral("defaultModelId"), QStringLiteral("Gemini-2.0-exp")};

@@ -79,6 +79,8 @@ extern const Pref<bool> startMaxWindow;
 extern const Pref<qint64> notesOrderBy;
 extern const Pref<QString> lastNotebookId;
 extern const PrefFamily<QString> lastNoteId; // one per notebook id
+// A regenerate keeps the earlier reply as a version (else it replaces it).
+extern const Pref<bool> regenerateKeepsVersions;
 
 // Models
 extern const Pref<QString> modelId;

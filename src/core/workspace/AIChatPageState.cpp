@@ -1,6 +1,7 @@
 #include "core/workspace/AIChatPageState.h"
 
 #include "core/catalogue/BackgroundService.h"
+#include "core/chat/ChatFork.h"
 #include "core/chat/ChatProcess.h"
 #include "core/i18n/TranslationController.h"
 #include "core/platform/Clock.h"
@@ -34,8 +35,11 @@ AIChatPageState::AIChatPageState(QNetworkAccessManager *network, DatabaseService
     , m_sessions(network, m_databaseService, [this] { return selectedChatId(); })
 {
     connect(&m_sessions, &ChatSessions::reported, this, &AIChatPageState::updateMessage);
-    connect(&m_sessions, &ChatSessions::messagesReset, this,
-            [this](const QList<MessageEntry> &messages) { emit messagesReset(named(messages)); });
+    connect(&m_sessions, &ChatSessions::messagesReset, this, [this](const QList<MessageEntry> &messages) {
+        emit messagesReset(named(messages));
+        if (ChatProcess *session = m_sessions.shown(); session && session->takeUnreadableVersionsNotice())
+            emit notificationRequested(trText(kErrorTitle), trText("aichatpage.versions.unreadable"), true);
+    });
     connect(&m_sessions, &ChatSessions::messagesAppended, this,
             [this](const QList<MessageEntry> &messages) { emit messagesAppended(named(messages)); });
     connect(&m_sessions, &ChatSessions::messageChanged, this,
@@ -764,14 +768,51 @@ bool AIChatPageState::canRegenerate() const
     return session && session->canRegenerate();
 }
 
-void AIChatPageState::regenerate()
+void AIChatPageState::regenerate(const QString &modelId)
 {
     ChatProcess *session = selectedSession();
-    if (!session || !session->canRegenerate() || !m_modelChoice.ensureSelected())
+    if (!session || !session->canRegenerate())
+        return;
+    // Another model picked in the reply's menu (the chat then follows it, as after any reply).
+    std::optional<AIModel> model;
+    if (!modelId.isEmpty() && models()) {
+        for (const AIModel &candidate : *models())
+            if (candidate.id() == modelId)
+                model = candidate;
+    }
+    if (!model && m_modelChoice.ensureSelected())
+        model = selectedModel();
+    if (!model)
         return;
     m_regenerating.insert(session->chatId());
-    session->regenerate(*selectedModel());
+    session->regenerate(*model);
     emit conversationChanged(false);
+}
+
+void AIChatPageState::showVersion(int index, int version)
+{
+    if (ChatProcess *session = selectedSession(); session && !session->isProcessing()) {
+        session->showVersion(index, version);
+        emit conversationChanged(false);
+    }
+}
+
+void AIChatPageState::forkFrom(int index)
+{
+    ChatProcess *session = selectedSession();
+    const std::optional<Note> chat = selectedChat();
+    if (!session || !chat || !chat->id || !m_currentNotebook)
+        return;
+    try {
+        const QString id =
+            ChatFork::fork(*m_databaseService, m_currentNotebook->id, *chat->id, session->messages(), index);
+        std::optional<Note> folder;
+        if (chat->parentId != QLatin1String("0"))
+            folder = m_databaseService->getNote(m_currentNotebook->id, chat->parentId);
+        _selectAdded(id, folder);
+    } catch (const std::exception &e) {
+        notifyError(QStringLiteral("error: ") + ErrorText::of(e));
+    }
 }
 
 int AIChatPageState::messagesAfter(int index) const

@@ -146,8 +146,12 @@ public:
     void _deleteMessagePair(int index);
     // The selected chat ends with a reply that can be asked for again (and nothing streams).
     bool canRegenerate() const;
-    // The last reply again, from the model now selected.
-    void regenerate();
+    // The last reply again, from the model now selected (or from the model `modelId` names).
+    void regenerate(const QString &modelId = QString());
+    // Shows version `version` (from 1) of the selected chat's message at `index`.
+    void showVersion(int index, int version);
+    // A new chat beside the selected one with its messages up to `index`, selected.
+    void forkFrom(int index);
     // How many messages of the selected chat follow the one at `index`.
     int messagesAfter(int index) const;
     // The user's message at `index` edited: it and every message after it go, `text` is sent.

@@ -34,6 +34,7 @@ const QHash<QString, char32_t> &knownGlyphs()
         {QStringLiteral("arrow_drop_down"), 0xe5c5},
         {QStringLiteral("attach_file"), 0xe226},
         {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("call_split"), 0xe0b6},
         {QStringLiteral("chat"), 0xe0b7},
         {QStringLiteral("chat_bubble_outline"), 0xe0cb},
         {QStringLiteral("check"), 0xe5ca},

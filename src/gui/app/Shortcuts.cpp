@@ -46,6 +46,8 @@ QList<ShortcutEntry> buildTable()
         {A::FirstMessage, kGroupConversation, "shortcuts.first_message", {key(Qt::Key_Home)}},
         {A::LastMessage, kGroupConversation, "shortcuts.last_message", {key(Qt::Key_End)}},
         {A::ScrollPage, kGroupConversation, "shortcuts.scroll_page", {key(Qt::Key_PageUp), key(Qt::Key_PageDown)}},
+        {A::PreviousVersion, kGroupConversation, "shortcuts.previous_version", {key(Qt::ALT | Qt::Key_Left)}},
+        {A::NextVersion, kGroupConversation, "shortcuts.next_version", {key(Qt::ALT | Qt::Key_Right)}},
 
         {A::SendMessage, kGroupComposer, "shortcuts.send", {key(Qt::Key_Return)}},
         {A::NewLine, kGroupComposer, "shortcuts.new_line", {key(Qt::SHIFT | Qt::Key_Return)}},

@@ -78,6 +78,14 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
     column->addWidget(_buildDropdownTile(QStringLiteral("language"), QStringLiteral("settings.general.language.title"),
                                          QStringLiteral("settings.general.language.subtitle"), m_languageCombo));
 
+    m_keepVersionsSwitch = new ToggleSwitch(this);
+    m_keepVersionsSwitch->setObjectName(QStringLiteral("keepVersionsSwitch"));
+    connect(m_keepVersionsSwitch, &ToggleSwitch::clicked, this,
+            [](bool on) { Prefs::regenerateKeepsVersions.set(on); });
+    column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.chats.keepVersions"),
+                                       QStringLiteral("settings.general.chats.keepVersionsSubtitle"),
+                                       QStringLiteral("call_split"), m_keepVersionsSwitch));
+
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -155,6 +163,7 @@ void AppSettingsPage::redraw()
     m_startMaxSwitch->setChecked(m_state->startMaxWindow());
     m_keepThinkingSwitch->setChecked(Prefs::keepThinkingOpen.value());
     m_darkModeSwitch->setChecked(m_state->isDarkMode());
+    m_keepVersionsSwitch->setChecked(Prefs::regenerateKeepsVersions.value());
     {
         const QSignalBlocker blocker(m_schemeCombo);
         // A stored scheme the list does not offer ("custom") is shown by its name all the same.

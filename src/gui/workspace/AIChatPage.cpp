@@ -418,8 +418,10 @@ QWidget *AIChatPage::_buildConversation()
     m_messageList->setObjectName(QStringLiteral("messageList"));
     connect(m_messageList, &MessageListView::copyRequested, this,
             [this](int, const QString &content) { copyMessage(content); });
-    connect(m_messageList, &MessageListView::deleteRequested, this,
-            [this](int index) { m_state->_deleteMessagePair(index); });
+    connect(m_messageList, &MessageListView::deleteRequested, this, &AIChatPage::confirmDeleteMessage);
+    connect(m_messageList, &MessageListView::versionRequested, this,
+            [this](int index, int version) { m_state->showVersion(index, version); });
+    connect(m_messageList, &MessageListView::menuRequested, this, &AIChatPage::showMessageMenu);
     connect(m_messageList, &MessageListView::regenerateRequested, this, [this](int) { m_state->regenerate(); });
     connect(m_messageList, &MessageListView::editSubmitted, this, &AIChatPage::confirmEdit);
     m_messageArea->addWidget(m_placeholder);
@@ -1046,36 +1048,76 @@ void AIChatPage::confirmDelete(const Note &note)
 
 void AIChatPage::confirmEdit(int index, const QString &text)
 {
-    const int after = m_state->messagesAfter(index);
-    if (after == 0) {
-        m_state->editAndResend(index, text);
+    // Nothing is lost: the question's earlier version keeps what followed it.
+    m_state->editAndResend(index, text);
+}
+
+void AIChatPage::confirmDeleteMessage(int index)
+{
+    ChatProcess *session = m_state->selectedSession();
+    if (!session || session->versionedAt(index) < 0) {
+        m_state->_deleteMessagePair(index);
         return;
     }
-    const QString question = after == 1 ? trText(QStringLiteral("aichatpage.edit_confirm.one"))
-                                        : trText(QStringLiteral("aichatpage.edit_confirm.many"),
-                                                 {{QStringLiteral("count"), QString::number(after)}});
-    auto *box = new QMessageBox(QMessageBox::Warning, trText(QStringLiteral("aichatpage.edit_confirm.title")), question,
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("editConfirm"));
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, trText(QStringLiteral("aichatpage.versions.delete_title")),
+                        trText(QStringLiteral("aichatpage.versions.delete_confirm")), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteVersionConfirm"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = box->addButton(trText(QStringLiteral("common.actions.cancel")), QMessageBox::RejectRole);
-    QPushButton *yes =
-        box->addButton(trText(QStringLiteral("aichatpage.edit_confirm.remove")), QMessageBox::DestructiveRole);
-    cancel->setObjectName(QStringLiteral("editCancel"));
-    yes->setObjectName(QStringLiteral("editYes"));
+    QPushButton *yes = box->addButton(trText(QStringLiteral("common.actions.delete")), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("deleteVersionCancel"));
+    yes->setObjectName(QStringLiteral("deleteVersionYes"));
     QPalette danger = yes->palette();
     danger.setColor(QPalette::ButtonText, ThemeController::current().error);
     yes->setPalette(danger);
     box->setDefaultButton(cancel);
-    // The chat must still be the one edited when the answer comes.
-    const QString chatId = m_state->selectedChat() ? m_state->selectedChat()->id.value_or(QString()) : QString();
+    // The chat must still be the one asked about when the answer comes.
+    const QString chatId = session->chatId();
     QPointer<AIChatPage> self(this);
-    connect(yes, &QPushButton::clicked, this, [self, chatId, index, text] {
-        if (!self || !self->m_state->selectedChat() || self->m_state->selectedChat()->id != chatId)
-            return;
-        self->m_state->editAndResend(index, text);
+    connect(yes, &QPushButton::clicked, this, [self, chatId, index] {
+        if (self && self->m_state->selectedChat() && self->m_state->selectedChat()->id == chatId)
+            self->m_state->_deleteMessagePair(index);
     });
     box->open();
+}
+
+QMenu *AIChatPage::showMessageMenu(int index, const QPoint &globalPos)
+{
+    const ChatProcess *session = m_state->selectedSession();
+    if (!session || index < 0 || index >= session->messages().size())
+        return nullptr;
+    const ThemeColors &colors = ThemeController::current();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("messageMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AIChatPage> self(this);
+    const QString chatId = session->chatId();
+    QAction *fork = menu->addAction(Icons::icon(QStringLiteral("call_split"), colors.onSurfaceVariant, 20),
+                                    trText(QStringLiteral("aichatpage.chatbox.fork")));
+    fork->setObjectName(QStringLiteral("forkAction"));
+    connect(fork, &QAction::triggered, this, [self, chatId, index] {
+        if (self && self->m_state->selectedChat() && self->m_state->selectedChat()->id == chatId)
+            self->m_state->forkFrom(index);
+    });
+    const bool lastReply = index == session->messages().size() - 1 && session->canRegenerate();
+    if (lastReply && m_state->models() && !m_state->models()->isEmpty()) {
+        QMenu *with = menu->addMenu(Icons::icon(QStringLiteral("refresh"), colors.onSurfaceVariant, 20),
+                                    trText(QStringLiteral("aichatpage.chatbox.regenerate_with")));
+        with->setObjectName(QStringLiteral("regenerateWithMenu"));
+        for (const AIModel &model : *m_state->models()) {
+            // A model's name is outside text: "&" must not become a mnemonic.
+            QString name = model.productName();
+            QAction *pick = with->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")));
+            pick->setData(model.id());
+            connect(pick, &QAction::triggered, this, [self, chatId, id = model.id()] {
+                if (self && self->m_state->selectedChat() && self->m_state->selectedChat()->id == chatId)
+                    self->m_state->regenerate(id);
+            });
+        }
+    }
+    menu->popup(globalPos);
+    return menu;
 }
 
 void AIChatPage::setFileDialogs(FileDialogs dialogs)

@@ -78,8 +78,12 @@ public:
     void renameNote(const Note &note);
     void confirmDelete(const Note &note);
     void clickClearAllMessages();
-    // An edited question: sent at once, or after a confirmation when messages follow it.
+    // An edited question: sent at once as a new version (what followed stays as the earlier one).
     void confirmEdit(int index, const QString &text);
+    // A message's menu: "Fork from here", and on the last reply "Regenerate with" a model.
+    QMenu *showMessageMenu(int index, const QPoint &globalPos);
+    // Delete of a message: a message with versions loses its shown version after a question.
+    void confirmDeleteMessage(int index);
     // Export… of the item menu and the title bar (the selected chat); Import… of the menu.
     void exportItem(const Note &note);
     void importInto(const std::optional<Note> &target);

@@ -6,6 +6,7 @@
 #include "gui/workspace/MessageListLayout.h"
 #include "gui/workspace/MessageThumbnails.h"
 #include "gui/workspace/ThinkingBlock.h"
+#include "gui/workspace/VersionSwitcher.h"
 
 #include "core/i18n/TranslationController.h"
 #include "gui/app/Icons.h"
@@ -172,7 +173,9 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_regenerate->setObjectName(QStringLiteral("regenerateMessageButton"));
     m_delete = new QToolButton(m_actionBar);
     m_delete->setObjectName(QStringLiteral("deleteMessageButton"));
-    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete}) {
+    m_more = new QToolButton(m_actionBar);
+    m_more->setObjectName(QStringLiteral("messageMenuButton"));
+    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete, m_more}) {
         button->setAutoRaise(true);
         button->setFixedSize(kButtonSize, kButtonSize);
         button->setIconSize(QSize(16, 16));
@@ -184,6 +187,8 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     connect(m_delete, &QToolButton::clicked, this, [this] { emit deleteRequested(m_index); });
     connect(m_regenerate, &QToolButton::clicked, this, [this] { emit regenerateRequested(m_index); });
     connect(m_edit, &QToolButton::clicked, this, &MessageItemWidget::beginEdit);
+    connect(m_more, &QToolButton::clicked, this,
+            [this] { emit menuRequested(m_index, m_more->mapToGlobal(QPoint(0, m_more->height()))); });
 
     m_spinnerTimer.setInterval(80);
     connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -216,6 +221,9 @@ void MessageItemWidget::retranslate()
                                             : regenerate + QStringLiteral(" (") +
                                                   keys.first().toString(QKeySequence::NativeText) + QLatin1Char(')'));
     m_regenerate->setAccessibleName(regenerate);
+    const QString more = trText(QStringLiteral("aichatpage.chatbox.more"));
+    m_more->setToolTip(more);
+    m_more->setAccessibleName(more);
     if (m_editor) {
         m_editor->setAccessibleName(trText(QStringLiteral("aichatpage.chatbox.edit_field")));
         m_saveEdit->setText(trText(QStringLiteral("aichatpage.chatbox.save_edit")));
@@ -287,6 +295,7 @@ void MessageItemWidget::applyLook()
     m_delete->setIcon(deleteIcon(c.error));
     m_edit->setIcon(Icons::icon(QStringLiteral("edit"), c.onSurfaceVariant, 16));
     m_regenerate->setIcon(Icons::icon(QStringLiteral("refresh"), c.onSurfaceVariant, 16));
+    m_more->setIcon(Icons::icon(QStringLiteral("more_vert"), c.onSurfaceVariant, 16));
     QPalette namePalette = m_name->palette();
     namePalette.setColor(QPalette::WindowText, m_entry.error ? c.error : palette().color(QPalette::WindowText));
     m_name->setPalette(namePalette);
@@ -309,6 +318,8 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     const bool imagesChanged = entry.images != m_entry.images;
     const bool usageChanged = entry.stats != m_entry.stats;
     const bool hadThinking = m_thinking && m_thinking->isVisible();
+    const bool versionsChanged =
+        entry.versionCount != m_entry.versionCount || entry.versionShown != m_entry.versionShown;
     m_entry = entry;
     // Made for the first reply with thinking only.
     if (!entry.isUser() && !entry.error && (!entry.reasoning.isEmpty() || entry.redactedThinking > 0)) {
@@ -328,6 +339,15 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
         m_usage->setText(usage);
         m_usage->setAccessibleName(usage);
         m_usage->setVisible(!usage.isEmpty());
+    }
+    // Made for the first message with versions only.
+    if (versionsChanged && (m_versions || entry.versionCount > 1)) {
+        if (!m_versions) {
+            m_versions = new VersionSwitcher(this);
+            connect(m_versions, &VersionSwitcher::versionRequested, this,
+                    [this](int version) { emit versionRequested(m_index, version); });
+        }
+        m_versions->setVersions(entry.versionShown, entry.versionCount);
     }
     // Made for the first message with pictures only: most messages have none.
     if (imagesChanged && (m_thumbnails || !entry.images.isEmpty())) {
@@ -350,7 +370,7 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
         else
             m_body->setContent(entry.content);
     }
-    if (nameChanged || roleChanged || imagesChanged || usageChanged || usageShownChanged ||
+    if (nameChanged || roleChanged || imagesChanged || usageChanged || usageShownChanged || versionsChanged ||
         hadThinking != (m_thinking && m_thinking->isVisible()))
         relayout();
 }
@@ -407,6 +427,15 @@ int MessageItemWidget::layoutForWidth(int width)
                            8 + kSpinnerSize + 6 + textWidth + 10, kPillHeight);
     } else {
         m_pillRect = QRect();
+    }
+    if (m_versions) {
+        const bool shown = m_entry.versionCount > 1;
+        m_versions->setVisible(shown);
+        if (shown) {
+            const QSize size = m_versions->sizeHint();
+            const int x = m_pillRect.isEmpty() ? nameX + nameWidth + kNameGap : m_pillRect.right() + kNameGap;
+            m_versions->setGeometry(x, y + (L::kAvatarSize - size.height()) / 2, size.width(), size.height());
+        }
     }
     y += L::kAvatarSize + L::kBodyGap;
 
@@ -499,8 +528,31 @@ void MessageItemWidget::updateSpinner()
         m_spinnerTimer.stop();
 }
 
+bool MessageItemWidget::switchVersionByKey(const QKeyEvent *event)
+{
+    const bool previous = Shortcuts::matches(ShortcutAction::PreviousVersion, event);
+    const bool next = Shortcuts::matches(ShortcutAction::NextVersion, event);
+    if ((!previous && !next) || m_entry.versionCount < 2 || m_busy || m_editing)
+        return false;
+    const int version = m_entry.versionShown + (previous ? -1 : 1);
+    if (version >= 1 && version <= m_entry.versionCount)
+        emit versionRequested(m_index, version);
+    return true;
+}
+
+void MessageItemWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (switchVersionByKey(event))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
 bool MessageItemWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    // Alt+Left/Alt+Right in the message's text switch its version.
+    if (watched == m_body && event->type() == QEvent::KeyPress && switchVersionByKey(static_cast<QKeyEvent *>(event)))
+        return true;
     // The body sets its own height when its text or a rendering in it changes.
     if (watched == m_body && event->type() == QEvent::Resize && !m_layingOut)
         relayout();

@@ -10,6 +10,7 @@
 
 class MarkdownWidget;
 class MessageThumbnails;
+class VersionSwitcher;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -54,6 +55,9 @@ public:
     QToolButton *deleteButton() const { return m_delete; }
     QToolButton *editButton() const { return m_edit; }
     QToolButton *regenerateButton() const { return m_regenerate; }
+    QToolButton *moreButton() const { return m_more; }
+    // "◀ 2/3 ▶" beside the name while the message has versions (null before the first).
+    VersionSwitcher *versionSwitcher() const { return m_versions; }
     bool showsRegenerate() const { return m_isLast && m_entry.role == QLatin1String("assistant"); }
 
     // The question opens in place as an editor holding its text; saving hands the new text
@@ -74,9 +78,14 @@ signals:
     void deleteRequested(int index);
     void regenerateRequested(int index);
     void editSubmitted(int index, const QString &text);
+    // The switcher's arrows, or Alt+Left/Alt+Right while the message has the focus.
+    void versionRequested(int index, int version);
+    // The "more" button: the page opens the message's menu at `globalPos`.
+    void menuRequested(int index, const QPoint &globalPos);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -91,6 +100,8 @@ private:
     void relayout();
     void updateSpinner();
     QRegion paintedRegion() const;
+    // Alt+Left/Alt+Right: the version before or after the shown one; true when it was one.
+    bool switchVersionByKey(const QKeyEvent *event);
 
     int m_index;
     MessageEntry m_entry;
@@ -113,6 +124,8 @@ private:
     QToolButton *m_delete = nullptr;
     QToolButton *m_edit = nullptr;
     QToolButton *m_regenerate = nullptr;
+    QToolButton *m_more = nullptr;
+    VersionSwitcher *m_versions = nullptr;
     bool m_editing = false;
     QPlainTextEdit *m_editor = nullptr;
     QWidget *m_editBar = nullptr;

@@ -290,6 +290,8 @@ MessageItemWidget *MessageListView::ensureItem(int index)
     connect(item, &MessageItemWidget::deleteRequested, this, &MessageListView::deleteRequested);
     connect(item, &MessageItemWidget::regenerateRequested, this, &MessageListView::regenerateRequested);
     connect(item, &MessageItemWidget::editSubmitted, this, &MessageListView::editSubmitted);
+    connect(item, &MessageItemWidget::versionRequested, this, &MessageListView::versionRequested);
+    connect(item, &MessageItemWidget::menuRequested, this, &MessageListView::menuRequested);
     item->body()->installEventFilter(this);
     m_items.emplace(index, item);
     item->setState(index == count() - 1, m_busy);

@@ -64,6 +64,8 @@ signals:
     void regenerateRequested(int index);
     // A question edited in place was saved with `text`.
     void editSubmitted(int index, const QString &text);
+    void versionRequested(int index, int version);
+    void menuRequested(int index, const QPoint &globalPos);
     void hoveredIndexChanged(int index);
 
 protected:

@@ -246,9 +246,10 @@ TEST_F(AskCommandTest, AskingInAChatSendsItsHistoryAndStoresTheExchangeAsTheAppD
     EXPECT_EQ(db.getConversation(book, chat)->value(QStringLiteral("messages")).toString(), afterFailure);
 }
 
-// --regenerate asks the chat's last question again with the history before it and stores
-// the new reply in the old one's place; a chat without a reply at its end is refused.
-TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
+// --regenerate asks the chat's last question again with the history before it and shows the
+// new reply in the old one's place, the old one kept as its first version; a chat without a
+// reply at its end is refused.
+TEST_F(AskCommandTest, RegenerateKeepsTheChatsLastReplyAsAVersion)
 {
     DatabaseService db;
     db.initialize();
@@ -282,7 +283,8 @@ TEST_F(AskCommandTest, RegenerateReplacesTheChatsLastReply)
     const QString stored = db.getConversation(book, chat)->value(QStringLiteral("messages")).toString();
     static const QRegularExpression form(QStringLiteral(
         R"(^\[\{"role":"user","content":"q1"\},\{"role":"assistant","content":"a1"\},\{"role":"user","content":"q2"\},)"
-        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x","modelName":"claude-x",)"
+        R"(\{"role":"assistant","content":"again","timestamp":\d+,"model":"claude-x",)"
+        R"("versions":\{"shown":2,"others":\[\[\{"role":"assistant","content":"a2"\}\]\]\},"modelName":"claude-x",)"
         R"("usage":\{"input_tokens":25,"output_tokens":15,[^{}]*\}\}\]$)"));
     EXPECT_TRUE(form.match(stored).hasMatch()) << stored.toStdString();
 

@@ -234,6 +234,50 @@ TEST_F(CrashSafety, AKillDuringAnImportAddsNothing)
     m_db.closeCurrentDatabase();
 }
 
+// Switching a version rewrites the stored list in one transaction: killed inside it (after the
+// new list is written, before the commit), the chat keeps its old path whole; run to the end,
+// it holds the new path whole. Never a mix of the two.
+TEST_F(CrashSafety, AVersionSwitchKilledInsideItsWriteLeavesTheOldPath)
+{
+    const QString versioned = QStringLiteral(
+        R"([{"role":"user","content":"q0"},{"role":"assistant","content":"a0","versions":{"shown":1,"others":[[)"
+        R"({"role":"assistant","content":"b0"},{"role":"user","content":"q1"},{"role":"assistant","content":"b1"}]]}}])");
+    m_db.saveConversation(kBook, m_chat, QStringLiteral("m"), versioned);
+    m_db.closeCurrentDatabase();
+    const QStringList args{"versions", kBook, m_chat, "--show", "1", "2"};
+    auto plainPath = [this] {
+        const QString stored = m_db.getConversation(kBook, m_chat)->value(QStringLiteral("messages")).toString();
+        m_db.closeCurrentDatabase();
+        QStringList path;
+        for (const QJsonValue &message : QJsonDocument::fromJson(stored.toUtf8()).array())
+            path << message[QStringLiteral("content")].toString();
+        return path;
+    };
+
+    QProcess paused;
+    start(paused, args, QStringLiteral("conversation-save"));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += paused.readAllStandardError();
+            return err.contains("velmora: paused at conversation-save");
+        },
+        20000))
+        << err.toStdString();
+    paused.kill();
+    paused.waitForFinished(5000);
+    EXPECT_EQ(integrityOf(notebookFile()), QStringLiteral("ok"));
+    EXPECT_EQ(m_db.getConversation(kBook, m_chat)->value(QStringLiteral("messages")).toString(), versioned);
+    m_db.closeCurrentDatabase();
+
+    QProcess whole;
+    start(whole, args);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(whole.exitCode(), 0) << whole.readAllStandardError().toStdString();
+    EXPECT_EQ(integrityOf(notebookFile()), QStringLiteral("ok"));
+    EXPECT_EQ(plainPath(), (QStringList{"q0", "b0", "q1", "b1"}));
+}
+
 // The preference file and a prompt file killed between the write and the rename: the old
 // file is whole and nothing half-written takes its place.
 TEST_F(CrashSafety, AKillBetweenWriteAndRenameLeavesTheOldFile)

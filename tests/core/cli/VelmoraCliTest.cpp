@@ -318,6 +318,100 @@ TEST_F(VelmoraCli, AChatTooDeepToOpenIsRefusedClearlyAndCanBeDeleted)
     EXPECT_EQ(db.getNote(QStringLiteral("Book"), kept).title, QStringLiteral("Kept"));
 }
 
+// `versions` lists the messages with versions and switches one (the stored list becomes the
+// new shown path); `fork` copies the chat up to a message into a new chat beside it; Markdown
+// export writes the shown path and JSON keeps the versions field.
+TEST_F(VelmoraCli, VersionsAreListedAndSwitchedAndAChatIsForked)
+{
+    DatabaseService db;
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Book"));
+    const QString folder =
+        db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Folder"), 1, QStringLiteral("0"),
+                                                     QStringLiteral("2024-01-01T00:00:00.000")));
+    const QString chat = db.insertNote(QStringLiteral("Book"), record(QStringLiteral("Colours"), 0, folder,
+                                                                      QStringLiteral("2024-01-01T00:00:00.000")));
+    const QString stored = QString::fromUtf8(
+        R"([{"role":"user","content":"q","versions":{"shown":1,"others":[[{"role":"user","content":"q edited"},)"
+        R"({"role":"assistant","content":"b"}]]}},{"role":"assistant","content":"a","versions":{"shown":3,"others":)"
+        R"([[{"role":"assistant","content":"a1"}],[{"role":"assistant","content":"a2"}]]}},)"
+        R"({"role":"user","content":"more"},{"role":"assistant","content":"m"}])");
+    db.saveConversation(QStringLiteral("Book"), chat, QStringLiteral("model-x"), stored);
+    db.closeCurrentDatabase();
+    const QString book = QStringLiteral("Book");
+
+    Result r = run({QStringLiteral("versions"), book, chat});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("0\t2\t1\n1\t3\t3\n"));
+
+    r = run({QStringLiteral("export"), book, chat});
+    EXPECT_EQ(r.out.count(QStringLiteral("**You**")), 2) << "Markdown is the shown path";
+    EXPECT_FALSE(r.out.contains(QStringLiteral("a2")));
+    r = run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("json")});
+    EXPECT_EQ(r.out, stored + QLatin1Char('\n'));
+    // With --all-versions, each other version follows the shown one (folded in HTML).
+    r = run({QStringLiteral("export"), book, chat, QStringLiteral("--all-versions")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 2 of 2:*\n\n**You**:\n\nq edited\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 1 of 3:*\n\n**model-x**:\n\na1\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("*Version 2 of 3:*\n\n**model-x**:\n\na2\n"))) << r.out.toStdString();
+    r = run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("html"),
+             QStringLiteral("--all-versions")});
+    EXPECT_EQ(r.out.count(QStringLiteral("<details class=\"version\">")), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("<summary>Version 1 of 3</summary>")));
+
+    r = run(
+        {QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("1"), QStringLiteral("1")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("versions"), book, chat}).out, QStringLiteral("0\t2\t1\n1\t3\t1\n"));
+    r = run({QStringLiteral("export"), book, chat});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\n\na1\n"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("more"))) << "what followed the other version is not shown";
+
+    // Failures leave the chat as it was.
+    const QString before =
+        run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("json")}).out;
+    const struct
+    {
+        QStringList args;
+        int code;
+    } failures[] = {
+        {{QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("1"), QStringLiteral("4")},
+         1},
+        {{QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("3"), QStringLiteral("1")},
+         1},
+        {{QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("x"), QStringLiteral("1")},
+         2},
+        {{QStringLiteral("versions"), book, chat, QStringLiteral("--show"), QStringLiteral("1")}, 2},
+        {{QStringLiteral("versions"), book, folder}, 1},
+        {{QStringLiteral("fork"), book, chat, QStringLiteral("--at"), QStringLiteral("9")}, 1},
+        {{QStringLiteral("fork"), book, chat}, 2},
+    };
+    for (const auto &f : failures) {
+        r = run(f.args);
+        EXPECT_EQ(r.code, f.code) << f.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_EQ(run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("json")}).out,
+              before);
+
+    r = run({QStringLiteral("fork"), book, chat, QStringLiteral("--at"), QStringLiteral("1")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString forked = r.out.trimmed();
+    EXPECT_EQ(forked.size(), 32);
+    db.initialize();
+    const Note copy = db.getNote(book, forked);
+    EXPECT_EQ(copy.title, QStringLiteral("Colours (fork)"));
+    EXPECT_EQ(copy.parentId, folder);
+    const auto row = db.getConversation(book, forked);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value(QStringLiteral("messages")).toString(),
+              QStringLiteral(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a1"}])"));
+    EXPECT_EQ(row->value(QStringLiteral("model_id")).toString(), QStringLiteral("model-x"));
+    db.closeCurrentDatabase();
+    EXPECT_EQ(run({QStringLiteral("export"), book, chat, QStringLiteral("--format"), QStringLiteral("json")}).out,
+              before);
+}
+
 TEST_F(VelmoraCli, VersionIsTheBuildsOneVersion)
 {
     const Result result = run({QStringLiteral("--version")});

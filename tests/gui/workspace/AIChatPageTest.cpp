@@ -27,6 +27,7 @@
 #include "gui/workspace/ComposerEdit.h"
 #include "gui/workspace/MessageItemWidget.h"
 #include "gui/workspace/MessageListView.h"
+#include "gui/workspace/VersionSwitcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -37,6 +38,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHelpEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -799,9 +803,9 @@ TEST_F(AIChatPageTest, ARefusedBuiltInModelOffersYourOwnModel)
     settings->close();
 }
 
-// The last reply offers regenerate (and only it does); the button and Ctrl+R put a new reply
+// The last reply offers regenerate (and only it does); the button and Ctrl+R show a new reply
 // in its place, a stop keeps the previous one and hands nothing back to the composer.
-TEST_F(AIChatPageTest, RegenerateReplacesTheLastReplyAndAStopKeepsThePreviousOne)
+TEST_F(AIChatPageTest, RegenerateShowsANewReplyAndAStopKeepsThePreviousOne)
 {
     open();
     type(QStringLiteral("Name a colour"));
@@ -824,7 +828,9 @@ TEST_F(AIChatPageTest, RegenerateReplacesTheLastReplyAndAStopKeepsThePreviousOne
     QTRY_VERIFY_WITH_TIMEOUT(!state().isBusy() && list()->message(1).content == QStringLiteral("teal 0teal 1"), 15000);
     EXPECT_EQ(list()->count(), 2);
     EXPECT_TRUE(storedMessages(m_db, chatId).contains(QStringLiteral("\"content\":\"teal 0teal 1\"")));
-    EXPECT_FALSE(storedMessages(m_db, chatId).contains(QStringLiteral("**p0**")));
+    // The earlier reply stays as version 1 of 2.
+    EXPECT_EQ(list()->message(1).versionCount, 2);
+    EXPECT_EQ(list()->message(1).versionShown, 2);
 
     // Ctrl+R, then a stop while it streams: the previous reply stays, stored as it was.
     const QString before = storedMessages(m_db, chatId);
@@ -842,9 +848,9 @@ TEST_F(AIChatPageTest, RegenerateReplacesTheLastReplyAndAStopKeepsThePreviousOne
     EXPECT_EQ(child<QLabel>("chatTitle")->text(), title);
 }
 
-// A question opens in place as an editor. Cancel changes nothing; saving with messages after
-// it asks first (Cancel is the default and keeps them), then replaces them with the new reply.
-TEST_F(AIChatPageTest, EditAndResendAsksBeforeRemovingTheMessagesAfterTheQuestion)
+// A question opens in place as an editor. Cancel changes nothing; saving sends the new text as
+// a new version of the question, the earlier one keeping the messages that followed it.
+TEST_F(AIChatPageTest, EditAndResendKeepsTheEarlierQuestionAsAVersion)
 {
     open();
     for (const QString &q : {QStringLiteral("first"), QStringLiteral("second")}) {
@@ -882,28 +888,18 @@ TEST_F(AIChatPageTest, EditAndResendAsksBeforeRemovingTheMessagesAfterTheQuestio
         target->editor()->setPlainText(text);
         QTest::mouseClick(target->saveEditButton(), Qt::LeftButton);
     };
-    saveEdit(QStringLiteral("kept?"));
-    QMessageBox *box = nullptr;
-    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm"))) != nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("The 3 messages after it will be removed."));
-    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton *>(QStringLiteral("editCancel")));
-    QTest::keyClick(box, Qt::Key_Return); // the default: Cancel
-    QTRY_VERIFY(!m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm")));
-    EXPECT_EQ(list()->count(), 4);
-    EXPECT_EQ(list()->message(0).content, QStringLiteral("first"));
-    EXPECT_EQ(storedMessages(m_db, chatId), stored);
-
     script(pieces(1, 0, "fresh", ""));
     saveEdit(QStringLiteral("first, edited"));
-    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm"))) != nullptr);
-    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("editYes")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(
         !state().isBusy() && list()->count() == 2 && list()->message(1).content == QStringLiteral("fresh0"), 15000);
+    EXPECT_EQ(m_page->findChild<QMessageBox *>(QStringLiteral("editConfirm")), nullptr) << "nothing is lost: no asking";
     EXPECT_EQ(list()->message(0).content, QStringLiteral("first, edited"));
+    EXPECT_EQ(list()->message(0).versionCount, 2);
+    EXPECT_EQ(list()->message(0).versionShown, 2);
     const QString after = storedMessages(m_db, chatId);
     EXPECT_TRUE(after.startsWith(QStringLiteral("[{\"role\":\"user\",\"content\":\"first, edited\"")))
         << after.toStdString();
-    EXPECT_FALSE(after.contains(QStringLiteral("second")));
+    EXPECT_TRUE(after.contains(QStringLiteral("\"content\":\"second\""))) << "kept in the earlier version";
 
     // A question nothing follows is sent again without asking.
     const QString lonely = insert(QStringLiteral("Lonely"));
@@ -1053,4 +1049,155 @@ TEST_F(AIChatPageTest, ScreenshotsOfTheRegenerateActionAndTheQuestionEditor)
         EXPECT_TRUE(regenerate.save(QString::fromLocal8Bit(dir) + QStringLiteral("/regenerate-action.png")));
         EXPECT_TRUE(editor.save(QString::fromLocal8Bit(dir) + QStringLiteral("/edit-question.png")));
     }
+}
+
+// "role:content" of each message of a stored list, as a reader that knows only the plain
+// list sees it.
+static QStringList plainStoredList(const QString &stored)
+{
+    QStringList out;
+    for (const QJsonValue &message : QJsonDocument::fromJson(stored.toUtf8()).array())
+        out << message[QStringLiteral("role")].toString() + QLatin1Char(':') +
+                   message[QStringLiteral("content")].toString();
+    return out;
+}
+
+// A reply with three versions, the first with a follow-up exchange of its own.
+static const char *const kVersionedChat =
+    R"([{"role":"user","content":"Name a colour"},{"role":"assistant","content":"Green","versions":{"shown":2,)"
+    R"("others":[[{"role":"assistant","content":"Red"},{"role":"user","content":"Why red?"},)"
+    R"({"role":"assistant","content":"It is warm."}],[{"role":"assistant","content":"Blue"}]]}}])";
+
+// "◀ 2/3 ▶" on a message with versions: the arrows, and Alt+Left/Alt+Right while the message
+// has the focus, show another version with what followed it, and each switch is stored as
+// the plain list.
+TEST_F(AIChatPageTest, TheVersionSwitcherWorksByMouseAndKeyboard)
+{
+    ThemeController theme;
+    ThemeController::registerInstance(&theme);
+    const std::unique_ptr<ThemeController, void (*)(ThemeController *)> unregister(
+        &theme, [](ThemeController *) { ThemeController::registerInstance(nullptr); });
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString chatId = insert(QStringLiteral("Versions"));
+    m_db.saveConversation(kBook, chatId, QString(), QString::fromUtf8(kVersionedChat));
+    open();
+    state()._selectNote(m_db.getNote(kBook, chatId));
+    QTRY_VERIFY(list()->count() == 2 && list()->itemAt(1) && list()->itemAt(1)->versionSwitcher());
+    VersionSwitcher *switcher = list()->itemAt(1)->versionSwitcher();
+    QTRY_VERIFY(switcher->isVisible());
+    EXPECT_EQ(switcher->label()->text(), QStringLiteral("2/3"));
+    EXPECT_EQ(switcher->accessibleName(), QStringLiteral("Version 2 of 3"));
+    EXPECT_EQ(switcher->previousButton()->accessibleName(), QStringLiteral("Previous version"));
+    EXPECT_EQ(switcher->nextButton()->accessibleName(), QStringLiteral("Next version"));
+    EXPECT_EQ(list()->itemAt(0)->versionSwitcher(), nullptr) << "no switcher without versions";
+
+    list()->itemAt(1)->setHovered(true);
+    QTest::qWait(300);
+    const QImage light = m_page->grab().toImage();
+
+    QTest::mouseClick(switcher->previousButton(), Qt::LeftButton);
+    QTRY_COMPARE(list()->count(), 4);
+    EXPECT_EQ(list()->message(1).content, QStringLiteral("Red"));
+    EXPECT_EQ(list()->message(3).content, QStringLiteral("It is warm."));
+    EXPECT_EQ(plainStoredList(storedMessages(m_db, chatId)),
+              (QStringList{"user:Name a colour", "assistant:Red", "user:Why red?", "assistant:It is warm."}));
+    QTRY_VERIFY(list()->itemAt(1) && list()->itemAt(1)->versionSwitcher());
+    EXPECT_EQ(list()->itemAt(1)->versionSwitcher()->label()->text(), QStringLiteral("1/3"));
+    EXPECT_FALSE(list()->itemAt(1)->versionSwitcher()->previousButton()->isEnabled());
+
+    // The keys on the focused message: to 2/3, to 3/3, past the end nothing, back to 2/3.
+    auto pressOnReply = [&](Qt::Key key) {
+        QTRY_VERIFY(list()->itemAt(1));
+        MarkdownWidget *body = list()->itemAt(1)->body();
+        body->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(body, key, Qt::AltModifier);
+    };
+    pressOnReply(Qt::Key_Right);
+    QTRY_COMPARE(list()->count(), 2);
+    QTRY_COMPARE(list()->message(1).content, QStringLiteral("Green"));
+    pressOnReply(Qt::Key_Right);
+    QTRY_COMPARE(list()->message(1).content, QStringLiteral("Blue"));
+    EXPECT_EQ(plainStoredList(storedMessages(m_db, chatId)), (QStringList{"user:Name a colour", "assistant:Blue"}));
+    const QString atEnd = storedMessages(m_db, chatId);
+    pressOnReply(Qt::Key_Right);
+    EXPECT_EQ(list()->message(1).versionShown, 3);
+    EXPECT_EQ(storedMessages(m_db, chatId), atEnd);
+    pressOnReply(Qt::Key_Left);
+    QTRY_COMPARE(list()->message(1).content, QStringLiteral("Green"));
+    EXPECT_EQ(list()->message(1).versionShown, 2);
+
+    theme.setDark(true);
+    QTRY_VERIFY(list()->itemAt(1));
+    list()->itemAt(1)->setHovered(true);
+    QTest::qWait(300);
+    const QImage dark = m_page->grab().toImage();
+    theme.setDark(false);
+    EXPECT_FALSE(light.isNull());
+    EXPECT_FALSE(dark.isNull());
+    if (const QByteArray dir = qgetenv("VELMORA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_TRUE(light.save(QString::fromLocal8Bit(dir) + QStringLiteral("/message-versions.png")));
+        EXPECT_TRUE(dark.save(QString::fromLocal8Bit(dir) + QStringLiteral("/message-versions-dark.png")));
+    }
+}
+
+// Deleting a message with versions asks first (Cancel is the default) and then takes only
+// the shown version; "Fork from here" makes a new chat beside it, selected, and leaves the
+// original as it was.
+TEST_F(AIChatPageTest, DeletingAVersionAsksAndForkMakesASelectedCopy)
+{
+    m_db.initialize();
+    m_db.createLocalNotebook(kBook);
+    const QString folder = insert(QStringLiteral("Folder"), QStringLiteral("0"), true);
+    const QString chatId = insert(QStringLiteral("Colours"), folder);
+    m_db.saveConversation(kBook, chatId, QString(), QString::fromUtf8(kVersionedChat));
+    open();
+    state()._selectNote(m_db.getNote(kBook, chatId));
+    QTRY_VERIFY(list()->count() == 2 && list()->itemAt(1));
+
+    MessageItemWidget *reply = list()->itemAt(1);
+    reply->setHovered(true);
+    QTest::mouseClick(reply->deleteButton(), Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("deleteVersionConfirm"))) != nullptr);
+    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton *>(QStringLiteral("deleteVersionCancel")));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY(!m_page->findChild<QMessageBox *>(QStringLiteral("deleteVersionConfirm")));
+    EXPECT_EQ(storedMessages(m_db, chatId), QString::fromUtf8(kVersionedChat));
+
+    QTRY_VERIFY(list()->itemAt(1));
+    list()->itemAt(1)->setHovered(true);
+    QTest::mouseClick(list()->itemAt(1)->deleteButton(), Qt::LeftButton);
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("deleteVersionConfirm"))) != nullptr);
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("deleteVersionYes")), Qt::LeftButton);
+    // Version 2 (Green) is gone; version 1 with its follow-up is shown, Blue kept as 2/2.
+    QTRY_COMPARE(list()->count(), 4);
+    EXPECT_EQ(list()->message(1).content, QStringLiteral("Red"));
+    EXPECT_EQ(list()->message(1).versionCount, 2);
+    const QString afterDelete = storedMessages(m_db, chatId);
+    EXPECT_FALSE(afterDelete.contains(QStringLiteral("Green")));
+    EXPECT_TRUE(afterDelete.contains(QStringLiteral("Blue")));
+
+    QTRY_VERIFY(list()->itemAt(2));
+    list()->itemAt(2)->setHovered(true);
+    ASSERT_TRUE(list()->itemAt(2)->moreButton()->isVisible());
+    EXPECT_EQ(list()->itemAt(2)->moreButton()->accessibleName(), QStringLiteral("More actions"));
+    QMenu *menu = m_page->showMessageMenu(2, m_page->mapToGlobal(QPoint(600, 300)));
+    ASSERT_NE(menu, nullptr);
+    QTRY_VERIFY(menu->isVisible());
+    EXPECT_EQ(menu->findChild<QMenu *>(QStringLiteral("regenerateWithMenu")), nullptr) << "only on the last reply";
+    auto *fork = menu->findChild<QAction *>(QStringLiteral("forkAction"));
+    ASSERT_NE(fork, nullptr);
+    EXPECT_EQ(fork->text(), QStringLiteral("Fork from here"));
+    fork->trigger();
+    menu->close();
+    QTRY_COMPARE(state().selectedChat().value_or(Note()).title, QStringLiteral("Colours (fork)"));
+    const Note forked = *state().selectedChat();
+    EXPECT_EQ(forked.parentId, folder);
+    EXPECT_NE(forked.id, chatId);
+    EXPECT_EQ(plainStoredList(storedMessages(m_db, forked.id.value_or(QString()))),
+              (QStringList{"user:Name a colour", "assistant:Red", "user:Why red?"}));
+    EXPECT_FALSE(storedMessages(m_db, forked.id.value_or(QString())).contains(QStringLiteral("versions")));
+    EXPECT_EQ(storedMessages(m_db, chatId), afterDelete);
 }
