@@ -10,6 +10,7 @@
 #include "gui/app/Shortcuts.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/AccessibleRoles.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -70,6 +71,7 @@ HomePage::~HomePage()
 void HomePage::_build()
 {
     setObjectName(QStringLiteral("homePage"));
+    AccessibleRoles::set(this, QAccessible::Window);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -184,9 +186,13 @@ void HomePage::refreshIcons()
 
 void HomePage::retranslate()
 {
-    m_homeButton->setToolTip(trText(QStringLiteral("aichatpage.home")));
-    m_profileButton->setToolTip(trText(QStringLiteral("aichatpage.user_profile")));
-    m_settingsButton->setToolTip(trText(QStringLiteral("aichatpage.settings")));
+    const std::pair<QToolButton *, const char *> buttons[] = {{m_homeButton, "aichatpage.home"},
+                                                              {m_profileButton, "aichatpage.user_profile"},
+                                                              {m_settingsButton, "aichatpage.settings"}};
+    for (const auto &[button, key] : buttons) {
+        button->setToolTip(trText(key));
+        button->setAccessibleName(trText(key));
+    }
 }
 
 QCoro::Task<> HomePage::_initializeApp()

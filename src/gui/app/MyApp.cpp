@@ -6,6 +6,7 @@
 #include "core/workspace/AIChatPageState.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/Shortcuts.h"
+#include "gui/widgets/ReturnPressesButtons.h"
 #include "gui/workspace/AIChatPage.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ MyApp::MyApp(QNetworkAccessManager *network)
     : m_refresher(std::make_unique<BackgroundService>(network))
 {
     applyStyle();
+    ReturnPressesButtons::install();
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());

@@ -46,6 +46,8 @@ QList<ShortcutEntry> buildTable()
         {A::FirstMessage, kGroupConversation, "shortcuts.first_message", {key(Qt::Key_Home)}},
         {A::LastMessage, kGroupConversation, "shortcuts.last_message", {key(Qt::Key_End)}},
         {A::ScrollPage, kGroupConversation, "shortcuts.scroll_page", {key(Qt::Key_PageUp), key(Qt::Key_PageDown)}},
+        {A::StepMessage, kGroupConversation, "shortcuts.previous_message", {key(Qt::Key_Up), key(Qt::Key_Down)}},
+        {A::ReadMessage, kGroupConversation, "shortcuts.read_message", {key(Qt::Key_Return), key(Qt::Key_F6)}},
 
         {A::SendMessage, kGroupComposer, "shortcuts.send", {key(Qt::Key_Return)}},
         {A::NewLine, kGroupComposer, "shortcuts.new_line", {key(Qt::SHIFT | Qt::Key_Return)}},

@@ -36,6 +36,8 @@ enum class ShortcutAction
     FirstMessage,
     LastMessage,
     ScrollPage,
+    StepMessage,
+    ReadMessage,
 };
 
 struct ShortcutEntry

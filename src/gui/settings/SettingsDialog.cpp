@@ -1,5 +1,7 @@
 #include "gui/settings/SettingsDialog.h"
 
+#include "gui/widgets/AccessibleRoles.h"
+
 #include "core/i18n/TranslationController.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/SettingsPages.h"
@@ -122,6 +124,7 @@ QWidget *SettingsDialog::_buildNavigation()
 {
     auto *navigation = new QWidget(m_panel);
     navigation->setObjectName(QStringLiteral("settingsNavigation"));
+    AccessibleRoles::set(navigation, QAccessible::PageTabList);
     navigation->setAttribute(Qt::WA_StyledBackground);
     navigation->setFixedWidth(kNavigationWidth);
     auto *column = new QVBoxLayout(navigation);
@@ -146,6 +149,7 @@ QWidget *SettingsDialog::_buildNavigation()
         auto *button = new QToolButton(navigation);
         button->setObjectName(itemLabel(i));
         button->setCheckable(true);
+        AccessibleRoles::set(button, QAccessible::PageTab);
         button->setFixedSize(48, 40);
         button->setIconSize(QSize(24, 24));
         button->setFocusPolicy(Qt::StrongFocus);

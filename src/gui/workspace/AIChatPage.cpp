@@ -23,9 +23,11 @@
 #include "core/platform/Assets.h"
 #include "core/platform/StartupTrace.h"
 #include "core/workspace/AIChatPageState.h"
+#include "core/workspace/ReplyAnnouncer.h"
 #include "core/workspace/ChatTreeModel.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/MessageBar.h"
+#include "gui/widgets/ScreenReaderAnnouncer.h"
 #include "gui/widgets/Notification.h"
 #include "gui/widgets/SpinnerRing.h"
 
@@ -144,6 +146,11 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     m_stack->addWidget(_buildWorkspace());
     m_stack->setCurrentIndex(0);
     m_messageBar = new MessageBar(this);
+    m_announcer = new ReplyAnnouncer(this);
+    connect(m_announcer, &ReplyAnnouncer::announcement, this,
+            [this](const QString &text, ReplyAnnouncer::Urgency urgency) {
+                ScreenReaderAnnouncer::announce(this, text, urgency == ReplyAnnouncer::Urgency::Assertive);
+            });
 
     connect(m_state, &AIChatPageState::loadingChanged, this, &AIChatPage::onLoadingChanged);
     connect(m_state, &AIChatPageState::treeChanged, this, &AIChatPage::onTreeChanged);
@@ -695,6 +702,8 @@ void AIChatPage::onConversationChanged(bool)
     refreshTitleBar();
     syncMessages(false);
     refreshComposer();
+    const int last = m_messageList->count() - 1;
+    m_announcer->observe(m_shownChatId, m_state->isBusy(), last >= 0 ? &m_messageList->message(last) : nullptr);
 }
 
 void AIChatPage::refreshTitleBar()
@@ -971,18 +980,23 @@ void AIChatPage::renameNote(const Note &note)
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("renameDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Rename Folder"));
+    // Titled for what it renames: a chat's dialog is no folder's.
+    const bool folder = note.isFolder != 0;
+    const QString title = folder ? QStringLiteral("Rename Folder") : trText(QStringLiteral("aichatpage.rename_chat"));
+    const QString fieldName = folder ? QStringLiteral("Folder Name") : trText(QStringLiteral("aichatpage.chat_name"));
+    dialog->setWindowTitle(title);
     dialog->setMinimumWidth(380);
     auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(QStringLiteral("Rename Folder"));
+    auto *heading = new QLabel(title);
     QFont headingFont = heading->font();
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
     heading->setFont(headingFont);
     column->addWidget(heading);
     auto *field = new QLineEdit(note.title);
     field->setObjectName(QStringLiteral("renameField"));
-    field->setPlaceholderText(QStringLiteral("Folder Name"));
-    field->setAccessibleName(QStringLiteral("Folder Name"));
+    field->setPlaceholderText(fieldName);
+    field->setAccessibleName(fieldName);
+    heading->setBuddy(field);
     field->selectAll();
     column->addWidget(field);
     // Parented first, so "Rename" can be the dialog's default button (Enter renames).
@@ -998,6 +1012,8 @@ void AIChatPage::renameNote(const Note &note)
         m_state->renameNoteTitle(note, field->text().trimmed());
         dialog->accept();
     });
+    // Back to the list the rename started from, whichever way the dialog closes.
+    connect(dialog, &QDialog::finished, this, [this] { m_tree->setFocus(Qt::OtherFocusReason); });
     dialog->open();
     field->setFocus();
 }
@@ -1020,6 +1036,10 @@ void AIChatPage::confirmDelete(const Note &note)
     connect(yes, &QPushButton::clicked, this, [self, note] {
         if (self)
             self->m_state->deleteItem(note);
+    });
+    connect(box, &QMessageBox::finished, this, [self] {
+        if (self)
+            self->m_tree->setFocus(Qt::OtherFocusReason);
     });
     box->open();
 }

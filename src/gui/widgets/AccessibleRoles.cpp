@@ -1,0 +1,92 @@
+#include "gui/widgets/AccessibleRoles.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+const char *const kRoleProperty = "velmoraAccessibleRole";
+
+class RoleOverride : public QAccessibleWidget
+{
+public:
+    explicit RoleOverride(QWidget *widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return QAccessible::Role(widget()->property(kRoleProperty).toInt());
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (const auto *source = dynamic_cast<const AccessibleRoles::TextSource *>(widget())) {
+            const QString text = source->accessibleText(kind);
+            if (!text.isEmpty())
+                return text;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (const auto *button = qobject_cast<const QAbstractButton *>(widget())) {
+            if (button->isCheckable()) {
+                s.checkable = true;
+                s.checked = button->isChecked();
+                s.selectable = true;
+                s.selected = button->isChecked();
+            }
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<const QAbstractButton *>(widget()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction()) {
+            if (auto *button = qobject_cast<QAbstractButton *>(widget()))
+                button->click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+};
+
+QAccessibleInterface *roleFactory(const QString &, QObject *object)
+{
+    if (!object || !object->isWidgetType() || !object->property(kRoleProperty).isValid())
+        return nullptr;
+    return new RoleOverride(static_cast<QWidget *>(object));
+}
+
+} // namespace
+
+void AccessibleRoles::install()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void AccessibleRoles::set(QWidget *widget, QAccessible::Role role)
+{
+    install();
+    // Read on every query, so a role may change (the live region turns urgent); the
+    // factory itself decides at the first query, so mark widgets in their constructors.
+    widget->setProperty(kRoleProperty, int(role));
+}
