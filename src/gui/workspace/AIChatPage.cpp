@@ -36,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -511,6 +512,13 @@ QWidget *AIChatPage::_buildInputArea()
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_modelPicker->setMinimumContentsLength(10);
     connect(m_modelPicker, &ModelPickerBox::modelChosen, this, &AIChatPage::onModelPicked);
+    // A screen reader hears the model now shown, as plain text (the tooltip is rich text).
+    connect(m_modelPicker, &QComboBox::currentIndexChanged, this, [this] {
+        const QString shown = m_modelPicker->currentText();
+        m_modelPicker->setAccessibleDescription(shown);
+        QAccessibleValueChangeEvent changed(m_modelPicker, shown);
+        QAccessible::updateAccessibility(&changed);
+    });
     connect(m_modelPicker, &ModelPickerBox::actionChosen, this, [this] {
         if (m_updatingPicker)
             return;
