@@ -37,6 +37,7 @@ private:
     AppSettingsPageState *m_state = nullptr;
     ToggleSwitch *m_startMaxSwitch = nullptr;
     ToggleSwitch *m_darkModeSwitch = nullptr;
+    ToggleSwitch *m_announceSwitch = nullptr;
     QComboBox *m_schemeCombo = nullptr;
     QComboBox *m_languageCombo = nullptr;
     // Texts and icons to renew after a language or theme switch.
