@@ -544,7 +544,7 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
     if (m_focusWithin) {
         // The focus ring: 2 px of the primary role, which keeps 3:1 against the surface in
         // every scheme.
-        p.setPen(QPen(c.primary, 2));
+        p.setPen(QPen(ThemeController::focusColor(c), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     }
