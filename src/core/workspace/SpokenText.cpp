@@ -7,7 +7,7 @@
 
 namespace {
 
-bool isBlockTag(const QString &tag)
+bool isSpokenBlock(const QString &tag)
 {
     static const QStringList kBlocks{
         QStringLiteral("p"),  QStringLiteral("h1"),         QStringLiteral("h2"),    QStringLiteral("h3"),
@@ -17,7 +17,7 @@ bool isBlockTag(const QString &tag)
     return kBlocks.contains(tag);
 }
 
-int headingLevel(const QString &tag)
+int spokenHeadingLevel(const QString &tag)
 {
     if (tag.size() == 2 && tag.at(0) == QLatin1Char('h') && tag.at(1) >= QLatin1Char('1') &&
         tag.at(1) <= QLatin1Char('6'))
@@ -25,10 +25,10 @@ int headingLevel(const QString &tag)
     return 0;
 }
 
-class Reader
+class SpokenReader
 {
 public:
-    explicit Reader(const SpokenText::Words &words)
+    explicit SpokenReader(const SpokenText::Words &words)
         : m_words(words)
     {
     }
@@ -39,7 +39,7 @@ public:
     {
         QString pending;
         for (const MarkdownNode &node : nodes) {
-            if (node.isElement() && isBlockTag(node.tag())) {
+            if (node.isElement() && isSpokenBlock(node.tag())) {
                 flush(pending);
                 block(node);
             } else {
@@ -99,7 +99,7 @@ private:
     // The lines `node` makes, read on their own, so a list item can put its mark in front.
     QStringList linesOf(const std::vector<MarkdownNode> &nodes)
     {
-        Reader inner(m_words);
+        SpokenReader inner(m_words);
         inner.blocks(nodes);
         return inner.lines;
     }
@@ -107,7 +107,7 @@ private:
     void block(const MarkdownNode &node)
     {
         const QString &tag = node.tag();
-        if (const int level = headingLevel(tag)) {
+        if (const int level = spokenHeadingLevel(tag)) {
             QString heading = m_words.heading;
             heading.replace(QStringLiteral("@level"), QString::number(level));
             lines << heading + QStringLiteral(": ") + inlineOf(node);
@@ -243,7 +243,7 @@ SpokenText::Words SpokenText::Words::fromLocale()
 
 QString SpokenText::of(const std::vector<MarkdownNode> &nodes, const Words &words)
 {
-    Reader reader(words);
+    SpokenReader reader(words);
     reader.blocks(nodes);
     return clean(reader.lines.join(QLatin1Char('\n')));
 }
