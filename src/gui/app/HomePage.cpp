@@ -180,6 +180,7 @@ void HomePage::refreshIcons()
 {
     const ThemeController *theme = ThemeController::instance();
     const QColor color = theme ? theme->colors().onSurfaceVariant : palette().color(QPalette::WindowText);
+    setStyleSheet(ThemeController::focusStyleSheet(ThemeController::current()));
     m_profileButton->setIcon(Icons::asset(QStringLiteral("person"), color, 24));
     m_settingsButton->setIcon(Icons::asset(QStringLiteral("settings"), color, 24));
 }

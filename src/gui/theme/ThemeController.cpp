@@ -179,6 +179,14 @@ QString ThemeController::_sheetWithImages() const
     return m_styleSheet;
 }
 
+QString ThemeController::focusStyleSheet(const ThemeColors &colors)
+{
+    return QStringLiteral("QToolButton:focus { border: 2px solid %1; border-radius: 8px; }\n"
+                          "ChatTreeView { border: 2px solid transparent; border-radius: 8px; }\n"
+                          "ChatTreeView:focus { border-color: %1; }\n")
+        .arg(focusColor(colors).name(QColor::HexRgb));
+}
+
 void ThemeController::applyStyleSheet(QWidget *root)
 {
     root->setStyleSheet(_sheetWithImages());
