@@ -1,5 +1,6 @@
 // What a screen reader finds: the accessible tree of the window, the settings pages and the
 // dialogs walked through Qt's accessibility interface, and the keyboard paths through them.
+#include "PixelProbe.h"
 #include "StandinServer.h"
 #include "StandinService.h"
 #include "TestProfile.h"
@@ -21,6 +22,7 @@
 #include "gui/settings/SettingsDialog.h"
 #include "gui/settings/UsePromptPage.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/theme/TonalPalette.h"
 #include "gui/widgets/ReturnPressesButtons.h"
 #include "gui/widgets/ScreenReaderAnnouncer.h"
 #include "gui/workspace/AIChatPage.h"
@@ -338,4 +340,60 @@ TEST_F(AccessibleTreeTest, AStreamedReplyIsAnnouncedOnceAtStartAndOnceAtItsEnd)
     EXPECT_EQ(spoken.at(0), QStringLiteral("Assistant is replying"));
     EXPECT_TRUE(spoken.at(1).startsWith(QStringLiteral("w0 w1 w2"))) << spoken.at(1).toStdString();
     EXPECT_FALSE(ScreenReaderAnnouncer::of(m_window.get())->isUrgent());
+}
+
+TEST_F(AccessibleTreeTest, FocusIsDrawnInTheFocusColourOnEveryKindOfControlLightAndDark)
+{
+    open();
+    send(QStringLiteral("Hello"));
+    const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    for (const bool dark : {false, true}) {
+        m_theme.setDark(dark);
+        const ThemeColors &colors = ThemeController::current();
+        const QColor ring = ThemeController::focusColor(colors);
+        // The ring keeps 3:1 against every surface it can sit on.
+        for (const QColor &surface : {colors.surface, colors.surfaceContainerLowest, colors.surfaceContainerLow,
+                                      colors.surfaceContainer, colors.surfaceContainerHigh,
+                                      colors.surfaceContainerHighest})
+            EXPECT_GE(TonalPalette::contrast(ring, surface), 3.0) << surface.name().toStdString();
+
+        SettingsDialog *settings = SettingsDialog::showPage(m_window.get(), 3);
+        struct Control
+        {
+            const char *name;
+            QWidget *widget;
+        };
+        const Control controls[] = {
+            {"icon-button", m_window->findChild<QToolButton *>(QStringLiteral("settingsButton"))},
+            {"chat-list", m_window->findChild<ChatTreeView *>(QStringLiteral("chatTree"))},
+            {"message", list()->itemAt(1)},
+            {"settings-tab", settings->navigationButton(3)},
+            {"combo-box", settings->findChild<QComboBox *>(QStringLiteral("schemeCombo"))},
+        };
+        for (const Control &control : controls) {
+            const std::string what = std::string(control.name) + (dark ? " dark" : " light");
+            ASSERT_NE(control.widget, nullptr) << what;
+            if (control.widget->window() == m_window.get() && settings->isVisible() &&
+                !settings->isAncestorOf(control.widget)) {
+                settings->hide();
+            } else if (settings->isAncestorOf(control.widget)) {
+                settings->show();
+            }
+            control.widget->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(control.widget->hasFocus() || control.widget->isAncestorOf(QApplication::focusWidget()));
+            QApplication::processEvents();
+            const QRect box = QRect(control.widget->mapTo(m_window.get(), QPoint(0, 0)), control.widget->size())
+                                  .adjusted(-3, -3, 3, 3)
+                                  .intersected(m_window->rect());
+            const QImage image = m_window->grab(box).toImage();
+            if (!shots.isEmpty())
+                image.save(QStringLiteral("%1/focus-%2-%3.png")
+                               .arg(shots, QString::fromLatin1(control.name), dark ? QStringLiteral("dark")
+                                                                                   : QStringLiteral("light")));
+            // A ring of 2 px round the control shows in the focus colour along most of its edge.
+            const int perimeter = 2 * (control.widget->width() + control.widget->height());
+            EXPECT_GE(pixelsNear(image, ring, 24), perimeter / 2) << what;
+        }
+        settings->close();
+    }
 }
