@@ -678,6 +678,8 @@ void AIChatPage::onTreeChanged()
     m_searchAction->setIcon(Icons::icon(m_state->isSearching() ? QStringLiteral("close") : QStringLiteral("search"),
                                         colors.onSurfaceVariant, 20));
     m_searchAction->setToolTip(m_state->isSearching() ? QStringLiteral("Close search") : QStringLiteral("Search"));
+    // The icon's button is named by its action's text.
+    m_searchAction->setText(m_searchAction->toolTip());
 }
 
 void AIChatPage::onSearchButton()
