@@ -258,8 +258,10 @@ bool SettingsDialog::focusNextPrevChild(bool next)
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
         if (candidate == current)
             break;
+        // A widget with a focus proxy (a tab widget and its tab bar) would hand the focus
+        // straight back to where it came from.
         if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
-            (candidate->focusPolicy() & Qt::TabFocus)) {
+            (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -41,6 +41,7 @@
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -210,6 +211,13 @@ TEST_F(AccessibleTreeTest, EveryControlOfTheWindowTheSettingsPagesAndTheDialogsI
     ASSERT_NE(models->modelDialog(), nullptr);
     EXPECT_EQ(problemsOf(models->modelDialog()), QStringList()) << "model dialog";
     models->modelDialog()->reject();
+    // Shift+Tab leaves the models page's tab bar.
+    auto *tabBar = models->findChild<QTabBar *>();
+    ASSERT_NE(tabBar, nullptr);
+    tabBar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tabBar, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), tabBar);
+    EXPECT_TRUE(settings->isAncestorOf(QApplication::focusWidget()));
     settings->close();
 
     // The workspace's dialogs and sheets.
