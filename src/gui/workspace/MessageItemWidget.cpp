@@ -601,6 +601,27 @@ void MessageItemWidget::showActionMenu(const QPoint &globalPos)
     menu->popup(globalPos);
 }
 
+bool MessageItemWidget::focusNextPrevChild(bool next)
+{
+    // Tab goes from the message to its first action, Shift+Tab from there back to it: the
+    // message itself is no Tab stop (the list is), and its actions follow it in no chain.
+    QList<QToolButton *> shown;
+    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete}) {
+        if (button->isVisible())
+            shown << button;
+    }
+    const QWidget *focus = QApplication::focusWidget();
+    if (!shown.isEmpty() && next && focus == this) {
+        shown.first()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (!shown.isEmpty() && !next && focus == shown.first()) {
+        setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void MessageItemWidget::contextMenuEvent(QContextMenuEvent *event)
 {
     // Over the text, the text's own menu (copy a selection) stays.
