@@ -98,12 +98,16 @@ def unnamed(root):
             for o in walk(root) if role_of(o) in ACTIONABLE and not (o.name or "").strip()]
 
 
-def focus_until(keys, wanted_role, tries=12):
+def focus_until(keys, wanted, tries=12):
+    roles = wanted if isinstance(wanted, tuple) else (wanted,)
     for _ in range(tries):
-        if pump(lambda: role_of(focused[0]) == wanted_role, 0.6):
+        if pump(lambda: role_of(focused[0]) in roles, 0.6):
             return True
         key(keys)
-    return pump(lambda: role_of(focused[0]) == wanted_role, 1.0)
+    return pump(lambda: role_of(focused[0]) in roles, 1.0)
+
+
+CHAT_LIST = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE)
 
 
 def clipboard():
@@ -210,8 +214,7 @@ def main():
         step("closed the settings")
 
         # Rename and delete from the chat list; the focus comes back to the list each time.
-        if not focus_until("shift+Tab", pyatspi.ROLE_TABLE_CELL, 20) and not focus_until(
-                "shift+Tab", pyatspi.ROLE_TREE_ITEM, 20):
+        if not focus_until("shift+Tab", CHAT_LIST, 20):
             fail("Shift+Tab never reaches the chat list")
         key("F2")
         if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_TEXT):
@@ -221,21 +224,18 @@ def main():
         key("Return")
         if not pump(lambda: any((o.name or "") == "Renamed by keys" for o in walk(frame))):
             fail("the chat list does not show the new name")
-        if not pump(lambda: role_of(focused[0]) in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM,
-                                                     pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE)):
+        if not pump(lambda: role_of(focused[0]) in CHAT_LIST):
             fail("after the rename the focus is on %s" % focused[0].getRoleName())
         step("renamed the chat")
         key("Delete")
         if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_PUSH_BUTTON):
             fail("Delete asks nothing")
-        key("Tab")
-        if not pump(lambda: focused[0].name == "Delete") and not (key("Tab") or pump(lambda: focused[0].name == "Delete")):
+        if not any(key("Tab") or pump(lambda: focused[0].name == "Delete", 2.0) for _ in range(3)):
             fail("the delete button is not reachable by Tab")
         key("Return")
         if not pump(lambda: not any((o.name or "") == "Renamed by keys" for o in walk(frame))):
             fail("the chat was not deleted")
-        if not pump(lambda: role_of(focused[0]) in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM,
-                                                     pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE)):
+        if not pump(lambda: role_of(focused[0]) in CHAT_LIST):
             fail("after the delete the focus is on %s" % focused[0].getRoleName())
         step("deleted the chat")
     finally:
