@@ -317,6 +317,7 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     if (nameChanged) {
         m_name->setText(entry.name);
         setAccessibleName(entry.name);
+        m_body->setAccessibleName(entry.name);
     }
     if (lookChanged)
         applyLook();
