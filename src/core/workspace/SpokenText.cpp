@@ -9,11 +9,11 @@ namespace {
 
 bool isSpokenBlock(const QString &tag)
 {
-    static const QStringList kBlocks{
-        QStringLiteral("p"),  QStringLiteral("h1"),         QStringLiteral("h2"),    QStringLiteral("h3"),
-        QStringLiteral("h4"), QStringLiteral("h5"),         QStringLiteral("h6"),    QStringLiteral("ul"),
-        QStringLiteral("ol"), QStringLiteral("li"),         QStringLiteral("pre"),   QStringLiteral("hr"),
-        QStringLiteral("table"), QStringLiteral("blockquote"), QStringLiteral("section")};
+    static const QStringList kBlocks{QStringLiteral("p"),     QStringLiteral("h1"),         QStringLiteral("h2"),
+                                     QStringLiteral("h3"),    QStringLiteral("h4"),         QStringLiteral("h5"),
+                                     QStringLiteral("h6"),    QStringLiteral("ul"),         QStringLiteral("ol"),
+                                     QStringLiteral("li"),    QStringLiteral("pre"),        QStringLiteral("hr"),
+                                     QStringLiteral("table"), QStringLiteral("blockquote"), QStringLiteral("section")};
     return kBlocks.contains(tag);
 }
 
@@ -261,8 +261,7 @@ QString SpokenText::clean(const QString &text)
         const char16_t u = c.unicode();
         if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0x2029 || u == u'\r')
             out += QLatin1Char('\n');
-        else if ((u >= 0xFDD0 && u <= 0xFDEF) || u == QChar::ObjectReplacementCharacter || u == 0xFFFE ||
-                 u == 0xFFFF)
+        else if ((u >= 0xFDD0 && u <= 0xFDEF) || u == QChar::ObjectReplacementCharacter || u == 0xFFFE || u == 0xFFFF)
             continue;
         else
             out += c;

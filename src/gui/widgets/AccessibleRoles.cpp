@@ -17,10 +17,7 @@ public:
     {
     }
 
-    QAccessible::Role role() const override
-    {
-        return QAccessible::Role(widget()->property(kRoleProperty).toInt());
-    }
+    QAccessible::Role role() const override { return QAccessible::Role(widget()->property(kRoleProperty).toInt()); }
 
     QString text(QAccessible::Text kind) const override
     {

@@ -23,20 +23,20 @@
 #include "core/platform/Assets.h"
 #include "core/platform/StartupTrace.h"
 #include "core/workspace/AIChatPageState.h"
-#include "core/workspace/ReplyAnnouncer.h"
 #include "core/workspace/ChatTreeModel.h"
+#include "core/workspace/ReplyAnnouncer.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/MessageBar.h"
-#include "gui/widgets/ScreenReaderAnnouncer.h"
 #include "gui/widgets/Notification.h"
+#include "gui/widgets/ScreenReaderAnnouncer.h"
 #include "gui/widgets/SpinnerRing.h"
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -17,13 +17,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
-#include <QMenu>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -633,8 +633,8 @@ void MessageItemWidget::contextMenuEvent(QContextMenuEvent *event)
 QString MessageItemWidget::accessibleText(QAccessible::Text kind) const
 {
     if (kind == QAccessible::Name) {
-        const QString who = trText(m_entry.isUser() ? QStringLiteral("accessibility.you")
-                                                    : QStringLiteral("accessibility.assistant"));
+        const QString who =
+            trText(m_entry.isUser() ? QStringLiteral("accessibility.you") : QStringLiteral("accessibility.assistant"));
         const QString text =
             m_entry.error ? SpokenText::clean(m_entry.content) : SpokenText::ofMarkdown(m_entry.content);
         return text.isEmpty() ? who : who + QStringLiteral(": ") + text;

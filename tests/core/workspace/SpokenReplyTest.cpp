@@ -113,11 +113,12 @@ TEST_F(ReplyAnnouncerTest, FiftyPiecesAreAnnouncedOnceAtStartAndOnceAtEnd)
     const QList<QString> said = stream(announcer, reply, 50);
     ASSERT_EQ(said.size(), 2) << said.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(said.at(0), QStringLiteral("Assistant is replying"));
-    EXPECT_TRUE(said.at(1).startsWith(QStringLiteral("Heading level 2: Result\nword word"))) << said.at(1).toStdString();
+    EXPECT_TRUE(said.at(1).startsWith(QStringLiteral("Heading level 2: Result\nword word")))
+        << said.at(1).toStdString();
 
     Prefs::announceFullReply.set(false);
-    EXPECT_EQ(stream(announcer, reply, 50), (QList<QString>{QStringLiteral("Assistant is replying"),
-                                                            QStringLiteral("Reply complete")}));
+    EXPECT_EQ(stream(announcer, reply, 50),
+              (QList<QString>{QStringLiteral("Assistant is replying"), QStringLiteral("Reply complete")}));
 }
 
 TEST_F(ReplyAnnouncerTest, ErrorsAreUrgentAndAChatSwitchSaysNothing)

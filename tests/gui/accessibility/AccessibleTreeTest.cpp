@@ -267,8 +267,8 @@ TEST_F(AccessibleTreeTest, TheConversationIsAListWalkedByKeysWithItsActionsByTab
     {
         Qt::Key key;
         int expected;
-    } steps[] = {{Qt::Key_Up, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1}, {Qt::Key_Up, 0},
-                 {Qt::Key_Up, 0}, {Qt::Key_End, 3}};
+    } steps[] = {{Qt::Key_Up, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1},
+                 {Qt::Key_Up, 0}, {Qt::Key_Up, 0},   {Qt::Key_End, 3}};
     for (const auto &step : steps) {
         QTest::keyClick(QApplication::focusWidget(), step.key);
         ASSERT_NE(messages->itemAt(step.expected), nullptr);
@@ -326,8 +326,7 @@ QStringList *g_spoken = nullptr;
 
 void collectAnnouncements(QAccessibleEvent *event)
 {
-    if (g_spoken && event->type() == QAccessible::ObjectShow &&
-        qobject_cast<ScreenReaderAnnouncer *>(event->object()))
+    if (g_spoken && event->type() == QAccessible::ObjectShow && qobject_cast<ScreenReaderAnnouncer *>(event->object()))
         *g_spoken << static_cast<ScreenReaderAnnouncer *>(event->object())->text();
 }
 
@@ -360,9 +359,9 @@ TEST_F(AccessibleTreeTest, FocusIsDrawnInTheFocusColourOnEveryKindOfControlLight
         const ThemeColors &colors = ThemeController::current();
         const QColor ring = ThemeController::focusColor(colors);
         // The ring keeps 3:1 against every surface it can sit on.
-        for (const QColor &surface : {colors.surface, colors.surfaceContainerLowest, colors.surfaceContainerLow,
-                                      colors.surfaceContainer, colors.surfaceContainerHigh,
-                                      colors.surfaceContainerHighest})
+        for (const QColor &surface :
+             {colors.surface, colors.surfaceContainerLowest, colors.surfaceContainerLow, colors.surfaceContainer,
+              colors.surfaceContainerHigh, colors.surfaceContainerHighest})
             EXPECT_GE(TonalPalette::contrast(ring, surface), 3.0) << surface.name().toStdString();
 
         SettingsDialog *settings = SettingsDialog::showPage(m_window.get(), 3);
@@ -396,8 +395,8 @@ TEST_F(AccessibleTreeTest, FocusIsDrawnInTheFocusColourOnEveryKindOfControlLight
             const QImage image = m_window->grab(box).toImage();
             if (!shots.isEmpty())
                 image.save(QStringLiteral("%1/focus-%2-%3.png")
-                               .arg(shots, QString::fromLatin1(control.name), dark ? QStringLiteral("dark")
-                                                                                   : QStringLiteral("light")));
+                               .arg(shots, QString::fromLatin1(control.name),
+                                    dark ? QStringLiteral("dark") : QStringLiteral("light")));
             // A ring of 2 px round the control shows in the focus colour along most of its edge.
             const int perimeter = 2 * (control.widget->width() + control.widget->height());
             EXPECT_GE(pixelsNear(image, ring, 24), perimeter / 2) << what;
