@@ -70,6 +70,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     m_state->loadDefaultValues();
     render();
     m_close->raise();
+    // The first field, not the Close button that comes first in the chain.
+    m_email->setFocus(Qt::OtherFocusReason);
     fade(true);
 }
 

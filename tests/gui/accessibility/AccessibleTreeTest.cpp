@@ -241,6 +241,8 @@ TEST_F(AccessibleTreeTest, EveryControlOfTheWindowTheSettingsPagesAndTheDialogsI
     checkDialog("prompt picker", UsePromptPage::showFor(m_window.get()));
     auto *login = new LoginDialog(m_window.get());
     login->show();
+    // The first field takes the focus, not Close.
+    QTRY_COMPARE(QApplication::focusWidget(), login->findChild<QWidget *>(QStringLiteral("emailInput")));
     checkDialog("sign-in", login);
 }
 
