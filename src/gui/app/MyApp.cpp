@@ -6,6 +6,7 @@
 #include "core/workspace/AIChatPageState.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/Shortcuts.h"
+#include "gui/widgets/AccessibleRoles.h"
 #include "gui/widgets/ReturnPressesButtons.h"
 #include "gui/workspace/AIChatPage.h"
 
@@ -27,6 +28,7 @@ MyApp::MyApp(QNetworkAccessManager *network)
 {
     applyStyle();
     ReturnPressesButtons::install();
+    AccessibleRoles::install();
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());

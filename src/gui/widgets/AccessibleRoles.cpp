@@ -1,7 +1,10 @@
 #include "gui/widgets/AccessibleRoles.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QVariant>
 #include <QWidget>
 
@@ -62,8 +65,59 @@ public:
     }
 };
 
+// A combo box named by its label, not by its value. Qt's own names it by the current item
+// on Linux and leaves the label to a relation that not every screen reader follows.
+class LabelledComboBox : public QAccessibleWidget
+{
+public:
+    explicit LabelledComboBox(QComboBox *combo)
+        : QAccessibleWidget(combo, QAccessible::ComboBox)
+    {
+    }
+
+    QComboBox *combo() const { return static_cast<QComboBox *>(widget()); }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return combo()->isEditable() && combo()->lineEdit() ? combo()->lineEdit()->text() : combo()->currentText();
+        const QString own = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && own.isEmpty())
+            return combo()->currentText();
+        return own;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = combo()->view() && combo()->view()->isVisible();
+        s.editable = combo()->isEditable();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (combo()->isEnabled())
+            names.prepend(showMenuAction());
+        return names;
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == showMenuAction() || actionName == pressAction()) {
+            combo()->showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+};
+
 QAccessibleInterface *roleFactory(const QString &, QObject *object)
 {
+    if (auto *combo = qobject_cast<QComboBox *>(object))
+        return new LabelledComboBox(combo);
     if (!object || !object->isWidgetType() || !object->property(kRoleProperty).isValid())
         return nullptr;
     return new RoleOverride(static_cast<QWidget *>(object));

@@ -9,6 +9,8 @@ class QWidget;
 // the main window (a frame, not a filler), the settings navigation (a tab list, not check
 // boxes), the conversation (a list of messages), the live region. A widget marked here is
 // exposed with that role; a checkable button keeps its checked state and its press action.
+// Once installed, every combo box is named by its label (accessible name or buddy) and
+// carries its current item as its value.
 namespace AccessibleRoles {
 
 // A widget whose spoken name or description is made only when a screen reader asks (a
