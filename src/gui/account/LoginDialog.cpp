@@ -135,7 +135,7 @@ void LoginDialog::buildErrorAndTerms(QVBoxLayout *column)
 {
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("loginError"));
-    AccessibleRoles::set(m_error, QAccessible::Alert);
+    AccessibleRoles::set(m_error, QAccessible::AlertMessage);
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);

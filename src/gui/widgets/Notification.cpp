@@ -92,7 +92,7 @@ Notification::Notification(QWidget *window, const QString &title, const QString 
     setObjectName(QStringLiteral("notification"));
     setAccessibleName(title);
     setAccessibleDescription(message);
-    AccessibleRoles::set(this, QAccessible::Alert);
+    AccessibleRoles::set(this, QAccessible::AlertMessage);
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette p = palette();
     p.setColor(QPalette::Window, background);

@@ -47,7 +47,7 @@ void ScreenReaderAnnouncer::say(const QString &text, bool urgent)
     m_urgent = urgent;
     ++m_count;
     raise();
-    AccessibleRoles::set(this, urgent ? QAccessible::Alert : QAccessible::Notification);
+    AccessibleRoles::set(this, urgent ? QAccessible::AlertMessage : QAccessible::Notification);
     setAccessibleName(m_text);
     // The bridge sends "showing" for ObjectShow; screen readers speak a notification or
     // alert that shows, and its name change for those that follow names.
