@@ -17,6 +17,7 @@
 #include "gui/account/LoginDialog.h"
 #include "gui/app/HomePage.h"
 #include "gui/app/ShortcutSheet.h"
+#include "gui/markdown/MarkdownWidget.h"
 #include "gui/settings/AIModelsPage.h"
 #include "gui/settings/ModelDialog.h"
 #include "gui/settings/SettingsDialog.h"
