@@ -159,6 +159,8 @@ void fillSheetModel(QStandardItemModel &model)
             group->setFont(bold);
             auto *blank = new QStandardItem;
             blank->setEditable(false);
+            // A screen reader on the empty cell hears the section it heads.
+            blank->setData(group->text(), Qt::AccessibleTextRole);
             model.appendRow({group, blank});
         }
         QStringList written;

@@ -137,7 +137,12 @@ void AccessibleRoles::install()
 void AccessibleRoles::set(QWidget *widget, QAccessible::Role role)
 {
     install();
-    // Read on every query, so a role may change (the live region turns urgent); the
-    // factory itself decides at the first query, so mark widgets in their constructors.
+    // Read on every query, so a role may change (the live region turns urgent).
     widget->setProperty(kRoleProperty, int(role));
+    // An interface Qt made before the mark (an accessible name set first sends an event,
+    // which makes one) is dropped, so the next query builds ours.
+    if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget)) {
+        if (!dynamic_cast<RoleOverride *>(iface) && !dynamic_cast<LabelledComboBox *>(iface))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+    }
 }

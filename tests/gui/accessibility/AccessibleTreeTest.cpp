@@ -340,9 +340,12 @@ TEST_F(AccessibleTreeTest, AStreamedReplyIsAnnouncedOnceAtStartAndOnceAtItsEnd)
     open();
     QStringList spoken;
     g_spoken = &spoken;
+    // Events reach a handler only while accessibility is active, as with a screen reader.
+    QAccessible::setActive(true);
     const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(collectAnnouncements);
     send(QStringLiteral("Hello"));
     QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(false);
     g_spoken = nullptr;
     // The stand-in streamed 50 pieces.
     EXPECT_EQ(list()->message(1).content.count(QLatin1Char('w')), 50);
