@@ -30,15 +30,19 @@ ScreenReaderAnnouncer *ScreenReaderAnnouncer::of(QWidget *window)
     return window->window()->findChild<ScreenReaderAnnouncer *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+ScreenReaderAnnouncer *ScreenReaderAnnouncer::ensure(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    ScreenReaderAnnouncer *region = of(window);
+    return region ? region : new ScreenReaderAnnouncer(window->window());
+}
+
 void ScreenReaderAnnouncer::announce(QWidget *context, const QString &text, bool urgent)
 {
     if (!context || text.trimmed().isEmpty())
         return;
-    QWidget *window = context->window();
-    ScreenReaderAnnouncer *region = of(window);
-    if (!region)
-        region = new ScreenReaderAnnouncer(window);
-    region->say(text, urgent);
+    ensure(context->window())->say(text, urgent);
 }
 
 void ScreenReaderAnnouncer::say(const QString &text, bool urgent)
@@ -57,4 +61,5 @@ void ScreenReaderAnnouncer::say(const QString &text, bool urgent)
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
     }
+    emit announced(m_text, urgent);
 }

@@ -16,10 +16,16 @@ public:
     static void announce(QWidget *context, const QString &text, bool urgent = false);
     // The live region of `window`, or nullptr before its first announcement.
     static ScreenReaderAnnouncer *of(QWidget *window);
+    // The live region of `window`, made now if it has none.
+    static ScreenReaderAnnouncer *ensure(QWidget *window);
 
     QString text() const { return m_text; }
     bool isUrgent() const { return m_urgent; }
     int count() const { return m_count; }
+
+signals:
+    // After the accessibility events of an announcement went out.
+    void announced(const QString &text, bool urgent);
 
 private:
     explicit ScreenReaderAnnouncer(QWidget *window);

@@ -712,8 +712,6 @@ void AIChatPage::onConversationChanged(bool)
     refreshTitleBar();
     syncMessages(false);
     refreshComposer();
-    const int last = m_messageList->count() - 1;
-    m_announcer->observe(m_shownChatId, m_state->isBusy(), last >= 0 ? &m_messageList->message(last) : nullptr);
 }
 
 void AIChatPage::refreshTitleBar()
@@ -741,6 +739,11 @@ void AIChatPage::syncMessages(bool fullReset)
     }
     showMessagesOrPlaceholder();
     m_messageList->setBusy(m_state->isBusy());
+    // Every change of the shown chat passes here, so a chat shown before its first send is
+    // known to the announcer and the send's start is news.
+    const int last = m_messageList->count() - 1;
+    if (m_announcer)
+        m_announcer->observe(m_shownChatId, m_state->isBusy(), last >= 0 ? &m_messageList->message(last) : nullptr);
 }
 
 void AIChatPage::showMessagesOrPlaceholder()

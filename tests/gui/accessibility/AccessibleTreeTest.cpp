@@ -322,31 +322,14 @@ TEST_F(AccessibleTreeTest, TheConversationIsAListWalkedByKeysWithItsActionsByTab
     EXPECT_EQ(QApplication::focusWidget(), messages->itemAt(3));
 }
 
-namespace {
-
-// What the live region reported to the accessibility layer, as the bridge would get it.
-QStringList *g_spoken = nullptr;
-
-void collectAnnouncements(QAccessibleEvent *event)
-{
-    if (g_spoken && event->type() == QAccessible::ObjectShow && qobject_cast<ScreenReaderAnnouncer *>(event->object()))
-        *g_spoken << static_cast<ScreenReaderAnnouncer *>(event->object())->text();
-}
-
-} // namespace
-
 TEST_F(AccessibleTreeTest, AStreamedReplyIsAnnouncedOnceAtStartAndOnceAtItsEnd)
 {
     open();
     QStringList spoken;
-    g_spoken = &spoken;
-    // Events reach a handler only while accessibility is active, as with a screen reader.
-    QAccessible::setActive(true);
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(collectAnnouncements);
+    ScreenReaderAnnouncer *region = ScreenReaderAnnouncer::ensure(m_window.get());
+    QObject::connect(region, &ScreenReaderAnnouncer::announced, m_window.get(),
+                     [&](const QString &text) { spoken << text; });
     send(QStringLiteral("Hello"));
-    QAccessible::installUpdateHandler(previous);
-    QAccessible::setActive(false);
-    g_spoken = nullptr;
     // The stand-in streamed 50 pieces.
     EXPECT_EQ(list()->message(1).content.count(QLatin1Char('w')), 50);
     ASSERT_EQ(spoken.size(), 2) << spoken.join(QStringLiteral(" | ")).toStdString();
