@@ -138,9 +138,14 @@ def main():
             fail("no frame named Velmora on the accessibility bus")
         frame = found["frame"]
         step("the window is a frame named Velmora")
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora$", "windowactivate",
-                        "--sync"], check=False, timeout=20)
-        if not focus_until("Tab", pyatspi.ROLE_TEXT) and role_of(focused[0]) is None:
+        # No window manager runs: give the window the keyboard directly.
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmora$"],
+                                capture_output=True, text=True, timeout=20).stdout.split()
+        if not window:
+            fail("no X window named Velmora")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False, timeout=20)
+        # The composer has the focus once the chat shows; the click puts the X focus inside.
+        if not pump(lambda: focused[0] is not None, 5) and not focus_until("Tab", pyatspi.ROLE_TEXT):
             fail("nothing takes the focus")
         problems = unnamed(frame)
         if problems:
