@@ -434,9 +434,17 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
 void MessageListView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    // The list is one stop of the Tab chain; its messages take the focus inside it.
-    if (count() > 0 && (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason))
-        focusMessage(m_current >= 0 && m_current < count() ? m_current : count() - 1);
+    // The list is one stop of the Tab chain; its messages take the focus inside it. After
+    // this focus change has been reported, or a screen reader hears the list last.
+    if (count() > 0 && (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus() && count() > 0)
+                    focusMessage(m_current >= 0 && m_current < count() ? m_current : count() - 1);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void MessageListView::scrollIntoView(int index)

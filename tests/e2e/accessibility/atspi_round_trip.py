@@ -98,11 +98,23 @@ def unnamed(root):
             for o in walk(root) if role_of(o) in ACTIONABLE and not (o.name or "").strip()]
 
 
+trail = []  # where the focus went while looking for something, for the failure message
+
+
+def describe(obj):
+    try:
+        return "%s %r" % (obj.getRoleName(), (obj.name or "")[:30])
+    except Exception:
+        return "?"
+
+
 def focus_until(keys, wanted, tries=12):
     roles = wanted if isinstance(wanted, tuple) else (wanted,)
+    trail.clear()
     for _ in range(tries):
         if pump(lambda: role_of(focused[0]) in roles, 0.6):
             return True
+        trail.append(describe(focused[0]))
         key(keys)
     return pump(lambda: role_of(focused[0]) in roles, 1.0)
 
@@ -169,7 +181,7 @@ def main():
 
         # Into the conversation: the last message, then its text.
         if not focus_until("shift+Tab", pyatspi.ROLE_LIST_ITEM):
-            fail("Shift+Tab never reaches the messages")
+            fail("Shift+Tab never reaches the messages: " + " > ".join(trail))
         item = focused[0]
         if not item.name.startswith("Assistant: "):
             fail("the focused message reads %r" % item.name[:80])
@@ -220,7 +232,7 @@ def main():
 
         # Rename and delete from the chat list; the focus comes back to the list each time.
         if not focus_until("shift+Tab", CHAT_LIST, 20):
-            fail("Shift+Tab never reaches the chat list")
+            fail("Shift+Tab never reaches the chat list: " + " > ".join(trail))
         key("F2")
         if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_TEXT):
             fail("F2 opens no name field")
