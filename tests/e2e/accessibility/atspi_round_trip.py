@@ -119,6 +119,8 @@ def focus_until(keys, wanted, tries=12):
     return pump(lambda: role_of(focused[0]) in roles, 1.0)
 
 
+# A read-only text view is a static text (a label) with a text interface and a caret.
+TEXT_ROLES = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_DOCUMENT_TEXT, pyatspi.ROLE_PARAGRAPH, pyatspi.ROLE_LABEL)
 CHAT_LIST = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE)
 
 
@@ -192,8 +194,8 @@ def main():
         if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_LIST_ITEM and focused[0].name.startswith("You: Hello")):
             fail("Up does not reach the question")
         key("Down", "Return")
-        if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_TEXT):
-            fail("Enter does not move into the reply's text")
+        if not pump(lambda: role_of(focused[0]) in TEXT_ROLES and focused[0].queryText().characterCount > 20):
+            fail("Enter does not move into the reply's text; the focus is on " + describe(focused[0]))
         text = focused[0].queryText()
         body = text.getText(0, -1)
         if len(body.strip()) < 20:
@@ -234,8 +236,8 @@ def main():
         if not focus_until("shift+Tab", CHAT_LIST, 20):
             fail("Shift+Tab never reaches the chat list: " + " > ".join(trail))
         key("F2")
-        if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_TEXT):
-            fail("F2 opens no name field")
+        if not pump(lambda: role_of(focused[0]) in TEXT_ROLES):
+            fail("F2 opens no name field; the focus is on " + describe(focused[0]))
         key("ctrl+a")
         type_text("Renamed by keys")
         key("Return")
