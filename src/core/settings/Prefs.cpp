@@ -62,6 +62,7 @@ const Pref<QString> appLanguage{QStringLiteral("app_language"), QString()};
 const Pref<bool> darkMode{QStringLiteral("dark_mode"), false};
 const Pref<QString> themeScheme{QStringLiteral("theme_scheme"), QStringLiteral("gold")};
 const Pref<bool> startMaxWindow{QStringLiteral("start_max_window"), false};
+const Pref<bool> announceFullReply{QStringLiteral("announce_full_reply"), true};
 
 const Pref<qint64> notesOrderBy{QStringLiteral("notes_order_by"), 0};
 const Pref<QString> lastNotebookId{QStringLiteral("last_notebook_id"), QStringLiteral("Default")};

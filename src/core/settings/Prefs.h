@@ -74,6 +74,8 @@ extern const Pref<QString> appLanguage; // empty: the system's language
 extern const Pref<bool> darkMode;
 extern const Pref<QString> themeScheme;
 extern const Pref<bool> startMaxWindow;
+// A screen reader hears a finished reply in full (true) or only "Reply complete".
+extern const Pref<bool> announceFullReply;
 
 // Workspace
 extern const Pref<qint64> notesOrderBy;

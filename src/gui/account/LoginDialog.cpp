@@ -1,5 +1,8 @@
 #include "gui/account/LoginDialog.h"
 
+#include "gui/widgets/AccessibleRoles.h"
+#include "gui/widgets/ScreenReaderAnnouncer.h"
+
 #include "gui/app/Icons.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/widgets/FormDialog.h"
@@ -67,6 +70,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     m_state->loadDefaultValues();
     render();
     m_close->raise();
+    // The first field, not the Close button that comes first in the chain.
+    m_email->setFocus(Qt::OtherFocusReason);
     fade(true);
 }
 
@@ -130,6 +135,7 @@ void LoginDialog::buildErrorAndTerms(QVBoxLayout *column)
 {
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("loginError"));
+    AccessibleRoles::set(m_error, QAccessible::AlertMessage);
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
@@ -237,6 +243,15 @@ void LoginDialog::retranslate()
     m_email->setAccessibleName(trText("auth.login.email"));
     m_passwordLabel->setText(trText("auth.login.password"));
     m_password->setAccessibleName(trText("auth.login.password"));
+    m_emailLabel->setBuddy(m_email);
+    m_passwordLabel->setBuddy(m_password);
+    // The fields' leading icons only show what the field is for: they say the same.
+    for (QLineEdit *field : {m_email, m_password}) {
+        for (QAction *action : field->actions()) {
+            if (!qobject_cast<QWidgetAction *>(action))
+                action->setText(field->accessibleName());
+        }
+    }
     m_close->setToolTip(trText("auth.login.close"));
     m_close->setAccessibleName(trText("auth.login.close"));
     m_forgot->setText(trText("auth.login.forgot_password"));
@@ -265,7 +280,13 @@ void LoginDialog::render()
     m_password->setEchoMode(s.passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     m_eye->setIcon(Icons::asset(s.passwordHidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                                 ThemeController::current().onSurfaceVariant, 20));
-    m_eye->setAccessibleName(trText("auth.login.password"));
+    m_eye->setAccessibleName(s.passwordHidden ? trText("accessibility.show_password")
+                                              : trText("accessibility.hide_password"));
+    // A field's error is its description, so a screen reader says it with the field.
+    m_email->setAccessibleDescription(s.emailMessage);
+    m_password->setAccessibleDescription(s.passwordMessage);
+    if (!s.errorText.isEmpty() && s.errorText != m_error->text())
+        ScreenReaderAnnouncer::announce(this, s.errorText, true);
     m_emailMessage->setText(s.emailMessage);
     m_emailMessage->setVisible(!s.emailMessage.isEmpty());
     m_passwordMessage->setText(s.passwordMessage);

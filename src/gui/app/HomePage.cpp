@@ -10,6 +10,7 @@
 #include "gui/app/Shortcuts.h"
 #include "gui/settings/SettingsDialog.h"
 #include "gui/theme/ThemeController.h"
+#include "gui/widgets/AccessibleRoles.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -70,6 +71,7 @@ HomePage::~HomePage()
 void HomePage::_build()
 {
     setObjectName(QStringLiteral("homePage"));
+    AccessibleRoles::set(this, QAccessible::Window);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -178,15 +180,20 @@ void HomePage::refreshIcons()
 {
     const ThemeController *theme = ThemeController::instance();
     const QColor color = theme ? theme->colors().onSurfaceVariant : palette().color(QPalette::WindowText);
+    setStyleSheet(ThemeController::focusStyleSheet(ThemeController::current()));
     m_profileButton->setIcon(Icons::asset(QStringLiteral("person"), color, 24));
     m_settingsButton->setIcon(Icons::asset(QStringLiteral("settings"), color, 24));
 }
 
 void HomePage::retranslate()
 {
-    m_homeButton->setToolTip(trText(QStringLiteral("aichatpage.home")));
-    m_profileButton->setToolTip(trText(QStringLiteral("aichatpage.user_profile")));
-    m_settingsButton->setToolTip(trText(QStringLiteral("aichatpage.settings")));
+    const std::pair<QToolButton *, const char *> buttons[] = {{m_homeButton, "aichatpage.home"},
+                                                              {m_profileButton, "aichatpage.user_profile"},
+                                                              {m_settingsButton, "aichatpage.settings"}};
+    for (const auto &[button, key] : buttons) {
+        button->setToolTip(trText(key));
+        button->setAccessibleName(trText(key));
+    }
 }
 
 QCoro::Task<> HomePage::_initializeApp()

@@ -10,6 +10,8 @@
 #include "gui/app/Shortcuts.h"
 #include "gui/tools/ElicitationDialog.h"
 #include "gui/tools/ToolsPage.h"
+#include "gui/widgets/AccessibleRoles.h"
+#include "gui/widgets/ReturnPressesButtons.h"
 #include "gui/workspace/AIChatPage.h"
 
 #include <QApplication>
@@ -29,6 +31,8 @@ MyApp::MyApp(QNetworkAccessManager *network)
     : m_refresher(std::make_unique<BackgroundService>(network))
 {
     applyStyle();
+    ReturnPressesButtons::install();
+    AccessibleRoles::install();
     QApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("icons/velmora.svg"))));
 
     m_homePage = std::make_unique<HomePage>(m_refresher.get());

@@ -48,6 +48,8 @@ QList<ShortcutEntry> buildTable()
         {A::ScrollPage, kGroupConversation, "shortcuts.scroll_page", {key(Qt::Key_PageUp), key(Qt::Key_PageDown)}},
         {A::PreviousVersion, kGroupConversation, "shortcuts.previous_version", {key(Qt::ALT | Qt::Key_Left)}},
         {A::NextVersion, kGroupConversation, "shortcuts.next_version", {key(Qt::ALT | Qt::Key_Right)}},
+        {A::StepMessage, kGroupConversation, "shortcuts.previous_message", {key(Qt::Key_Up), key(Qt::Key_Down)}},
+        {A::ReadMessage, kGroupConversation, "shortcuts.read_message", {key(Qt::Key_Return), key(Qt::Key_F6)}},
 
         {A::SendMessage, kGroupComposer, "shortcuts.send", {key(Qt::Key_Return)}},
         {A::NewLine, kGroupComposer, "shortcuts.new_line", {key(Qt::SHIFT | Qt::Key_Return)}},
@@ -159,6 +161,8 @@ void fillSheetModel(QStandardItemModel &model)
             group->setFont(bold);
             auto *blank = new QStandardItem;
             blank->setEditable(false);
+            // A screen reader on the empty cell hears the section it heads.
+            blank->setData(group->text(), Qt::AccessibleTextRole);
             model.appendRow({group, blank});
         }
         QStringList written;

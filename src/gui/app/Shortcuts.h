@@ -38,6 +38,8 @@ enum class ShortcutAction
     ScrollPage,
     PreviousVersion,
     NextVersion,
+    StepMessage,
+    ReadMessage,
 };
 
 struct ShortcutEntry

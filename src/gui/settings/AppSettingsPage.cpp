@@ -85,6 +85,13 @@ AppSettingsPage::AppSettingsPage(QWidget *parent)
     column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.chats.keepVersions"),
                                        QStringLiteral("settings.general.chats.keepVersionsSubtitle"),
                                        QStringLiteral("call_split"), m_keepVersionsSwitch));
+    column->addWidget(_buildSectionHeader(QStringLiteral("settings.general.accessibility.title")));
+    m_announceSwitch = new ToggleSwitch(this);
+    m_announceSwitch->setObjectName(QStringLiteral("announceFullReplySwitch"));
+    connect(m_announceSwitch, &ToggleSwitch::clicked, this, [this](bool on) { m_state->setAnnounceFullReply(on); });
+    column->addWidget(_buildSwitchTile(QStringLiteral("settings.general.accessibility.announce_full_reply"),
+                                       QStringLiteral("settings.general.accessibility.announce_full_reply_subtitle"),
+                                       QStringLiteral("record_voice_over"), m_announceSwitch));
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -164,6 +171,7 @@ void AppSettingsPage::redraw()
     m_keepThinkingSwitch->setChecked(Prefs::keepThinkingOpen.value());
     m_darkModeSwitch->setChecked(m_state->isDarkMode());
     m_keepVersionsSwitch->setChecked(Prefs::regenerateKeepsVersions.value());
+    m_announceSwitch->setChecked(m_state->announceFullReply());
     {
         const QSignalBlocker blocker(m_schemeCombo);
         // A stored scheme the list does not offer ("custom") is shown by its name all the same.

@@ -39,6 +39,7 @@ private:
     ToggleSwitch *m_keepThinkingSwitch = nullptr;
     ToggleSwitch *m_darkModeSwitch = nullptr;
     ToggleSwitch *m_keepVersionsSwitch = nullptr;
+    ToggleSwitch *m_announceSwitch = nullptr;
     QComboBox *m_schemeCombo = nullptr;
     QComboBox *m_languageCombo = nullptr;
     // Texts and icons to renew after a language or theme switch.

@@ -30,6 +30,17 @@ void AppSettingsPageState::_initSettings()
     emit changed();
 }
 
+bool AppSettingsPageState::announceFullReply() const
+{
+    return Prefs::announceFullReply.value();
+}
+
+void AppSettingsPageState::setAnnounceFullReply(bool on)
+{
+    Prefs::announceFullReply.set(on);
+    emit changed();
+}
+
 void AppSettingsPageState::setStartMaxWindow(bool on)
 {
     Prefs::startMaxWindow.set(on);

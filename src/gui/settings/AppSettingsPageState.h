@@ -24,6 +24,9 @@ public:
 
     bool startMaxWindow() const { return m_startMaxWindow; }
     void setStartMaxWindow(bool on);
+    // A finished reply is read in full to a screen reader, else only "Reply complete".
+    bool announceFullReply() const;
+    void setAnnounceFullReply(bool on);
 
     bool isDarkMode() const;
     // Flips the mode (whatever the switch shows).

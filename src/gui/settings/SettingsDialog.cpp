@@ -1,5 +1,7 @@
 #include "gui/settings/SettingsDialog.h"
 
+#include "gui/widgets/AccessibleRoles.h"
+
 #include "core/i18n/TranslationController.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/SettingsPages.h"
@@ -124,6 +126,7 @@ QWidget *SettingsDialog::_buildNavigation()
 {
     auto *navigation = new QWidget(m_panel);
     navigation->setObjectName(QStringLiteral("settingsNavigation"));
+    AccessibleRoles::set(navigation, QAccessible::PageTabList);
     navigation->setAttribute(Qt::WA_StyledBackground);
     navigation->setFixedWidth(kNavigationWidth);
     auto *column = new QVBoxLayout(navigation);
@@ -148,6 +151,7 @@ QWidget *SettingsDialog::_buildNavigation()
         auto *button = new QToolButton(navigation);
         button->setObjectName(itemLabel(i));
         button->setCheckable(true);
+        AccessibleRoles::set(button, QAccessible::PageTab);
         button->setFixedSize(48, 40);
         button->setIconSize(QSize(24, 24));
         button->setFocusPolicy(Qt::StrongFocus);
@@ -256,8 +260,10 @@ bool SettingsDialog::focusNextPrevChild(bool next)
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
         if (candidate == current)
             break;
+        // A widget with a focus proxy (a tab widget and its tab bar) would hand the focus
+        // straight back to where it came from.
         if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
-            (candidate->focusPolicy() & Qt::TabFocus)) {
+            (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -1,5 +1,7 @@
 #include "gui/settings/UsePromptPage.h"
 
+#include "gui/widgets/AccessibleRoles.h"
+
 #include "core/i18n/TranslationController.h"
 #include "core/prompts/PromptPicker.h"
 #include "gui/settings/ElidedTextLabel.h"
@@ -33,6 +35,9 @@ UsePromptPage::UsePromptPage(QWidget *parent)
     setObjectName(QStringLiteral("usePromptPage"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
+    // A dialog named for what it offers, not an anonymous container over the window.
+    AccessibleRoles::set(this, QAccessible::Dialog);
+    setAccessibleName(trText("settings.prompts.use_prompt"));
 
     m_sheet = new QWidget(this);
     m_sheet->setObjectName(QStringLiteral("promptSheet"));

@@ -179,6 +179,14 @@ QString ThemeController::_sheetWithImages() const
     return m_styleSheet;
 }
 
+QString ThemeController::focusStyleSheet(const ThemeColors &colors)
+{
+    return QStringLiteral("QToolButton:focus { border: 2px solid %1; border-radius: 8px; }\n"
+                          "ChatTreeView { border: 2px solid transparent; border-radius: 8px; }\n"
+                          "ChatTreeView:focus { border-color: %1; }\n")
+        .arg(focusColor(colors).name(QColor::HexRgb));
+}
+
 void ThemeController::applyStyleSheet(QWidget *root)
 {
     root->setStyleSheet(_sheetWithImages());
@@ -267,6 +275,10 @@ QToolTip { color: @onSurface; background-color: @surfaceContainerHighest; border
 QToolButton[autoRaise="true"] { border: none; border-radius: 8px; padding: 4px; }
 QToolButton[autoRaise="true"]:hover { background-color: @hover; }
 QToolButton[autoRaise="true"]:pressed { background-color: @pressed; }
+QToolButton[autoRaise="true"]:focus { border: 2px solid @focus; padding: 2px; }
+#settingsNavigation QToolButton:focus { border: 2px solid @focus; }
+ChatTreeView { border: 2px solid transparent; border-radius: 8px; }
+ChatTreeView:focus { border-color: @focus; }
 QComboBox { combobox-popup: 0; color: @onSurface; background-color: @surfaceContainerHighest; border: 1px solid @outline; border-radius: 6px; padding: 4px 10px; min-height: 24px; }
 QComboBox:hover { border-color: @onSurface; }
 QComboBox:focus { border: 2px solid @primary; padding: 3px 9px; }
@@ -324,6 +336,7 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
         {QStringLiteral("selectedRow"), selectedRow(c)},
         {QStringLiteral("primaryHover"), blend(c.primary, c.onPrimary, 0.08)},
         {QStringLiteral("primary"), c.primary},
+        {QStringLiteral("focus"), focusColor(c)},
         {QStringLiteral("hover"), withAlpha(c.onSurface, 0.08)},
         {QStringLiteral("pressed"), withAlpha(c.onSurface, 0.12)},
         {QStringLiteral("disabledText"), blend(c.surface, c.onSurface, 0.38)},

@@ -43,6 +43,12 @@ public:
     static void setRole(QWidget *widget, const QString &role);
     // A selected list row: the primary container at 40 % over the list's base.
     static QColor selectedRow(const ThemeColors &colors);
+    // The one colour of keyboard focus rings: the primary role, which keeps at least 3:1
+    // against every surface in every scheme, light and dark.
+    static QColor focusColor(const ThemeColors &colors) { return colors.primary; }
+    // Only the focus rings, for the main window (which keeps the platform style otherwise):
+    // icon buttons and the chat list, in focusColor.
+    static QString focusStyleSheet(const ThemeColors &colors);
     bool isDark() const { return m_dark; }
     bool isDarkMode() const { return m_dark; }
     QString scheme() const { return m_scheme; }

@@ -18,6 +18,8 @@ void ElidedLabel::setFullText(const QString &text)
 {
     m_fullText = text;
     setToolTip(plainToolTip(text));
+    // Without it a screen reader gets the tooltip's markup as the description.
+    setAccessibleDescription(text);
     elide();
 }
 

@@ -1,5 +1,7 @@
 #include "gui/widgets/MessageBar.h"
 
+#include "gui/widgets/ScreenReaderAnnouncer.h"
+
 #include "gui/theme/ThemeController.h"
 
 #include <QEvent>
@@ -36,6 +38,7 @@ void MessageBar::showMessage(const QString &text, int milliseconds)
     show();
     raise();
     m_hideTimer.start(milliseconds);
+    ScreenReaderAnnouncer::announce(this, text);
     emit messageShown(text);
 }
 

@@ -1,5 +1,8 @@
 #include "gui/widgets/Notification.h"
 
+#include "gui/widgets/AccessibleRoles.h"
+#include "gui/widgets/ScreenReaderAnnouncer.h"
+
 #include "gui/theme/ThemeController.h"
 
 #include <QApplication>
@@ -89,6 +92,7 @@ Notification::Notification(QWidget *window, const QString &title, const QString 
     setObjectName(QStringLiteral("notification"));
     setAccessibleName(title);
     setAccessibleDescription(message);
+    AccessibleRoles::set(this, QAccessible::AlertMessage);
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette p = palette();
     p.setColor(QPalette::Window, background);
@@ -110,6 +114,7 @@ Notification::Notification(QWidget *window, const QString &title, const QString 
     layout->addWidget(messageLabel);
     window->installEventFilter(this);
     place();
+    ScreenReaderAnnouncer::announce(window, message.isEmpty() ? title : title + QStringLiteral(": ") + message, true);
     QTimer::singleShot(kDurationMs, this, [this] {
         if (!m_lasting)
             close();

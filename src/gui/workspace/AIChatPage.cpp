@@ -24,13 +24,16 @@
 #include "core/platform/StartupTrace.h"
 #include "core/workspace/AIChatPageState.h"
 #include "core/workspace/ChatTreeModel.h"
+#include "core/workspace/ReplyAnnouncer.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/widgets/MessageBar.h"
 #include "gui/widgets/Notification.h"
+#include "gui/widgets/ScreenReaderAnnouncer.h"
 #include "gui/widgets/SpinnerRing.h"
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -144,6 +147,11 @@ AIChatPage::AIChatPage(QNetworkAccessManager *network, BackgroundService *refres
     m_stack->addWidget(_buildWorkspace());
     m_stack->setCurrentIndex(0);
     m_messageBar = new MessageBar(this);
+    m_announcer = new ReplyAnnouncer(this);
+    connect(m_announcer, &ReplyAnnouncer::announcement, this,
+            [this](const QString &text, ReplyAnnouncer::Urgency urgency) {
+                ScreenReaderAnnouncer::announce(this, text, urgency == ReplyAnnouncer::Urgency::Assertive);
+            });
 
     connect(m_state, &AIChatPageState::loadingChanged, this, &AIChatPage::onLoadingChanged);
     connect(m_state, &AIChatPageState::treeChanged, this, &AIChatPage::onTreeChanged);
@@ -509,6 +517,13 @@ QWidget *AIChatPage::_buildInputArea()
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_modelPicker->setMinimumContentsLength(10);
     connect(m_modelPicker, &ModelPickerBox::modelChosen, this, &AIChatPage::onModelPicked);
+    // A screen reader hears the model now shown, as plain text (the tooltip is rich text).
+    connect(m_modelPicker, &QComboBox::currentIndexChanged, this, [this] {
+        const QString shown = m_modelPicker->currentText();
+        m_modelPicker->setAccessibleDescription(shown);
+        QAccessibleValueChangeEvent changed(m_modelPicker, shown);
+        QAccessible::updateAccessibility(&changed);
+    });
     connect(m_modelPicker, &ModelPickerBox::actionChosen, this, [this] {
         if (m_updatingPicker)
             return;
@@ -668,6 +683,8 @@ void AIChatPage::onTreeChanged()
     m_searchAction->setIcon(Icons::icon(m_state->isSearching() ? QStringLiteral("close") : QStringLiteral("search"),
                                         colors.onSurfaceVariant, 20));
     m_searchAction->setToolTip(m_state->isSearching() ? QStringLiteral("Close search") : QStringLiteral("Search"));
+    // The icon's button is named by its action's text.
+    m_searchAction->setText(m_searchAction->toolTip());
 }
 
 void AIChatPage::onSearchButton()
@@ -744,6 +761,11 @@ void AIChatPage::syncMessages(bool fullReset)
     }
     showMessagesOrPlaceholder();
     m_messageList->setBusy(m_state->isBusy());
+    // Every change of the shown chat passes here, so a chat shown before its first send is
+    // known to the announcer and the send's start is news.
+    const int last = m_messageList->count() - 1;
+    if (m_announcer)
+        m_announcer->observe(m_shownChatId, m_state->isBusy(), last >= 0 ? &m_messageList->message(last) : nullptr);
 }
 
 void AIChatPage::showMessagesOrPlaceholder()
@@ -993,18 +1015,23 @@ void AIChatPage::renameNote(const Note &note)
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("renameDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Rename Folder"));
+    // Titled for what it renames: a chat's dialog is no folder's.
+    const bool folder = note.isFolder != 0;
+    const QString title = folder ? QStringLiteral("Rename Folder") : trText(QStringLiteral("aichatpage.rename_chat"));
+    const QString fieldName = folder ? QStringLiteral("Folder Name") : trText(QStringLiteral("aichatpage.chat_name"));
+    dialog->setWindowTitle(title);
     dialog->setMinimumWidth(380);
     auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(QStringLiteral("Rename Folder"));
+    auto *heading = new QLabel(title);
     QFont headingFont = heading->font();
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
     heading->setFont(headingFont);
     column->addWidget(heading);
     auto *field = new QLineEdit(note.title);
     field->setObjectName(QStringLiteral("renameField"));
-    field->setPlaceholderText(QStringLiteral("Folder Name"));
-    field->setAccessibleName(QStringLiteral("Folder Name"));
+    field->setPlaceholderText(fieldName);
+    field->setAccessibleName(fieldName);
+    heading->setBuddy(field);
     field->selectAll();
     column->addWidget(field);
     // Parented first, so "Rename" can be the dialog's default button (Enter renames).
@@ -1020,6 +1047,8 @@ void AIChatPage::renameNote(const Note &note)
         m_state->renameNoteTitle(note, field->text().trimmed());
         dialog->accept();
     });
+    // Back to the list the rename started from, whichever way the dialog closes.
+    connect(dialog, &QDialog::finished, this, [this] { m_tree->setFocus(Qt::OtherFocusReason); });
     dialog->open();
     field->setFocus();
 }
@@ -1042,6 +1071,10 @@ void AIChatPage::confirmDelete(const Note &note)
     connect(yes, &QPushButton::clicked, this, [self, note] {
         if (self)
             self->m_state->deleteItem(note);
+    });
+    connect(box, &QMessageBox::finished, this, [self] {
+        if (self)
+            self->m_tree->setFocus(Qt::OtherFocusReason);
     });
     box->open();
 }

@@ -162,6 +162,7 @@ private:
     QLabel *m_placeholder = nullptr;
     QLabel *m_emptyLabel = nullptr;
     MessageListView *m_messageList = nullptr;
+    class ReplyAnnouncer *m_announcer = nullptr;
 
     ComposerEdit *m_field = nullptr;
     QToolButton *m_sendButton = nullptr;

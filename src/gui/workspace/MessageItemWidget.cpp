@@ -14,6 +14,10 @@
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/MarkdownWidget.h"
 
+#include "core/workspace/SpokenText.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -21,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -151,6 +156,15 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_body = new MarkdownWidget(QString(), CodeWrapper::messageConfig(), MarkdownGenerator(), this);
     m_body->setObjectName(QStringLiteral("messageBody"));
     m_body->installEventFilter(this);
+    // One Tab stop per message list, not one per message: the text is entered with Enter.
+    m_body->setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::ClickFocus);
+    AccessibleRoles::set(this, QAccessible::ListItem);
+    connect(m_body, &QTextEdit::cursorPositionChanged, this, [this] {
+        if (m_body->hasFocus())
+            emit caretMoved(m_index, m_body->cursorRect().translated(m_body->pos()));
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { onFocusChanged(now); });
 
     m_usage = new QLabel(this);
     m_usage->setObjectName(QStringLiteral("messageUsage"));
@@ -358,6 +372,7 @@ void MessageItemWidget::setEntry(const MessageEntry &entry, bool streaming)
     if (nameChanged) {
         m_name->setText(entry.name);
         setAccessibleName(entry.name);
+        m_body->setAccessibleName(entry.name);
     }
     if (lookChanged)
         applyLook();
@@ -489,7 +504,7 @@ int MessageItemWidget::layoutForWidth(int width)
         m_stripRect = QRect();
     }
 
-    if (!m_hovered) {
+    if (!m_hovered && !m_focusWithin) {
         m_actionBar->hide();
         y += L::kFooterHeight;
     } else if (!m_busy && !m_editing) {
@@ -626,6 +641,14 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
         p.drawRoundedRect(m_stripRect, 1, 1);
     }
 
+    if (m_focusWithin) {
+        // The focus ring: 2 px of the primary role, which keeps 3:1 against the surface in
+        // every scheme.
+        p.setPen(QPen(ThemeController::focusColor(c), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+
     if (m_actionBar->isVisible()) {
         const QRectF card = QRectF(m_actionBar->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(Qt::NoPen);
@@ -637,6 +660,90 @@ void MessageItemWidget::paintEvent(QPaintEvent *event)
         p.setBrush(c.surfaceContainerLowest);
         p.drawRoundedRect(card, 7, 7);
     }
+}
+
+void MessageItemWidget::onFocusChanged(QWidget *now)
+{
+    const bool within = now && (now == this || isAncestorOf(now));
+    if (within == m_focusWithin)
+        return;
+    m_focusWithin = within;
+    relayout();
+    update();
+}
+
+void MessageItemWidget::readText()
+{
+    if (m_editing)
+        return;
+    m_body->setFocus(Qt::OtherFocusReason);
+    QTextCursor start = m_body->textCursor();
+    start.movePosition(QTextCursor::Start);
+    m_body->setTextCursor(start);
+    emit caretMoved(m_index, m_body->cursorRect().translated(m_body->pos()));
+}
+
+void MessageItemWidget::showActionMenu(const QPoint &globalPos)
+{
+    if (m_busy || m_editing)
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("messageMenu"));
+    menu->setAccessibleName(trText(QStringLiteral("accessibility.message_menu")));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete}) {
+        if ((button == m_edit && !m_entry.isUser()) || (button == m_regenerate && !showsRegenerate()))
+            continue;
+        QAction *action = menu->addAction(button->icon(), button->accessibleName());
+        action->setObjectName(button->objectName() + QStringLiteral("Action"));
+        connect(action, &QAction::triggered, button, &QToolButton::click);
+    }
+    menu->popup(globalPos);
+}
+
+bool MessageItemWidget::focusNextPrevChild(bool next)
+{
+    // Tab goes from the message to its first action, Shift+Tab from there back to it: the
+    // message itself is no Tab stop (the list is), and its actions follow it in no chain.
+    QList<QToolButton *> shown;
+    for (QToolButton *button : {m_copy, m_edit, m_regenerate, m_delete}) {
+        if (button->isVisible())
+            shown << button;
+    }
+    const QWidget *focus = QApplication::focusWidget();
+    if (!shown.isEmpty() && next && focus == this) {
+        shown.first()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (!shown.isEmpty() && !next && focus == shown.first()) {
+        setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void MessageItemWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Over the text, the text's own menu (copy a selection) stays.
+    showActionMenu(event->globalPos());
+    event->accept();
+}
+
+QString MessageItemWidget::accessibleText(QAccessible::Text kind) const
+{
+    if (kind == QAccessible::Name) {
+        const QString who =
+            trText(m_entry.isUser() ? QStringLiteral("accessibility.you") : QStringLiteral("accessibility.assistant"));
+        const QString text =
+            m_entry.error ? SpokenText::clean(m_entry.content) : SpokenText::ofMarkdown(m_entry.content);
+        return text.isEmpty() ? who : who + QStringLiteral(": ") + text;
+    }
+    if (kind == QAccessible::Description) {
+        if (m_entry.isUser())
+            return QString();
+        return m_entry.modelName.isEmpty() ? m_entry.name : m_entry.modelName;
+    }
+    return QString();
 }
 
 void MessageItemWidget::enterEvent(QEnterEvent *event)

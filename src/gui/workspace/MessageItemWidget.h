@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/chat/MessageEntry.h"
+#include "gui/widgets/AccessibleRoles.h"
 
 #include <QColor>
 #include <QPalette>
@@ -22,7 +23,7 @@ class ThinkingBlock;
 // (copy, edit on a question, regenerate on the last reply, delete) while hovered and idle, 28 units of space while not
 // hovered, nothing while hovered and busy. The item lays itself out at the width it is given (layoutForWidth) and
 // reports when its height changes afterwards (a streamed piece, a formula that arrived).
-class MessageItemWidget : public QWidget
+class MessageItemWidget : public QWidget, public AccessibleRoles::TextSource
 {
     Q_OBJECT
 
@@ -40,7 +41,7 @@ public:
 
     bool isHovered() const { return m_hovered; }
     bool showsTyping() const { return m_isLast && m_busy && !m_entry.isUser(); }
-    bool showsActions() const { return m_hovered && !m_busy; }
+    bool showsActions() const { return (m_hovered || m_focusWithin) && !m_busy; }
 
     // Places the parts for `width`, takes the resulting height and returns it.
     int layoutForWidth(int width);
@@ -70,7 +71,17 @@ public:
     QPushButton *saveEditButton() const { return m_saveEdit; }
     QPushButton *cancelEditButton() const { return m_cancelEdit; }
 
+    // Keyboard reading: the focus goes into the text, with a caret the list follows.
+    void readText();
+    // The actions the bar offers, as a menu at `globalPos` (Menu key, Shift+F10, right click).
+    void showActionMenu(const QPoint &globalPos);
+    bool hasFocusWithin() const { return m_focusWithin; }
+    // "You: …" or "Assistant: …" with the text as a screen reader reads it.
+    QString accessibleText(QAccessible::Text kind) const override;
+
 signals:
+    // The caret in the body moved while it has the focus (`rect` in the item's coordinates).
+    void caretMoved(int index, const QRect &rect);
     // The item's height changed after a layout (text or renderings that arrived).
     void heightChanged(int index, int height);
     void hoverChanged(int index, bool hovered);
@@ -92,6 +103,8 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void applyLook();
@@ -99,6 +112,7 @@ private:
     void retranslate();
     void relayout();
     void updateSpinner();
+    void onFocusChanged(QWidget *now);
     QRegion paintedRegion() const;
     // Alt+Left/Alt+Right: the version before or after the shown one; true when it was one.
     bool switchVersionByKey(const QKeyEvent *event);
@@ -109,6 +123,7 @@ private:
     bool m_busy = false;
     bool m_hovered = false;
     bool m_layingOut = false;
+    bool m_focusWithin = false;
     int m_width = 0;
     QRect m_avatarRect;
     QRect m_pillRect;

@@ -2,6 +2,7 @@
 
 #include "gui/app/Shortcuts.h"
 #include "gui/markdown/MarkdownWidget.h"
+#include "gui/widgets/AccessibleRoles.h"
 #include "gui/workspace/MessageItemWidget.h"
 
 #include <QEasingCurve>
@@ -42,6 +43,7 @@ MessageListView::MessageListView(QWidget *parent)
 {
     setObjectName(QStringLiteral("messageList"));
     setAccessibleName(QStringLiteral("Messages"));
+    AccessibleRoles::set(this, QAccessible::List);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -293,6 +295,26 @@ MessageItemWidget *MessageListView::ensureItem(int index)
     connect(item, &MessageItemWidget::versionRequested, this, &MessageListView::versionRequested);
     connect(item, &MessageItemWidget::menuRequested, this, &MessageListView::menuRequested);
     item->body()->installEventFilter(this);
+    item->installEventFilter(this);
+    connect(item, &MessageItemWidget::caretMoved, this, [this](int at, const QRect &caret) {
+        // The view follows the caret through a message taller than the list.
+        const MessageItemWidget *shown = itemAt(at);
+        if (!shown)
+            return;
+        const QRect inView = caret.translated(shown->pos());
+        QScrollBar *bar = verticalScrollBar();
+        int delta = 0;
+        if (inView.top() < 0)
+            delta = inView.top() - kSingleStep;
+        else if (inView.bottom() > viewport()->height())
+            delta = inView.bottom() - viewport()->height() + kSingleStep;
+        if (delta != 0) {
+            m_animation.stop();
+            setScrollValue(bar->value() + delta);
+            m_following = isAtEnd();
+            relayout();
+        }
+    });
     m_items.emplace(index, item);
     item->setState(index == count() - 1, m_busy);
     item->setHovered(index == m_hovered);
@@ -323,7 +345,7 @@ void MessageListView::trimCache(const MessageListLayout::Range &visible)
         return;
     std::vector<std::pair<int, int>> far; // distance, index
     for (const auto &[index, item] : m_items) {
-        if (!visible.contains(index) && index != m_hovered)
+        if (!visible.contains(index) && index != m_hovered && index != m_current)
             far.emplace_back(index < visible.first ? visible.first - index : index - visible.last, index);
     }
     std::sort(far.begin(), far.end(), std::greater<>());
@@ -411,8 +433,114 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
         QAbstractScrollArea::keyPressEvent(event);
 }
 
+void MessageListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // The list is one stop of the Tab chain; its messages take the focus inside it. After
+    // this focus change has been reported, or a screen reader hears the list last.
+    if (count() > 0 && (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus() && count() > 0)
+                    focusMessage(m_current >= 0 && m_current < count() ? m_current : count() - 1);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MessageListView::scrollIntoView(int index)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int top = kPadding + m_layout.top(index);
+    const int bottom = top + m_layout.height(index);
+    const int height = viewport()->height();
+    int value = bar->value();
+    if (bottom - top > height || top < value)
+        value = top - kPadding;
+    else if (bottom > value + height)
+        value = bottom + kPadding - height;
+    if (value == bar->value())
+        return;
+    m_animation.stop();
+    setScrollValue(value);
+    m_following = isAtEnd();
+    relayout();
+}
+
+void MessageListView::focusMessage(int index)
+{
+    if (count() == 0)
+        return;
+    index = qBound(0, index, count() - 1);
+    m_current = index;
+    MessageItemWidget *item = ensureItem(index);
+    if (item->laidOutWidth() != itemWidth())
+        item->layoutForWidth(itemWidth());
+    m_layout.setMeasured(index, item->height());
+    updateScrollRange();
+    scrollIntoView(index);
+    relayout();
+    if (MessageItemWidget *shown = itemAt(index))
+        shown->setFocus(Qt::OtherFocusReason);
+}
+
+void MessageListView::leaveBackward()
+{
+    for (QWidget *w = previousInFocusChain(); w && w != this; w = w->previousInFocusChain()) {
+        if (isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        w->setFocus(Qt::BacktabFocusReason);
+        return;
+    }
+}
+
+bool MessageListView::itemKey(MessageItemWidget *item, QKeyEvent *event)
+{
+    const int index = item->index();
+    if (Shortcuts::matches(ShortcutAction::StepMessage, event)) {
+        focusMessage(index + (event->key() == Qt::Key_Up ? -1 : 1));
+    } else if (Shortcuts::matches(ShortcutAction::FirstMessage, event)) {
+        focusMessage(0);
+    } else if (Shortcuts::matches(ShortcutAction::LastMessage, event)) {
+        focusMessage(count() - 1);
+    } else if (Shortcuts::matches(ShortcutAction::ReadMessage, event)) {
+        item->readText();
+    } else if (Shortcuts::matches(ShortcutAction::ItemMenu, event)) {
+        item->showActionMenu(item->mapToGlobal(QPoint(item->width() / 4, item->height() / 2)));
+    } else if (event->key() == Qt::Key_Backtab) {
+        leaveBackward();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (auto *item = qobject_cast<MessageItemWidget *>(watched)) {
+        if (event->type() == QEvent::FocusIn)
+            m_current = item->index();
+        if (event->type() == QEvent::KeyPress && itemKey(item, static_cast<QKeyEvent *>(event)))
+            return true;
+        if (event->type() == QEvent::KeyPress && isListKey(static_cast<QKeyEvent *>(event))) {
+            keyPressEvent(static_cast<QKeyEvent *>(event));
+            return true;
+        }
+        return QAbstractScrollArea::eventFilter(watched, event);
+    }
+    // Escape leaves a message's text for the message (a stop stays with the composer's keys
+    // while a reply streams).
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *item = watched->parent() ? qobject_cast<MessageItemWidget *>(watched->parent()) : nullptr;
+        if (item && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_busy) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                item->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
     // A message body with the focus (after a selection) leaves page keys to the list.
     if (event->type() == QEvent::KeyPress && isListKey(static_cast<QKeyEvent *>(event))) {
         keyPressEvent(static_cast<QKeyEvent *>(event));

@@ -58,6 +58,11 @@ public:
     int itemsBuilt() const { return m_itemsBuilt; }
     const MessageListLayout &listLayout() const { return m_layout; }
 
+    // Keyboard reading: the message that has (or last had) the focus, -1 before any. Moving
+    // to a message builds its item if needed, scrolls it into view and focuses it.
+    int currentIndex() const { return m_current; }
+    void focusMessage(int index);
+
 signals:
     void copyRequested(int index, const QString &content);
     void deleteRequested(int index);
@@ -72,6 +77,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -91,6 +97,10 @@ private:
     void onItemHeightChanged(int index, int height);
     void onUserScroll();
     void followAfterChange();
+    void scrollIntoView(int index);
+    bool itemKey(MessageItemWidget *item, QKeyEvent *event);
+    // Shift+Tab from a message leaves the list for whatever comes before it.
+    void leaveBackward();
 
     QList<MessageEntry> m_entries;
     MessageListLayout m_layout;
@@ -104,4 +114,5 @@ private:
     QVariantAnimation m_animation;
     int m_animationStart = 0;
     int m_itemsBuilt = 0;
+    int m_current = -1;
 };
