@@ -35,6 +35,11 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
+        // A list's items are reached by keys even where they are no Tab or click stop.
+        if (role() == QAccessible::ListItem) {
+            s.focusable = true;
+            s.focused = widget()->hasFocus();
+        }
         if (const auto *button = qobject_cast<const QAbstractButton *>(widget())) {
             if (button->isCheckable()) {
                 s.checkable = true;

@@ -807,8 +807,10 @@ void AIChatPage::returnQuestion(const QString &question)
 
 void AIChatPage::focusComposer(bool force)
 {
-    // Keyboard work in the list or the search field keeps its focus unless asked otherwise.
-    if (!force && (m_searchField->hasFocus() || m_tree->hasFocus()))
+    // Keyboard work in the list or the search field keeps its focus unless asked otherwise,
+    // also while a dialog over the window (a delete's confirmation) has the keyboard.
+    const QWidget *held = window() ? window()->focusWidget() : nullptr;
+    if (!force && (m_searchField->hasFocus() || m_tree->hasFocus() || held == m_tree || held == m_searchField))
         return;
     if (m_state->selectedIsChat() && m_field->isEnabled() && isVisible())
         m_field->setFocus(Qt::OtherFocusReason);

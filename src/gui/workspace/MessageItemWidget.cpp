@@ -157,8 +157,10 @@ MessageItemWidget::MessageItemWidget(int index, QWidget *parent)
     m_body->setObjectName(QStringLiteral("messageBody"));
     m_body->installEventFilter(this);
     // One Tab stop per message list, not one per message: the text is entered with Enter.
+    // The message takes the focus only from the keyboard (the list moves it there); a click
+    // on an action leaves it where it was, so the bar still goes with the pointer.
     m_body->setFocusPolicy(Qt::ClickFocus);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::NoFocus);
     AccessibleRoles::set(this, QAccessible::ListItem);
     connect(m_body, &QTextEdit::cursorPositionChanged, this, [this] {
         if (m_body->hasFocus())

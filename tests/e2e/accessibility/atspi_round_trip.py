@@ -124,6 +124,12 @@ TEXT_ROLES = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_DOCUMENT_TEXT,
 CHAT_LIST = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE)
 
 
+def refocus(window):
+    """What a window manager does when a dialog closes: the main window gets the keyboard."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, timeout=20)
+    pump(lambda: False, 0.3)
+
+
 def clipboard():
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True)
     return out.stdout
@@ -157,6 +163,7 @@ def main():
                                 capture_output=True, text=True, timeout=20).stdout.split()
         if not window:
             fail("no X window named Velmora")
+        found["window"] = window[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False, timeout=20)
         # The composer has the focus once the chat shows; the click puts the X focus inside.
         if not pump(lambda: focused[0] is not None, 5) and not focus_until("Tab", pyatspi.ROLE_TEXT):
@@ -243,8 +250,9 @@ def main():
         key("Return")
         if not pump(lambda: any((o.name or "") == "Renamed by keys" for o in walk(frame))):
             fail("the chat list does not show the new name")
+        refocus(found["window"])
         if not pump(lambda: role_of(focused[0]) in CHAT_LIST):
-            fail("after the rename the focus is on %s" % focused[0].getRoleName())
+            fail("after the rename the focus is on " + describe(focused[0]))
         step("renamed the chat")
         key("Delete")
         if not pump(lambda: role_of(focused[0]) == pyatspi.ROLE_PUSH_BUTTON):
@@ -254,8 +262,9 @@ def main():
         key("Return")
         if not pump(lambda: not any((o.name or "") == "Renamed by keys" for o in walk(frame))):
             fail("the chat was not deleted")
+        refocus(found["window"])
         if not pump(lambda: role_of(focused[0]) in CHAT_LIST):
-            fail("after the delete the focus is on %s" % focused[0].getRoleName())
+            fail("after the delete the focus is on " + describe(focused[0]))
         step("deleted the chat")
     finally:
         app.terminate()
