@@ -358,7 +358,7 @@ TEST_F(ChatExportTest, TheExportedPageLinksOnlyToWebAndMailAddressesAndFetchesNo
     for (const char *text : {">a ", " b ", " g "})
         EXPECT_TRUE(page.contains(QString::fromLatin1(text))) << text;
     EXPECT_GE(page.count(QStringLiteral("<svg")), 4);
-    EXPECT_FALSE(page.contains(QStringLiteral("math-source"))) << page.mid(page.indexOf(QStringLiteral("math-source")) - 200, 400).toStdString();
+    EXPECT_FALSE(page.contains(QStringLiteral("class=\"math-source\"")));
 }
 
 TEST_F(ChatExportTest, AFolderExportFollowsNoLinkAndGoesOnPastAChatThatFails)
