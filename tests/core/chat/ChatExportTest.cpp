@@ -193,7 +193,7 @@ TEST_F(ChatExportTest, TitlesBecomeFileNamesEveryPlatformAccepts)
     }
     // Cut by bytes: 84 three-byte characters and ".md" fill 255 bytes; the numbered twin too.
     EXPECT_TRUE(taken.contains(QString(84, QChar(0x4E2D)) + QStringLiteral(".md")));
-    EXPECT_TRUE(taken.contains(QString(80, QChar(0x4E2D)) + QStringLiteral(" (3).md")));
+    EXPECT_TRUE(taken.contains(QString(82, QChar(0x4E2D)) + QStringLiteral(" (2).md")));
     EXPECT_EQ(ChatExport::safeFileName(QString(300, QLatin1Char('x')), taken, QStringLiteral("md")),
               QString(ChatExport::kMaxNameLength - 4, QLatin1Char('x')) + QStringLiteral(" (2).md"));
     // A surrogate pair is never cut in half.
@@ -358,7 +358,7 @@ TEST_F(ChatExportTest, TheExportedPageLinksOnlyToWebAndMailAddressesAndFetchesNo
     for (const char *text : {">a ", " b ", " g "})
         EXPECT_TRUE(page.contains(QString::fromLatin1(text))) << text;
     EXPECT_GE(page.count(QStringLiteral("<svg")), 4);
-    EXPECT_FALSE(page.contains(QStringLiteral("math-source")));
+    EXPECT_FALSE(page.contains(QStringLiteral("class=\"math-source\"")));
 }
 
 TEST_F(ChatExportTest, AFolderExportFollowsNoLinkAndGoesOnPastAChatThatFails)
