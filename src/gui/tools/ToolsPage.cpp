@@ -174,9 +174,7 @@ void ToolsPage::startEnabled()
         if (!config.enabled)
             continue;
         if (ToolServerClient *client = tools->client(config.name)) {
-            connect(
-                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                Qt::UniqueConnection);
+            connect(client, &ToolServerClient::logLineAdded, this, &ToolsPage::scheduleRefresh, Qt::UniqueConnection);
             if (client->state() == ToolServerClient::State::Stopped)
                 client->start();
         }
@@ -328,9 +326,7 @@ void ToolsPage::restartServer()
     if (manager() && !selectedServer().isEmpty()) {
         ToolServerClient *client = manager()->client(selectedServer());
         if (client) {
-            connect(
-                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                Qt::UniqueConnection);
+            connect(client, &ToolServerClient::logLineAdded, this, &ToolsPage::scheduleRefresh, Qt::UniqueConnection);
             client->restart();
         }
     }
