@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -126,7 +127,7 @@ ToolsPage::ToolsPage(QWidget *parent)
     connect(import, &QPushButton::clicked, this, &ToolsPage::importServers);
     connect(m_servers, &QTreeWidget::currentItemChanged, this, &ToolsPage::showSelected);
     connect(m_servers, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-        if (m_filling || column != kNameColumn || !manager())
+        if (column != kNameColumn || !manager())
             return;
         QString error;
         if (!manager()->registry()->setEnabled(item->data(kNameColumn, Qt::UserRole).toString(),
@@ -135,7 +136,7 @@ ToolsPage::ToolsPage(QWidget *parent)
         startEnabled();
     });
     connect(m_tools, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (m_filling || !manager())
+        if (!manager())
             return;
         QString error;
         if (!manager()->registry()->setToolEnabled(selectedServer(), item->data(Qt::UserRole).toString(),
@@ -173,20 +174,25 @@ void ToolsPage::startEnabled()
         if (!config.enabled)
             continue;
         if (ToolServerClient *client = tools->client(config.name)) {
-            connect(
-                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                Qt::UniqueConnection);
+            connect(client, &ToolServerClient::logLineAdded, this, &ToolsPage::scheduleRefresh, Qt::UniqueConnection);
             if (client->state() == ToolServerClient::State::Stopped)
                 client->start();
         }
     }
 }
 
+void ToolsPage::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
 void ToolsPage::refresh()
 {
     ToolServerManager *tools = manager();
     const QString selected = selectedServer();
-    m_filling = true;
+    // Rebuilding the rows must not read as the user ticking boxes or picking a row.
+    const QSignalBlocker blocker(m_servers);
     m_servers->clear();
     if (tools) {
         for (const ToolServerConfig &config : tools->registry()->servers()) {
@@ -202,7 +208,6 @@ void ToolsPage::refresh()
             item->setToolTip(kStateColumn, status.toHtmlEscaped());
         }
     }
-    m_filling = false;
     if (!selected.isEmpty())
         selectServer(selected);
     if (!m_servers->currentItem() && m_servers->topLevelItemCount() > 0)
@@ -218,12 +223,11 @@ void ToolsPage::showSelected()
     m_edit->setEnabled(any);
     m_remove->setEnabled(any);
     m_restart->setEnabled(any && tools->registry()->server(name).enabled);
-    m_filling = true;
+    const QSignalBlocker blocker(m_tools);
     m_tools->clear();
     if (!any) {
         m_status->setText(tools ? tr("No tool server is set up. Add one or import an mcp.json file.") : QString());
         m_log->clear();
-        m_filling = false;
         return;
     }
     const ToolServerConfig config = tools->registry()->server(name);
@@ -250,7 +254,6 @@ void ToolsPage::showSelected()
     } else {
         m_log->clear();
     }
-    m_filling = false;
 }
 
 void ToolsPage::showError(const QString &text)
@@ -323,9 +326,7 @@ void ToolsPage::restartServer()
     if (manager() && !selectedServer().isEmpty()) {
         ToolServerClient *client = manager()->client(selectedServer());
         if (client) {
-            connect(
-                client, &ToolServerClient::logLineAdded, this, [this] { m_refreshTimer.start(); },
-                Qt::UniqueConnection);
+            connect(client, &ToolServerClient::logLineAdded, this, &ToolsPage::scheduleRefresh, Qt::UniqueConnection);
             client->restart();
         }
     }

@@ -29,6 +29,7 @@ public:
     void selectServer(const QString &name);
 
 private:
+    void scheduleRefresh();
     void refresh();
     void showSelected();
     void addServer();
@@ -48,5 +49,4 @@ private:
     QPushButton *m_remove;
     QPushButton *m_restart;
     QTimer m_refreshTimer; // coalesces bursts of state and log changes
-    bool m_filling = false;
 };
