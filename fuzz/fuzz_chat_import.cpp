@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ChatExport::Imported imported = ChatExport::readImport(path);
     if (imported.problem.isEmpty()) {
         const std::string json = imported.messages.toStdString();
-        if (!JsonDepth::within(json))
+        if (!JsonDepth::within(json, JsonDepth::kChatLimit))
             std::abort();
         const auto list = nlohmann::ordered_json::parse(json, nullptr, false);
         if (!list.is_array())

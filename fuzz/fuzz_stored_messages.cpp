@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     chat._loadMessages();
     const std::string json = text.toStdString();
     const auto parsed = nlohmann::ordered_json::parse(json, nullptr, false);
-    const bool deep = !JsonDepth::within(json);
+    const bool deep = !JsonDepth::within(json, JsonDepth::kChatLimit);
     const qsizetype elements = !parsed.is_discarded() && parsed.is_array() ? qsizetype(parsed.size()) : 0;
     const qsizetype expected = elements + (deep ? 1 : 0);
     if (chat.messages().size() != expected || chat.entries().size() != expected || chat.isReadOnly() != deep)

@@ -137,7 +137,7 @@ QStringList ImageStore::namesOf(const QVariant &value)
 QStringList ImageStore::namesInMessages(const QString &messages)
 {
     QStringList names;
-    const auto list = JsonDepth::parse<nlohmann::ordered_json>(messages.toStdString());
+    const auto list = JsonDepth::parse<nlohmann::ordered_json>(messages.toStdString(), JsonDepth::kChatLimit);
     if (!list.is_array())
         return names;
     // Other versions of a message keep their pictures too.

@@ -80,8 +80,8 @@ void forEachOtherVersion(const Json &message, const std::function<void(const QSt
 Json parsedList(const QString &messages)
 {
     const std::string text = messages.toStdString();
-    if (!JsonDepth::within(text))
-        throw std::runtime_error(JsonDepth::tooDeep().toStdString());
+    if (!JsonDepth::within(text, JsonDepth::kChatLimit))
+        throw std::runtime_error(JsonDepth::tooDeep(JsonDepth::kChatLimit).toStdString());
     Json list = Json::parse(text, nullptr, false);
     if (!list.is_array())
         throw std::runtime_error("the stored messages are not a JSON array");
@@ -614,9 +614,9 @@ ChatExport::Imported ChatExport::readImport(const QString &path)
         return result;
     }
     const std::string json = trimmed.toStdString();
-    if (!JsonDepth::within(json)) {
+    if (!JsonDepth::within(json, JsonDepth::kChatLimit)) {
         result.problem = trText(QStringLiteral("import.errors.too_deep"),
-                                {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}});
+                                {{QStringLiteral("levels"), QString::number(JsonDepth::kChatLimit)}});
         return result;
     }
     const Json list = Json::parse(json, nullptr, false);

@@ -220,7 +220,7 @@ QCoro::Task<> ChatProcess::_loadMessages()
             const std::string text = toStd(row->value(QStringLiteral("messages")).toString());
             // Too deep to copy or write back safely: the messages' text is shown, nothing is
             // sent or stored, and deleting the chat stays possible.
-            m_readOnly = !JsonDepth::within(text);
+            m_readOnly = !JsonDepth::within(text, JsonDepth::kChatLimit);
             Message stored = Message::parse(text, nullptr, false);
             if (!stored.is_array() && !m_readOnly)
                 throw std::runtime_error("the stored messages are not a JSON array");
@@ -269,7 +269,7 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 Message notice = Message::object();
                 notice["role"] = "system";
                 notice["content"] = toStd(trText(QStringLiteral("aichatpage.errors.chat_too_deep"),
-                                                 {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}}));
+                                                 {{QStringLiteral("levels"), QString::number(JsonDepth::kChatLimit)}}));
                 notice["error"] = true;
                 loaded.append(std::move(notice));
             }
@@ -705,7 +705,7 @@ bool ChatProcess::takeUnreadableVersionsNotice()
 
 QCoro::Task<> ChatProcess::saveRewritten(std::function<bool(QList<Message> &)> change)
 {
-    if (!change(m_messages))
+    if (m_readOnly || !change(m_messages))
         co_return;
     // Every message from the change on is new to the stored list.
     m_storedCount = 0;
@@ -806,8 +806,8 @@ QString ChatProcess::composeSave(const std::optional<QString> &stored, bool &mer
     merged = !m_storedKnown || stored != m_storedMessages;
     if (!merged)
         return encodeMessages(m_messages);
-    if (stored && !JsonDepth::within(*stored))
-        throw std::runtime_error(JsonDepth::tooDeep().toStdString());
+    if (stored && !JsonDepth::within(*stored, JsonDepth::kChatLimit))
+        throw std::runtime_error(JsonDepth::tooDeep(JsonDepth::kChatLimit).toStdString());
     Message list = stored ? Message::parse(toStd(*stored)) : Message::array();
     if (!list.is_array())
         throw std::runtime_error("the stored messages are not a JSON array");

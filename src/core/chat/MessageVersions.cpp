@@ -1,5 +1,7 @@
 #include "core/chat/MessageVersions.h"
 
+#include "core/platform/JsonDepth.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -227,7 +229,8 @@ MessageVersions::List MessageVersions::withoutVersions(List list)
 
 std::optional<MessageVersions::List> MessageVersions::parse(const QString &stored)
 {
-    Message array = Message::parse(stored.toStdString(), nullptr, false);
+    // Deeper than a chat may nest, a list is not believed: copying it would recurse that deep.
+    Message array = JsonDepth::parse<Message>(stored.toStdString(), JsonDepth::kChatLimit);
     if (!array.is_array())
         return std::nullopt;
     List list;

@@ -40,9 +40,9 @@ int JsonDepth::of(std::string_view text, int stopAbove)
     return deepest;
 }
 
-QString JsonDepth::tooDeep()
+QString JsonDepth::tooDeep(int limit)
 {
-    return QStringLiteral("the JSON nests deeper than %1 levels").arg(kLimit);
+    return QStringLiteral("the JSON nests deeper than %1 levels").arg(limit);
 }
 
 QJsonDocument JsonDepth::document(const QByteArray &text, QJsonParseError *error)

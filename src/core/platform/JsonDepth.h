@@ -20,6 +20,9 @@ public:
     // Deeper than any format we read (our messages nest three levels, provider replies
     // about eight), shallow enough that every recursion over it is harmless.
     static constexpr int kLimit = 64;
+    // Our stored chats nest deeper by design: versions of a message nest inside versions
+    // (at most 32 levels of them, four JSON levels each), so a chat's messages get more room.
+    static constexpr int kChatLimit = 160;
 
     // How deeply arrays and objects nest in `text` (0 for a bare value), counting stops
     // once it passes `stopAbove`. Brackets inside strings do not count; the text need not
@@ -33,13 +36,13 @@ public:
     static bool within(const QString &text, int limit = kLimit) { return within(text.toUtf8(), limit); }
 
     // What a reader says about such input.
-    static QString tooDeep();
+    static QString tooDeep(int limit = kLimit);
 
     // nlohmann's parse without exceptions: discarded when `text` is not JSON or nests
     // deeper than kLimit.
-    template <class Json> static Json parse(std::string_view text)
+    template <class Json> static Json parse(std::string_view text, int limit = kLimit)
     {
-        if (!within(text))
+        if (!within(text, limit))
             return Json(Json::value_t::discarded);
         return Json::parse(text, nullptr, false);
     }

@@ -718,7 +718,7 @@ QCoro::Task<> AIChatPageState::_sendMessage(QString text, QStringList images)
     if (session->isReadOnly()) {
         emit notificationRequested(trText(kErrorTitle),
                                    trText(QStringLiteral("aichatpage.errors.chat_too_deep"),
-                                          {{QStringLiteral("levels"), QString::number(JsonDepth::kLimit)}}),
+                                          {{QStringLiteral("levels"), QString::number(JsonDepth::kChatLimit)}}),
                                    true);
         co_return;
     }

@@ -268,8 +268,8 @@ TEST_F(ChatExportTest, OurJsonComesBackByteForByteAndAnythingElseIsRefused)
         {"a picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a chat"},
         {"empty", QByteArray(), "not a chat"},
         {"too big", QByteArray("[") + QByteArray(ChatExport::kMaxImportBytes, ' ') + QByteArray("]"), "larger than"},
-        {"nested 100,000 deep", nestedChat(100000), "nests deeper than 64 levels"},
-        {"nested one level too deep", nestedChat(63), "nests deeper than 64 levels"},
+        {"nested 100,000 deep", nestedChat(100000), "nests deeper than 160 levels"},
+        {"nested one level too deep", nestedChat(159), "nests deeper than 160 levels"},
     };
     for (const auto &r : refusals) {
         const QString file = m_dir.filePath(QString::fromUtf8(r.name) + QStringLiteral(".json"));
@@ -308,7 +308,7 @@ TEST_F(ChatExportTest, AStoredChatNestedTooDeeplyIsRefusedWithAClearErrorInstead
             exporter.render(ChatExport::load(m_db, kExportBook, chat), format);
             ADD_FAILURE() << "rendered format " << int(format);
         } catch (const std::runtime_error &e) {
-            EXPECT_NE(std::string(e.what()).find("nests deeper than 64 levels"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("nests deeper than 160 levels"), std::string::npos) << e.what();
         }
     }
     // The stored list is written out as it is, untouched.

@@ -1024,7 +1024,7 @@ TEST_F(ChatProcessTest, AStoredChatNestedTooDeeplyOpensReadOnlyWithANoticeAndIsN
     const QStringList shown = summary(session->messages());
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(shown.mid(0, 3), (QStringList{"user:q", "assistant:a", "user:"}));
-    EXPECT_TRUE(shown.last().startsWith(QStringLiteral("system:This chat's stored messages nest deeper than 64")))
+    EXPECT_TRUE(shown.last().startsWith(QStringLiteral("system:This chat's stored messages nest deeper than 160")))
         << shown.last().toStdString();
     EXPECT_TRUE(session->entries().last().error);
     EXPECT_FALSE(session->canRegenerate());
@@ -1041,8 +1041,8 @@ TEST_F(ChatProcessTest, AStoredChatNestedTooDeeplyOpensReadOnlyWithANoticeAndIsN
     // One level less than the limit loads as usual and keeps its pictures list.
     const QString shallowChat = newChat();
     m_db.saveConversation(kBook, shallowChat, QStringLiteral("Mine"),
-                          QStringLiteral(R"([{"role":"user","content":"q","images":)") + QString(62, u'[') +
-                              QString(62, u']') + QStringLiteral("}]"));
+                          QStringLiteral(R"([{"role":"user","content":"q","images":)") + QString(158, u'[') +
+                              QString(158, u']') + QStringLiteral("}]"));
     auto shallow = open(shallowChat);
     EXPECT_FALSE(shallow->isReadOnly());
     EXPECT_EQ(summary(shallow->messages()), QStringList{"user:q"});

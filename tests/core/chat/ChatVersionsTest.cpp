@@ -234,7 +234,6 @@ TEST_F(ChatVersionsTest, DeletingTakesOnlyTheShownVersion)
 // and nothing is written until the user changes the chat.
 TEST_F(ChatVersionsTest, AnUnreadableVersionsFieldOpensThePlainListAndWritesNothing)
 {
-    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     struct Case
     {
         const char *name;
@@ -244,7 +243,6 @@ TEST_F(ChatVersionsTest, AnUnreadableVersionsFieldOpensThePlainListAndWritesNoth
         {"wrong type", R"("versions")"},
         {"points past the versions", R"({"shown":5,"others":[[{"role":"assistant","content":"b"}]]})"},
         {"malformed version", R"({"shown":1,"others":[["text"]]})"},
-        {"10,000 deep", R"({"shown":1,"others":)" + deep + "}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,4 +261,37 @@ TEST_F(ChatVersionsTest, AnUnreadableVersionsFieldOpensThePlainListAndWritesNoth
         exchange(*session, QStringLiteral("q3"), "a3");
         EXPECT_EQ(plainReaderView(stored(chat)).size(), 6);
     }
+}
+
+// Versions nest inside versions far deeper than any reply from outside may; such a chat opens
+// as usual. A field nested past any bound opens the chat read-only: its plain list is shown
+// with a notice and nothing is ever written.
+TEST_F(ChatVersionsTest, DeeplyNestedVersionsOpenAndAFieldPastEveryBoundIsReadOnly)
+{
+    std::string reply = R"({"role":"assistant","content":"inner"})";
+    for (int level = 0; level < 24; ++level)
+        reply = R"({"role":"assistant","content":"v)" + std::to_string(level) +
+                R"(","versions":{"shown":1,"others":[[)" + reply + "]]}}";
+    const QString nested = QString::fromStdString(R"([{"role":"user","content":"q"},)" + reply + "]");
+    const QString chat = chatWith(nested);
+    auto session = open(chat);
+    EXPECT_FALSE(session->isReadOnly());
+    EXPECT_EQ(session->entryAt(1).versionCount, 2);
+    EXPECT_FALSE(session->takeUnreadableVersionsNotice());
+    session->showVersion(1, 2);
+    EXPECT_EQ(shownOf(session->entries()), (QStringList{"user:q", "assistant:v22"}));
+
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const QString messages = QString::fromStdString(
+        R"([{"role":"user","content":"q"},{"role":"assistant","content":"a","versions":{"shown":1,"others":)" + deep +
+        "}}]");
+    const QString tooDeep = chatWith(messages);
+    auto readOnly = open(tooDeep);
+    EXPECT_TRUE(readOnly->isReadOnly());
+    EXPECT_EQ(shownOf(readOnly->entries()).mid(0, 2), (QStringList{"user:q", "assistant:a"}));
+    readOnly->showVersion(1, 1);
+    readOnly->deleteVersion(1);
+    readOnly->sendMessage(QStringLiteral("more"), model());
+    EXPECT_FALSE(readOnly->isProcessing());
+    EXPECT_EQ(stored(tooDeep), messages);
 }

@@ -283,7 +283,7 @@ TEST_F(VelmoraCli, AChatTooDeepToOpenIsRefusedClearlyAndCanBeDeleted)
     // Each of these once died of a stack overflow.
     Result r = run({QStringLiteral("export"), QStringLiteral("Book"), chat});
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("nests deeper than 64 levels"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nests deeper than 160 levels"))) << r.err.toStdString();
     // Refused before any request: the address is a closed port.
     qputenv("VELMORA_API_KEY", "test-key");
     r = run({QStringLiteral("ask"), QStringLiteral("--type"), QStringLiteral("openai"), QStringLiteral("--base-url"),

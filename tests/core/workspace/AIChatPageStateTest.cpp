@@ -445,8 +445,8 @@ TEST_F(AIChatPageStateTest, AChatTooDeepToChangeTakesNoQuestionAndKeepsTheTypedT
 {
     makeBook();
     const QString chat = *m_db.getNotes(kBook, QStringLiteral("0"), QString()).first().id;
-    const QString deep = QStringLiteral(R"([{"role":"user","content":"q","x":)") + QString(100, u'[') +
-                         QString(100, u']') + QStringLiteral("}]");
+    const QString deep = QStringLiteral(R"([{"role":"user","content":"q","x":)") + QString(1000, u'[') +
+                         QString(1000, u']') + QStringLiteral("}]");
     m_db.saveConversation(kBook, chat, QString(), deep);
     AppSetting::setUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"));
     TranslationController translations;
