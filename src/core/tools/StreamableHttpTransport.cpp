@@ -1,5 +1,6 @@
 #include "core/tools/StreamableHttpTransport.h"
 
+#include "core/platform/JsonDepth.h"
 #include "core/providers/net/HttpPolicy.h"
 #include "core/providers/net/ReplyWatchdog.h"
 
@@ -140,7 +141,7 @@ void StreamableHttpTransport::readStream(QNetworkReply *reply)
         if (event.data.trimmed().isEmpty())
             continue; // a priming event: it only carries an id to resume from
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(event.data.toUtf8(), &error);
+        const QJsonDocument document = JsonDepth::document(event.data.toUtf8(), &error);
         if (document.isObject()) {
             handleIncoming(stream, document.object());
         } else {

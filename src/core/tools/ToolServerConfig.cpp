@@ -1,5 +1,7 @@
 #include "core/tools/ToolServerConfig.h"
 
+#include "core/platform/JsonDepth.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -132,7 +134,7 @@ ToolServerConfig ToolServerConfig::fromJson(const QJsonObject &object)
 QList<ToolServerConfig> ToolServerConfig::parseMcpJson(const QByteArray &text, QStringList *skipped)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonDocument document = JsonDepth::document(text, &error);
     if (!document.isObject())
         throw std::runtime_error(QStringLiteral("The text is not JSON: %1.").arg(error.errorString()).toStdString());
     const QJsonValue servers = document.object().value(QLatin1String("mcpServers"));

@@ -1,5 +1,7 @@
 #include "core/tools/ToolTransport.h"
 
+#include "core/platform/JsonDepth.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -12,7 +14,7 @@ QString ToolTransport::tooLargeError()
 void ToolTransport::deliver(QByteArrayView payload)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray(), &error);
+    const QJsonDocument document = JsonDepth::document(payload.toByteArray(), &error);
     if (document.isObject()) {
         emit messageReceived(document.object());
         return;
