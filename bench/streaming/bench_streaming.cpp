@@ -11,6 +11,7 @@
 #include "gui/markdown/CodeWrapper.h"
 #include "gui/markdown/MarkdownWidget.h"
 #include "gui/workspace/MessageItemWidget.h"
+#include "gui/workspace/ThinkingBlock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,15 +19,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+#include <time.h>
 
 namespace {
 
@@ -108,9 +113,18 @@ QJsonObject runPeer(const QString &reply, int pieces, QString *error)
     return summary;
 }
 
+// CPU time of the calling thread: the UI thread's own work, not the wait for a frame.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // A reply streamed into a message item inside a scroll area that follows the end: first
-// `thinking` (if any) into its thinking block, then `answer`, each in `pieces` pieces. The
-// time of each piece: the item's update and the frame after it.
+// `thinking` (if any) into its thinking block, then `answer`, each in `pieces` pieces. Each
+// piece is shown before the next (the item draws once per frame), and its cost is the UI
+// thread's CPU time for the update, the frame and following the end.
 std::vector<double> streamIntoItem(const QString &thinking, const QString &answer, int pieces)
 {
     QScrollArea area;
@@ -123,13 +137,25 @@ std::vector<double> streamIntoItem(const QString &thinking, const QString &answe
     QObject::connect(item, &MessageItemWidget::heightChanged, item, [item] { item->layoutForWidth(780); });
     MessageEntry entry{QStringLiteral("assistant"), QString(), QStringLiteral("Model")};
     std::vector<double> times;
-    QElapsedTimer timer;
+    const auto shown = [&] {
+        const ThinkingBlock *block = item->thinkingBlock();
+        const bool thinkingShown = !block || block->state().isFolded() ||
+                                   block->view()->document()->characterCount() - 1 == entry.reasoning.size();
+        return thinkingShown && !item->body()->updatePending();
+    };
     const auto step = [&] {
-        timer.start();
+        double start = threadCpuMs();
         item->setEntry(entry, true);
+        double spent = threadCpuMs() - start;
+        for (int turn = 0; turn < 200 && !shown(); ++turn) {
+            start = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            spent += threadCpuMs() - start;
+        }
+        start = threadCpuMs();
         area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        times.push_back(spent + threadCpuMs() - start);
     };
     for (int i = 1; !thinking.isEmpty() && i <= pieces; ++i) {
         entry.reasoning = thinking.left(thinking.size() * i / pieces);
@@ -271,13 +297,14 @@ int main(int argc, char **argv)
     const std::vector<double> withThinking = streamIntoItem(reply, reply, pieces);
     const std::vector<double> thinkingPart(withThinking.begin(), withThinking.begin() + pieces);
     const std::vector<double> answerPart(withThinking.begin() + pieces, withThinking.end());
-    std::printf("  message item, answer only (%d pieces): update + frame p50 %.2f ms, p99 %.2f ms\n", pieces,
-                bench::quantile(answerOnly, 0.5), bench::quantile(answerOnly, 0.99));
-    std::printf("  message item, %lld chars of thinking then the answer (%d + %d pieces): update + frame p50 %.2f ms, "
-                "p99 %.2f ms; thinking part p99 %.2f ms, answer part p99 %.2f ms\n",
-                static_cast<long long>(reply.size()), pieces, pieces, bench::quantile(withThinking, 0.5),
-                bench::quantile(withThinking, 0.99), bench::quantile(thinkingPart, 0.99),
-                bench::quantile(answerPart, 0.99));
+    std::printf("  message item, answer only (%d pieces): update + frame (UI thread CPU) p50 %.2f ms, p99 %.2f ms\n",
+                pieces, bench::quantile(answerOnly, 0.5), bench::quantile(answerOnly, 0.99));
+    std::printf(
+        "  message item, %lld chars of thinking then the answer (%d + %d pieces): update + frame (UI thread CPU) "
+        "p50 %.2f ms, "
+        "p99 %.2f ms; thinking part p99 %.2f ms, answer part p99 %.2f ms\n",
+        static_cast<long long>(reply.size()), pieces, pieces, bench::quantile(withThinking, 0.5),
+        bench::quantile(withThinking, 0.99), bench::quantile(thinkingPart, 0.99), bench::quantile(answerPart, 0.99));
     std::fflush(stdout);
 
     if (qEnvironmentVariableIsSet("VELMORA_NO_PEER")) {

@@ -2,9 +2,9 @@
 
 #include "core/providers/net/ReplyStream.h"
 
+#include <QEventLoop>
 #include <QList>
 #include <QStringList>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <memory>

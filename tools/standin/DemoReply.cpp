@@ -68,7 +68,6 @@ std::vector<std::string> pieces()
 
 std::vector<std::string> DemoReply::thinkingPieces()
 {
-    return {"The user ",     "wants to see ",      "what a reply ",  "can hold. ",     "I will show ",
-            "a heading, ",   "some code, ",        "a table ",       "and a formula, ", "so each kind ",
-            "of block ",     "gets drawn once."};
+    return {"The user ",   "wants to see ", "what a reply ",   "can hold. ",    "I will show ", "a heading, ",
+            "some code, ", "a table ",      "and a formula, ", "so each kind ", "of block ",    "gets drawn once."};
 }

@@ -90,8 +90,9 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
     const bool sse = req.get_param_value("alt") == "sse";
     std::vector<json> elements;
     for (const std::string &thought : s.thinkingPieces) {
-        json candidate{{"content", {{"parts", json::array({{{"text", thought}, {"thought", true}}})}, {"role", "model"}}},
-                       {"index", 0}};
+        json candidate{
+            {"content", {{"parts", json::array({{{"text", thought}, {"thought", true}}})}, {"role", "model"}}},
+            {"index", 0}};
         elements.push_back({{"candidates", json::array({candidate})}, {"modelVersion", "gemini-standin"}});
     }
     const int thoughts = int(s.thinkingPieces.size());
@@ -101,14 +102,13 @@ void GeminiProvider::handleStream(const httplib::Request &req, httplib::Response
         if (i + 1 == s.pieces.size())
             candidate["finishReason"] = "STOP";
         const int count = static_cast<int>(i) + 1;
-        elements.push_back(
-            {{"candidates", json::array({candidate})},
-             {"usageMetadata",
-              {{"promptTokenCount", 8},
-               {"candidatesTokenCount", count},
-               {"thoughtsTokenCount", thoughts},
-               {"totalTokenCount", 8 + count + thoughts}}},
-             {"modelVersion", "gemini-standin"}});
+        elements.push_back({{"candidates", json::array({candidate})},
+                            {"usageMetadata",
+                             {{"promptTokenCount", 8},
+                              {"candidatesTokenCount", count},
+                              {"thoughtsTokenCount", thoughts},
+                              {"totalTokenCount", 8 + count + thoughts}}},
+                            {"modelVersion", "gemini-standin"}});
         if (s.commentLines && i == 0)
             elements.push_back({{"usageMetadata", {{"promptTokenCount", 8}}}}); // a chunk without candidates
         if (s.outcome == ProviderScript::Outcome::MidStreamError && i == 0) {

@@ -35,9 +35,9 @@ struct ProviderScript
     // deltas, DashScope and Workers AI `<think>` tags cut apart across pieces, Anthropic
     // thinking deltas with a signature, Gemini thought parts.
     std::vector<std::string> thinkingPieces;
-    bool openAIShape = false;      // Workers AI: OpenAI-style chunks instead of "response"
-    size_t chunkSize = 0;          // >0: the body is cut into writes of this many bytes
-    int delayMs = 0;               // pause before each write after the first (slow pieces)
+    bool openAIShape = false; // Workers AI: OpenAI-style chunks instead of "response"
+    size_t chunkSize = 0;     // >0: the body is cut into writes of this many bytes
+    int delayMs = 0;          // pause before each write after the first (slow pieces)
     std::string expectedKey = "test-key";
 
     // Servers that misbehave.

@@ -44,11 +44,10 @@ void WorkersAIProvider::handle(const httplib::Request &req, httplib::Response &r
     for (size_t i = 0; i < pieces.size(); ++i) {
         json frame;
         if (s.openAIShape)
-            frame = {
-                {"id", "chatcmpl-9a"},
-                {"object", "chat.completion.chunk"},
-                {"choices",
-                 json::array({{{"index", 0}, {"delta", {{"content", pieces[i]}}}, {"finish_reason", nullptr}}})}};
+            frame = {{"id", "chatcmpl-9a"},
+                     {"object", "chat.completion.chunk"},
+                     {"choices",
+                      json::array({{{"index", 0}, {"delta", {{"content", pieces[i]}}}, {"finish_reason", nullptr}}})}};
         else
             frame = {{"response", pieces[i]}, {"p", std::string(i % 7 + 1, 'x')}};
         writes.push_back(Scripted::dataLine(s, frame.dump()) + eol);

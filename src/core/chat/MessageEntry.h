@@ -20,7 +20,7 @@ struct MessageEntry
     QList<QString> images{};
     // A reply's thinking, shown apart from the answer; never sent back to the model.
     QString reasoning{};
-    int redactedThinking = 0; // thinking blocks the provider kept to itself
+    int redactedThinking = 0;      // thinking blocks the provider kept to itself
     bool thinkingUnclosed = false; // the reply ended inside its thinking tag
     ReplyStats stats{};
     // Where the message has versions: how many, and which one (from 1) is shown.

@@ -14,8 +14,9 @@ void ThinkingBlockState::update(const MessageEntry &entry, bool streaming, doubl
     m_text = entry.reasoning;
     if (entry.redactedThinking > 0) {
         // What the provider keeps to itself is only counted.
-        const QString note = entry.redactedThinking == 1 ? QStringLiteral("[redacted]")
-                                                         : QStringLiteral("[redacted × %1]").arg(entry.redactedThinking);
+        const QString note = entry.redactedThinking == 1
+                                 ? QStringLiteral("[redacted]")
+                                 : QStringLiteral("[redacted × %1]").arg(entry.redactedThinking);
         m_text = m_text.isEmpty() ? note : m_text + QStringLiteral("\n\n") + note;
     }
     m_unclosed = entry.thinkingUnclosed;

@@ -52,8 +52,10 @@ bool handleAnthropicEvent(const QJsonObject &object, ReplyStream *stream, const 
             stream->addEvent(
                 ReplyEvent{ReplyEvent::Kind::RedactedThinking, block.value(QStringLiteral("data")).toString()});
         } else if (kind == QStringLiteral("tool_use")) {
-            stream->addToolCall(ToolCallPiece{index, block.value(QStringLiteral("id")).toString(),
-                                              block.value(QStringLiteral("name")).toString(), {}});
+            stream->addToolCall(ToolCallPiece{index,
+                                              block.value(QStringLiteral("id")).toString(),
+                                              block.value(QStringLiteral("name")).toString(),
+                                              {}});
         } else if (kind == QStringLiteral("thinking")) {
             stream->addThinking(block.value(QStringLiteral("thinking")).toString());
         } else if (kind == QStringLiteral("text")) {
@@ -62,8 +64,7 @@ bool handleAnthropicEvent(const QJsonObject &object, ReplyStream *stream, const 
                 stream->addPiece(text);
         }
     } else if (type == QStringLiteral("message_start")) {
-        const QJsonValue usage =
-            object.value(QStringLiteral("message")).toObject().value(QStringLiteral("usage"));
+        const QJsonValue usage = object.value(QStringLiteral("message")).toObject().value(QStringLiteral("usage"));
         if (usage.isObject())
             stream->addUsage(anthropicUsageOf(usage.toObject()));
     } else if (type == QStringLiteral("message_delta")) {

@@ -71,10 +71,9 @@ void OpenAIChunkReader::readDelta(const QJsonObject &delta, ReplyStream *stream)
     for (const QJsonValue &value : delta.value(QStringLiteral("tool_calls")).toArray()) {
         const QJsonObject call = value.toObject();
         const QJsonObject function = call.value(QStringLiteral("function")).toObject();
-        stream->addToolCall(ToolCallPiece{call.value(QStringLiteral("index")).toInt(),
-                                          call.value(QStringLiteral("id")).toString(),
-                                          function.value(QStringLiteral("name")).toString(),
-                                          function.value(QStringLiteral("arguments")).toString()});
+        stream->addToolCall(ToolCallPiece{
+            call.value(QStringLiteral("index")).toInt(), call.value(QStringLiteral("id")).toString(),
+            function.value(QStringLiteral("name")).toString(), function.value(QStringLiteral("arguments")).toString()});
     }
 }
 

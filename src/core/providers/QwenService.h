@@ -36,8 +36,8 @@ public:
                            const QString &systemPrompt = QString(), const QStringList &images = {}) const;
 
 private:
-    static ChatRequest requestOf(const QString &message, const QList<QVariantMap> &history,
-                                 const QString &systemPrompt, const QStringList &images);
+    static ChatRequest requestOf(const QString &message, const QList<QVariantMap> &history, const QString &systemPrompt,
+                                 const QStringList &images);
 
     QString m_apiKey;
     QString m_baseUrl;

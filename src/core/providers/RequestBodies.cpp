@@ -82,9 +82,9 @@ QByteArray dashscope(const ChatRequest &request)
                                             ? ImageParts::openAIContent(text, ImageParts::ofHistoryEntry(entry))
                                             : json(text)}});
     }
-    messages.push_back({{"role", "user"},
-                        {"content", ImageParts::openAIContent(request.text.toStdString(),
-                                                              newMessageImages(request.images))}});
+    messages.push_back(
+        {{"role", "user"},
+         {"content", ImageParts::openAIContent(request.text.toStdString(), newMessageImages(request.images))}});
     json body;
     body["model"] = request.modelId.toStdString();
     body["messages"] = std::move(messages);
@@ -105,8 +105,8 @@ QByteArray anthropic(const ChatRequest &request)
         // thinking on the service takes no temperature but 1.
         constexpr qint64 kMinBudget = 1024;
         constexpr qint64 kDefaultBudget = 8192;
-        qint64 budget = qMax(kMinBudget, request.options.thinkingBudget > 0 ? request.options.thinkingBudget
-                                                                             : kDefaultBudget);
+        qint64 budget =
+            qMax(kMinBudget, request.options.thinkingBudget > 0 ? request.options.thinkingBudget : kDefaultBudget);
         qint64 maxTokens = request.maxTokens;
         if (budget >= maxTokens)
             budget = qMax(kMinBudget, maxTokens / 2);
@@ -135,8 +135,9 @@ QByteArray gemini(const ChatRequest &request)
         contents.push_back(
             {{"parts", ImageParts::geminiParts(contentOfEntry(entry), pictures)}, {"role", user ? "user" : "model"}});
     }
-    contents.push_back({{"parts", ImageParts::geminiParts(request.text.toStdString(), newMessageImages(request.images))},
-                        {"role", "user"}});
+    contents.push_back(
+        {{"parts", ImageParts::geminiParts(request.text.toStdString(), newMessageImages(request.images))},
+         {"role", "user"}});
     json body;
     body["contents"] = std::move(contents);
     body["generationConfig"] = {{"temperature", request.temperature}, {"maxOutputTokens", request.maxTokens}};

@@ -1,4 +1,5 @@
 #include "core/catalogue/AIModel.h"
+#include "core/catalogue/ModelForm.h"
 #include "core/platform/EncryptionUtil.h"
 #include "core/platform/Logging.h"
 #include "core/settings/AppSetting.h"
@@ -264,4 +265,31 @@ TEST_F(AIModelTest, ChangeListenersRunInOrderAndCanBeRemoved)
     AIModel::removeModelsChangedListener(third);
     AIModel::notifyModelsChanged();
     EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(AIModelTest, TheThinkingSwitchIsStoredOnlyWhenOnAndReadLeniently)
+{
+    const AIModel plain({.id = QStringLiteral("c"), .type = ModelType::claude});
+    EXPECT_FALSE(plain.toJson().contains("thinking"));
+    EXPECT_EQ(plain.toJson().size(), 12u);
+
+    ModelForm form = ModelForm::fromModel(plain);
+    form.thinking = true;
+    form.thinkingBudget = 4096;
+    const AIModel on = form.toModel(QStringLiteral("c"));
+    const AIModel::Json json = on.toJson();
+    EXPECT_EQ(json["thinking"], true);
+    EXPECT_EQ(json["thinkingBudget"], 4096);
+    EXPECT_EQ(AIModel::fromJson(json), on);
+    EXPECT_NE(on, plain);
+    // A kind that thinks on its own takes no switch.
+    form.type = ModelType::openai;
+    EXPECT_FALSE(form.toModel(QStringLiteral("o")).thinking());
+
+    AIModel::Json odd = json;
+    odd["thinking"] = "yes";
+    EXPECT_FALSE(AIModel::fromJson(odd).thinking());
+    odd["thinking"] = true;
+    odd["thinkingBudget"] = "lots";
+    EXPECT_EQ(AIModel::fromJson(odd).thinkingBudget(), 0);
 }

@@ -78,11 +78,14 @@ TEST_F(ImageRequestsTest, EachKindSendsThePicturesInItsOwnShapeAndTheStandinDesc
     };
     const std::vector<Case> cases{
         {"OpenAI", imageModel(ModelType::openai, url("/openai")), "/openai/chat/completions",
-         R"({"model":"m-1","messages":)" + openAIMessages + R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
+         R"({"model":"m-1","messages":)" + openAIMessages +
+             R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
         {"OpenRouter", imageModel(ModelType::openrouter, url("/openai")), "/openai/chat/completions",
-         R"({"model":"m-1","messages":)" + openAIMessages + R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
+         R"({"model":"m-1","messages":)" + openAIMessages +
+             R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
         {"DeepSeek", imageModel(ModelType::deepseek, url("/openai")), "/openai/chat/completions",
-         R"({"model":"m-1","messages":)" + openAIMessages + R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
+         R"({"model":"m-1","messages":)" + openAIMessages +
+             R"(,"temperature":0.5,"stream":true,"stream_options":{"include_usage":true}})"},
         {"DashScope", imageModel(ModelType::qwen, url("/dashscope/mine/")), "/dashscope/mine/",
          R"({"model":"m-1","messages":)" + openAIMessages +
              R"(,"stream":true,"stream_options":{"include_usage":true}})"},

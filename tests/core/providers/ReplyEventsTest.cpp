@@ -140,10 +140,9 @@ TEST(ThinkTagReaderTest, LongThinkingStreamsWithoutBeingHeldBack)
 TEST(ReplyUsageTest, OnlyWholeNonNegativeNumbersAreCounts)
 {
     const std::vector<std::pair<QJsonValue, std::optional<qint64>>> cases{
-        {QJsonValue(12), 12},           {QJsonValue(0), 0},
-        {QJsonValue(QStringLiteral("12")), {}}, {QJsonValue(-3), {}},
-        {QJsonValue(1e300), {}},         {QJsonValue(2.5), {}},
-        {QJsonValue(), {}},              {QJsonValue(true), {}},
+        {QJsonValue(12), 12}, {QJsonValue(0), 0},      {QJsonValue(QStringLiteral("12")), {}},
+        {QJsonValue(-3), {}}, {QJsonValue(1e300), {}}, {QJsonValue(2.5), {}},
+        {QJsonValue(), {}},   {QJsonValue(true), {}},
     };
     for (const auto &[value, expected] : cases)
         EXPECT_EQ(ReplyUsage::countOf(value), expected) << QJsonDocument(QJsonArray{value}).toJson().toStdString();
@@ -157,41 +156,32 @@ TEST(OpenAIEventsTest, ReadsEveryShapeOfThinkingAndUsage)
         {"reasoning_content then content",
          sse({openaiDelta(R"({"reasoning_content":"Let me ","content":null})"),
               openaiDelta(R"({"reasoning_content":"see.","content":null})"), openaiDelta(R"({"content":"Yes."})")}),
-         "Yes.",
-         "Let me see."},
+         "Yes.", "Let me see."},
         {"reasoning (OpenRouter, Ollama)",
-         sse({openaiDelta(R"({"reasoning":"hmm","content":""})"), openaiDelta(R"({"content":"ok"})")}),
-         "ok",
-         "hmm"},
+         sse({openaiDelta(R"({"reasoning":"hmm","content":""})"), openaiDelta(R"({"content":"ok"})")}), "ok", "hmm"},
         {"reasoning_details alone",
          sse({openaiDelta(R"({"reasoning_details":[{"type":"reasoning.text","text":"a"},)"
                           R"({"type":"reasoning.encrypted","data":"zz"},{"type":"reasoning.summary","summary":"b"}]})"),
               openaiDelta(R"({"content":"c"})")}),
-         "c",
-         "ab"},
+         "c", "ab"},
         {"reasoning and its details are one text",
          sse({openaiDelta(R"({"reasoning":"once","reasoning_details":[{"type":"reasoning.text","text":"once"}]})"),
               openaiDelta(R"({"content":"x"})")}),
-         "x",
-         "once"},
+         "x", "once"},
         {"think tags in the content, split",
          sse({openaiDelta(R"({"content":"<thi"})"), openaiDelta(R"({"content":"nk>\nplan</thi"})"),
               openaiDelta(R"({"content":"nk>\n\nDone"})")}),
-         "Done",
-         "plan"},
+         "Done", "plan"},
         {"usage with details",
          sse({openaiDelta(R"({"content":"x"})"),
               R"({"choices":[],"usage":{"prompt_tokens":1234,"completion_tokens":567,)"
               R"("completion_tokens_details":{"reasoning_tokens":120},"prompt_tokens_details":{"cached_tokens":1000}}})"}),
-         "x",
-         "",
-         counts(1234, 567, 120, 1000)},
+         "x", "", counts(1234, 567, 120, 1000)},
         {"nonsense usage is ignored",
          sse({openaiDelta(R"({"content":"x"})"),
               R"({"choices":[],"usage":{"prompt_tokens":"12","completion_tokens":-4,)"
               R"("completion_tokens_details":{"reasoning_tokens":1e300}}})"}),
-         "x",
-         ""},
+         "x", ""},
     };
     runShapes(
         cases,
@@ -204,13 +194,12 @@ TEST(OpenAIEventsTest, ReadsEveryShapeOfThinkingAndUsage)
 TEST(OpenAIEventsTest, ToolCallPiecesAndFinishReasonArriveInOrder)
 {
     QNetworkAccessManager network;
-    CannedReplyServer server(
-        {{200, "text/event-stream",
-          sse({openaiDelta(R"({"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
-                           R"("function":{"name":"lookup","arguments":""}}]})"),
-               openaiDelta(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"q\":"}}]})"),
-               openaiDelta(R"({"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]})"),
-               R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"})}});
+    CannedReplyServer server({{200, "text/event-stream",
+                               sse({openaiDelta(R"({"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
+                                                R"("function":{"name":"lookup","arguments":""}}]})"),
+                                    openaiDelta(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"q\":"}}]})"),
+                                    openaiDelta(R"({"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]})"),
+                                    R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"})}});
     EventCollector c(OpenAIClient(QStringLiteral("k"), server.url(), {}, &network).createChatCompletionStream("{}"));
     ASSERT_TRUE(c.wait());
     const QList<ToolCallPiece> expected{{0, "call_1", "lookup", ""}, {0, "", "", "{\"q\":"}, {0, "", "", "1}"}};
@@ -223,7 +212,8 @@ TEST(OpenAIEventsTest, AServerRefusingTheUsageOptionIsAskedAgainOnceAndRemembere
     OpenAIClient::forgetRefusedUsageOptions();
     QNetworkAccessManager network;
     const QByteArray refusal = R"({"error":{"message":"Unrecognized request argument: stream_options"}})";
-    CannedReplyServer server({{400, "application/json", refusal}, {200, "text/event-stream", sse({openaiDelta(R"({"content":"hi"})")})}});
+    CannedReplyServer server(
+        {{400, "application/json", refusal}, {200, "text/event-stream", sse({openaiDelta(R"({"content":"hi"})")})}});
     const QByteArray body = R"({"model":"m","stream":true,"stream_options":{"include_usage":true}})";
     OpenAIClient client(QStringLiteral("k"), server.url(), {}, &network);
     {
@@ -265,16 +255,31 @@ TEST(AnthropicEventsTest, ReadsThinkingSignaturesRedactedBlocksAndUsage)
     const QByteArray body =
         "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":50,"
         "\"cache_read_input_tokens\":40,\"cache_creation_input_tokens\":5,\"output_tokens\":1}}}\n\n"
-        "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"Think\"}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"ing.\"}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\",\"signature\":\"SIG\"}}\n\n"
-        "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"redacted_thinking\",\"data\":\"XYZ\"}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"Think\"}}"
+        "\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"ing.\"}}"
+        "\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\",\"signature\":\"SIG\"}}"
+        "\n\n"
+        "data: "
+        "{\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"redacted_thinking\",\"data\":"
+        "\"XYZ\"}}\n\n"
         "data: {\"type\":\"content_block_start\",\"index\":2,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":2,\"delta\":{\"type\":\"text_delta\",\"text\":\"Answer\"}}\n\n"
-        "data: {\"type\":\"content_block_start\",\"index\":3,\"content_block\":{\"type\":\"tool_use\",\"id\":\"tu_1\",\"name\":\"f\",\"input\":{}}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{}\"}}\n\n"
-        "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_tokens\":77}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":2,\"delta\":{\"type\":\"text_delta\",\"text\":\"Answer\"}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_start\",\"index\":3,\"content_block\":{\"type\":\"tool_use\",\"id\":\"tu_1\","
+        "\"name\":\"f\",\"input\":{}}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{}"
+        "\"}}\n\n"
+        "data: "
+        "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_tokens\":77}}\n\n"
         "data: {\"type\":\"message_stop\"}\n\n";
     QNetworkAccessManager network;
     for (const quint32 seed : {0u, 5u}) {
@@ -328,9 +333,7 @@ TEST(DashScopeEventsTest, ReadsReasoningTagsAndUsage)
         {"reasoning_content and usage",
          sse({openaiDelta(R"({"reasoning_content":"hm","content":""})"), openaiDelta(R"({"content":"ok"})"),
               R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":9}})"}),
-         "ok",
-         "hm",
-         counts(3, 9)},
+         "ok", "hm", counts(3, 9)},
         {"think tags", sse({openaiDelta(R"({"content":"<think>q</think>a"})")}), "a", "q"},
     };
     runShapes(
@@ -348,16 +351,13 @@ TEST(WorkersAIEventsTest, ReadsThinkTagsInResponsesAndUsage)
         {"response pieces with tags",
          sse({R"({"response":"<think>"})", R"({"response":"why"})", R"({"response":"</think>\n"})",
               R"({"response":"because"})", R"({"response":"","usage":{"prompt_tokens":5,"completion_tokens":6}})"}),
-         "because",
-         "why",
-         counts(5, 6)},
+         "because", "why", counts(5, 6)},
         {"OpenAI-shaped chunks", sse({openaiDelta(R"({"content":"hi"})")}), "hi", ""},
     };
     runShapes(
         cases,
         [](const QString &base, QNetworkAccessManager *network) {
-            TextChatModel model(QStringLiteral("a"), QStringLiteral("k"), base, 100, QStringLiteral("m"), 0.5,
-                                network);
+            TextChatModel model(QStringLiteral("a"), QStringLiteral("k"), base, 100, QStringLiteral("m"), 0.5, network);
             return model.chatStream(QStringLiteral("hi"));
         },
         "text/event-stream");
