@@ -135,7 +135,8 @@ TEST_F(SettingsDialogTest, PanelGeometryNavigationAndClosing)
                                                                      {"AI模型设置", "settings.ai_models.title"},
                                                                      {"提示词设置", "settings.prompts.list_title"},
                                                                      {"应用设置", "settings.general.title"},
-                                                                     {"关于", "settings.about.title"}};
+                                                                     {"关于", "settings.about.title"},
+                                                                     {"网络设置", "settings.network.title"}};
     for (const QString code : {"en_US", "de_DE"}) {
         m_translations.changeLocale(code);
         for (int i = 0; i < SettingsDialog::kPageCount; ++i) {
