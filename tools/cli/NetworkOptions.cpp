@@ -1,6 +1,7 @@
 #include "NetworkOptions.h"
 
 #include "CliCommand.h"
+#include "CliTranslations.h"
 #include "core/i18n/TranslationController.h"
 #include "core/network/NetworkRoutes.h"
 
@@ -18,6 +19,8 @@ std::optional<int> apply(QStringList &args, QTextStream &err)
             ++i;
             continue;
         }
+        // Reasons are told in the interface language, as the app tells them.
+        CliTranslations::ensureLoaded();
         if (takesValue && i + 1 >= args.size()) {
             err << "velmora-cli: " << arg << " needs a value\n";
             return Cli::kUsage;

@@ -90,7 +90,7 @@ TEST(NetworkOptionsCli, RefusedOptionsSayWhyWithoutThePassword)
         {{QStringLiteral("--ca-file"), notPem.fileName()}, "The file holds no PEM certificate"},
     };
     for (const Case &c : cases) {
-        const ProxyCliRun r = runProxyCli(c.args + QStringList{QStringLiteral("models")});
+        const ProxyCliRun r = runProxyCli(QStringList{QStringLiteral("models")} + c.args);
         EXPECT_EQ(r.exitCode, 2) << c.reason;
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("Cli-Secret-8"))) << r.err.toStdString();

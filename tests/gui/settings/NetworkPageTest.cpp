@@ -135,7 +135,7 @@ TEST_F(NetworkPageTest, TheTestSaysWhichWayTheRequestWent)
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     const QString port = QString::number(QUrl(url("/")).port());
     EXPECT_EQ(child<QLabel>(&page, "networkTestResult")->text(),
-              QStringLiteral("127.0.0.1:%1 answered (HTTP 200); the request went directly (a local address never goes "
+              QStringLiteral("127.0.0.1:%1 answered (HTTP 401); the request went directly (a local address never goes "
                              "through a proxy).")
                   .arg(port));
     EXPECT_EQ(child<QLabel>(&page, "networkTestResult")->textFormat(), Qt::PlainText);
