@@ -137,7 +137,19 @@ QStringList ImageStore::namesOf(const QVariant &value)
 QStringList ImageStore::namesInMessages(const QString &messages)
 {
     QStringList names;
-    const auto list = JsonDepth::parse<nlohmann::ordered_json>(messages.toStdString(), JsonDepth::kChatLimit);
+    const std::string text = messages.toStdString();
+    // Too deep to parse safely (such a chat opens read-only): the names are read off the text
+    // itself, so no picture a stored chat names is ever taken for an orphan and removed.
+    if (!JsonDepth::within(text, JsonDepth::kChatLimit)) {
+        static const QRegularExpression shape(QStringLiteral("[0-9a-f]{64}\\.(?:png|jpg|webp|gif)"));
+        for (auto it = shape.globalMatch(messages); it.hasNext();) {
+            const QString name = it.next().captured();
+            if (!names.contains(name))
+                names.append(name);
+        }
+        return names;
+    }
+    const auto list = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!list.is_array())
         return names;
     // Other versions of a message keep their pictures too.

@@ -92,6 +92,7 @@ ToolsPage::ToolsPage(QWidget *parent)
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("toolServerStatus"));
+    m_status->setAccessibleName(tr("Server state"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);

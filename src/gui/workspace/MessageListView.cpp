@@ -71,7 +71,13 @@ MessageListView::MessageListView(QWidget *parent)
     });
 }
 
-MessageListView::~MessageListView() = default;
+MessageListView::~MessageListView()
+{
+    // The items are deleted after this class's members, by QWidget; meanwhile a closing
+    // window still moves the focus, and an item's height change would reach a spent map.
+    for (MessageItemWidget *item : findChildren<MessageItemWidget *>())
+        item->disconnect(this);
+}
 
 int MessageListView::itemWidth() const
 {

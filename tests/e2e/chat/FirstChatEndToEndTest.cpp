@@ -312,6 +312,9 @@ TEST_F(RealWindow, ScrollingBackDuringAReplyStaysAndAStoppedQuestionComesBack)
     const QByteArray asked = screenRegion(env, strip);
     ASSERT_FALSE(asked.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, strip) != asked; }, 30000)) << "the reply shows";
+    // The wheel below must find a conversation taller than the view: a reply that still fits
+    // has nothing to scroll back to, and the view rightly keeps following it.
+    QTest::qWait(2000);
     const QByteArray following = screenRegion(env, strip);
     EXPECT_TRUE(QTest::qWaitFor([&] { return screenRegion(env, strip) != following; }, 4000))
         << "the view follows the reply's end";
