@@ -247,8 +247,8 @@ QCoro::Task<> ChatProcess::_loadMessages()
                 if (element.is_object() && element.contains("images") && !m_readOnly)
                     record["images"] = element["images"];
                 // A reply's thinking and what it cost, when stored.
-                for (const char *key : {"reasoning", "reasoning_signatures", "reasoning_redacted",
-                                        "reasoning_unclosed", "usage"}) {
+                for (const char *key :
+                     {"reasoning", "reasoning_signatures", "reasoning_redacted", "reasoning_unclosed", "usage"}) {
                     if (element.is_object() && element.contains(key) && !m_readOnly)
                         record[key] = element[key];
                 }
