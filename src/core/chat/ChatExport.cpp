@@ -492,7 +492,8 @@ QByteArray ChatExport::html(const Chat &chat)
             // The model's words, closed until the reader opens them; plain text, as in the app.
             const QString thinking = exportText(object, "reasoning");
             if (!thinking.trimmed().isEmpty())
-                out += QStringLiteral("<details class=\"thinking\"><summary>Thinking</summary>\n<pre class=\"thinking\">") +
+                out += QStringLiteral(
+                           "<details class=\"thinking\"><summary>Thinking</summary>\n<pre class=\"thinking\">") +
                        escaped(thinking) + QStringLiteral("</pre>\n</details>\n");
             // A failed reply holds a server's words, not Markdown: shown as written, as in the app.
             if (failed)
