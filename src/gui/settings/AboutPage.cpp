@@ -5,6 +5,7 @@
 #include "core/platform/CommonUtil.h"
 #include "gui/app/Icons.h"
 #include "gui/settings/PageFonts.h"
+#include "gui/settings/ScrollingPage.h"
 #include "gui/theme/ThemeController.h"
 #include "gui/widgets/MessageBar.h"
 
@@ -39,27 +40,8 @@ AboutPage::AboutPage(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("aboutPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    const auto [scroll, content, column] = ScrollingPage::build(this, QStringLiteral("settings.about.title"));
     scroll->setObjectName(QStringLiteral("aboutScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-
-    auto *title = new QLabel(trText(QStringLiteral("settings.about.title")), content);
-    title->setObjectName(QStringLiteral("settingsPageTitle"));
-    title->setFont(sizedFont(font(), 24, QFont::Bold));
-    column->addWidget(title);
-    column->addSpacing(8);
 
     auto *icon = new QLabel(content);
     icon->setObjectName(QStringLiteral("aboutIcon"));

@@ -1,4 +1,5 @@
 #include "gui/settings/NetworkPage.h"
+#include "gui/settings/ScrollingPage.h"
 
 #include "core/i18n/TranslationController.h"
 #include "core/network/NetworkCheck.h"
@@ -47,25 +48,7 @@ NetworkPage::NetworkPage(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("networkPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-
-    auto *title = new QLabel(trText(QStringLiteral("settings.network.title")), content);
-    title->setObjectName(QStringLiteral("settingsPageTitle"));
-    title->setFont(sizedFont(font(), 24, QFont::Bold));
-    column->addWidget(title);
-    column->addSpacing(8);
+    const auto [scroll, content, column] = ScrollingPage::build(this, QStringLiteral("settings.network.title"));
 
     auto *modeLabel = new QLabel(trText(QStringLiteral("settings.network.mode")), content);
     modeLabel->setFont(sizedFont(font(), 16, QFont::DemiBold));
